@@ -1,0 +1,52 @@
+#include "api/ed25519_check.h"
+#include "api/exports.h"
+#include "api/release_public_key.h"
+
+#include <string.h>
+
+// The one rule behind the three signature exports. The bounds and null tests
+// come first and read no buffer.
+static int signature_is_valid(const uint8_t* message, uint64_t message_len,
+                              const uint8_t* signature, uint64_t signature_len)
+{
+    if (message_len > MAX_SIGNED_MESSAGE_BYTES)
+        return 0;
+    if (message == NULL || signature == NULL)
+        return 0;
+    if (signature_len != ED25519_SIGNATURE_BYTES)
+        return 0;
+    return crypto_ed25519_check(signature, RELEASE_PUBLIC_KEY, message,
+                                (size_t)message_len) == 0;
+}
+
+extern "C" {
+
+int qd_security_abi(void)
+{
+    return 1;
+}
+
+void qd_get_public_key(uint8_t* out)
+{
+    if (out != NULL)
+        memcpy(out, RELEASE_PUBLIC_KEY, RELEASE_PUBLIC_KEY_BYTES);
+}
+
+int qd_verify_signature(const uint8_t* message, uint64_t message_len,
+                        const uint8_t* signature, uint64_t signature_len)
+{
+    return signature_is_valid(message, message_len, signature, signature_len);
+}
+
+int verify_execution_permit(const uint8_t* message, uint64_t message_len,
+                            const uint8_t* signature, uint64_t signature_len)
+{
+    return signature_is_valid(message, message_len, signature, signature_len);
+}
+
+int verify_order_ticket(const uint8_t* message, uint64_t message_len,
+                        const uint8_t* signature, uint64_t signature_len)
+{
+    return signature_is_valid(message, message_len, signature, signature_len);
+}
+}

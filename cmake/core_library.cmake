@@ -1,0 +1,31 @@
+# The sources both deliverables share: the platform layer, the verification
+# and the interface. Compiled once as objects for the deliverables, and once
+# more, with the test-only fault switch, as a library for the tests.
+set(QD_CORE_SOURCES ${QD_PLATFORM_SOURCES} ${QD_VERIFY_SOURCES} ${QD_API_SOURCES})
+
+function(qd_core_settings target)
+  target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${target} PUBLIC qd_sodium)
+  if(NOT WIN32)
+    find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+    find_package(Threads REQUIRED)
+    target_link_libraries(${target} PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
+add_library(qd_core OBJECT ${QD_CORE_SOURCES})
+qd_core_settings(qd_core)
+target_compile_options(qd_core PRIVATE ${QD_DELIVERABLE_CXX_FLAGS})
+
+if(QD_BUILD_TESTS OR QD_FUZZ)
+  set(_testable ${QD_CORE_SOURCES})
+  if(NOT WIN32)
+    list(APPEND _testable "${QD_FAULT_SWITCH_SOURCE}")
+  endif()
+  add_library(qd_core_testable STATIC ${_testable})
+  qd_core_settings(qd_core_testable)
+  target_compile_options(qd_core_testable PRIVATE ${QD_DELIVERABLE_CXX_FLAGS})
+  if(NOT WIN32)
+    target_compile_definitions(qd_core_testable PUBLIC QD_FAULT_INJECTION=1)
+  endif()
+endif()

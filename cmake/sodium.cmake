@@ -1,0 +1,17 @@
+# libsodium for Ed25519: Debian's libsodium-dev for POSIX, and for Windows the
+# static mingw-w64 build that scripts/setup makes from Debian's source package.
+add_library(qd_sodium INTERFACE)
+if(WIN32)
+  set(QD_SODIUM_MINGW_PREFIX "${CMAKE_SOURCE_DIR}/build/deps/libsodium-mingw64" CACHE PATH
+      "Prefix of the static mingw-w64 libsodium (made by scripts/setup)")
+  if(NOT EXISTS "${QD_SODIUM_MINGW_PREFIX}/lib/libsodium.a")
+    message(FATAL_ERROR "No mingw-w64 libsodium in ${QD_SODIUM_MINGW_PREFIX}: run scripts/setup first.")
+  endif()
+  target_include_directories(qd_sodium SYSTEM INTERFACE "${QD_SODIUM_MINGW_PREFIX}/include")
+  target_link_libraries(qd_sodium INTERFACE "${QD_SODIUM_MINGW_PREFIX}/lib/libsodium.a")
+  target_compile_definitions(qd_sodium INTERFACE SODIUM_STATIC=1)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  target_link_libraries(qd_sodium INTERFACE PkgConfig::SODIUM)
+endif()

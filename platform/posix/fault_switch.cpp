@@ -1,0 +1,88 @@
+// The test-only fault switch (see fault_switch.h). Counters are atomic so a
+// concurrency test may run with the switch linked in; arming and reading are
+// meant for one thread at a time.
+#include "platform/posix/fault_hook.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<unsigned> g_calls[QD_FAULT_POINT_COUNT];
+std::atomic<unsigned> g_armed_at[QD_FAULT_POINT_COUNT]; // absolute call number, 0 = none
+std::atomic<int> g_fired;
+std::atomic<int> g_module_state{QD_MODULE_PRESENT};
+std::atomic<const char*> g_missing_entry{nullptr};
+std::atomic<unsigned> g_module_loads;
+std::atomic<unsigned> g_module_unloads;
+
+} // namespace
+
+void qd_fault_arm(QdFaultPoint point, unsigned nth)
+{
+    g_armed_at[point] = nth == 0 ? 0 : g_calls[point].load() + nth;
+}
+
+void qd_fault_reset(void)
+{
+    for (int i = 0; i < QD_FAULT_POINT_COUNT; i++) {
+        g_calls[i] = 0;
+        g_armed_at[i] = 0;
+    }
+    g_fired = 0;
+    g_module_state = QD_MODULE_PRESENT;
+    g_missing_entry = nullptr;
+    g_module_loads = 0;
+    g_module_unloads = 0;
+}
+
+unsigned qd_fault_calls(QdFaultPoint point)
+{
+    return g_calls[point];
+}
+
+int qd_fault_fired(void)
+{
+    return g_fired;
+}
+
+int qd_fault_hit(QdFaultPoint point)
+{
+    unsigned call = ++g_calls[point];
+    unsigned armed = g_armed_at[point];
+    if (armed == 0 || call != armed)
+        return 0;
+    g_fired = 1;
+    return 1;
+}
+
+void qd_fault_set_hash_module(QdSystemModuleState state, const char* missing_entry)
+{
+    g_missing_entry = missing_entry;
+    g_module_state = state;
+}
+
+QdSystemModuleState qd_fault_hash_module_state(const char** missing_entry)
+{
+    *missing_entry = g_missing_entry;
+    return (QdSystemModuleState)g_module_state.load();
+}
+
+unsigned qd_fault_module_loads(void)
+{
+    return g_module_loads;
+}
+
+unsigned qd_fault_module_unloads(void)
+{
+    return g_module_unloads;
+}
+
+void qd_fault_note_module_load(void)
+{
+    ++g_module_loads;
+}
+
+void qd_fault_note_module_unload(void)
+{
+    ++g_module_unloads;
+}

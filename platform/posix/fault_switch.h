@@ -1,0 +1,47 @@
+// Test-only faults in the POSIX layer.
+//
+// Compiled in only when QD_FAULT_INJECTION is defined (the test build of the
+// layer); the deliverables never carry it. A test arms one fault point: the
+// Nth call from now of the named layer function fails the way its Windows
+// counterpart can fail (a read can also be made to return short instead).
+// Counting goes on while nothing is armed, so a test can first measure how
+// many calls a whole operation makes and then fail each one in turn.
+#pragma once
+
+enum QdFaultPoint {
+    QD_FAULT_ALLOC,                // qd_calloc returns null
+    QD_FAULT_CREATE_FILE,          // CreateFileW: ERROR_ACCESS_DENIED
+    QD_FAULT_GET_FILE_INFORMATION, // GetFileInformationByHandle: ERROR_GEN_FAILURE
+    QD_FAULT_GET_FILE_SIZE,        // GetFileSizeEx: ERROR_GEN_FAILURE
+    QD_FAULT_READ_FILE,            // ReadFile: ERROR_READ_FAULT
+    QD_FAULT_READ_FILE_SHORT,      // ReadFile succeeds with half the bytes (at least 1 fewer)
+    QD_FAULT_GET_FILE_ATTRIBUTES,  // GetFileAttributesW: ERROR_ACCESS_DENIED
+    QD_FAULT_FIND_FIRST,           // FindFirstFileW: ERROR_ACCESS_DENIED
+    QD_FAULT_FIND_NEXT,            // FindNextFileW: ERROR_GEN_FAILURE
+    QD_FAULT_MULTI_BYTE,           // MultiByteToWideChar: 0, ERROR_NO_UNICODE_TRANSLATION
+    QD_FAULT_LOAD_LIBRARY,         // LoadLibraryExW: ERROR_MOD_NOT_FOUND
+    QD_FAULT_GET_PROC_ADDRESS,     // GetProcAddress: ERROR_PROC_NOT_FOUND
+    QD_FAULT_HASH_OPEN,            // BCryptOpenAlgorithmProvider: negative status
+    QD_FAULT_HASH_CREATE,          // BCryptCreateHash
+    QD_FAULT_HASH_DATA,            // BCryptHashData
+    QD_FAULT_HASH_FINISH,          // BCryptFinishHash
+    QD_FAULT_POINT_COUNT
+};
+
+// The nth (1-based) call of point from now on fails; 0 disarms that point.
+void qd_fault_arm(QdFaultPoint point, unsigned nth);
+// Disarms every point and sets every counter to zero.
+void qd_fault_reset(void);
+// Calls of point since the last reset.
+unsigned qd_fault_calls(QdFaultPoint point);
+// 1 when an armed fault has fired since the last reset.
+int qd_fault_fired(void);
+
+// The stand-in for the system's "bcrypt.dll": present and whole (the
+// default), absent (LoadLibraryExW fails), or lacking the entry point with
+// the given name (GetProcAddress fails for it, the module loads).
+enum QdSystemModuleState { QD_MODULE_PRESENT, QD_MODULE_ABSENT, QD_MODULE_LACKS_ENTRY };
+void qd_fault_set_hash_module(QdSystemModuleState state, const char* missing_entry);
+// How often the stand-in module has been loaded and unloaded since reset.
+unsigned qd_fault_module_loads(void);
+unsigned qd_fault_module_unloads(void);

@@ -1,0 +1,288 @@
+// The subset of the Windows API that the system calls, declared for POSIX.
+//
+// Each function is implemented in platform/posix/ from what the code expects
+// of it, with Windows semantics wherever POSIX can give them. Values of
+// constants and error codes are the Windows ones, so code and tests compare
+// against the same numbers on both builds.
+//
+// What POSIX cannot give: share modes. A POSIX descriptor never keeps another
+// process from writing, renaming or deleting a file, so "pinning" a release
+// only holds on Windows. The layer accepts the share flags and ignores them.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- Integer, character and handle types ---------------------------------
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint8_t UCHAR;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef uint32_t ULONG;
+typedef int32_t LONG;
+typedef unsigned int UINT;
+typedef int64_t LONGLONG;
+typedef intptr_t INT_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef int32_t NTSTATUS;
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef UCHAR* PUCHAR;
+typedef ULONG* PULONG;
+typedef DWORD* LPDWORD;
+typedef void* PVOID;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef void* HANDLE;
+typedef HANDLE HMODULE;
+typedef HANDLE HINSTANCE;
+typedef HANDLE HWND;
+typedef INT_PTR (*FARPROC)(void);
+
+#define WINAPI
+#define CALLBACK
+#define TRUE 1
+#define FALSE 0
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+typedef union _LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
+// ---- Errors ---------------------------------------------------------------
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_NO_MORE_FILES 18u
+#define ERROR_READ_FAULT 30u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_PROC_NOT_FOUND 127u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_DIRECTORY 267u
+#define ERROR_NO_UNICODE_TRANSLATION 1113u
+#define ERROR_CANT_ACCESS_FILE 1920u
+#define ERROR_CANT_RESOLVE_FILENAME 1921u
+
+DWORD GetLastError(void);
+void SetLastError(DWORD error);
+
+// ---- Files ----------------------------------------------------------------
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_READ_ATTRIBUTES 0x00000080u
+
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#define FILE_ATTRIBUTE_DEVICE 0x00000040u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+
+// Paths are in Windows form: both '\' and '/' separate components. With
+// FILE_FLAG_OPEN_REPARSE_POINT a symbolic link in the last component is opened
+// itself (never followed) and reports FILE_ATTRIBUTE_REPARSE_POINT; a link
+// earlier in the path fails the open with ERROR_CANT_ACCESS_FILE. Anything that
+// is neither a regular file nor a directory is refused with ERROR_ACCESS_DENIED
+// without blocking. Every descriptor is close-on-exec.
+HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
+                   LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE template_file);
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
+              LPOVERLAPPED overlapped);
+DWORD GetFileAttributesW(LPCWSTR path);
+BOOL CloseHandle(HANDLE object);
+
+// ---- Directory listings ---------------------------------------------------
+#define MAX_PATH 260
+
+typedef struct _WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+} WIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
+
+// The pattern must end in "\*" or "/*" (the only pattern the system uses).
+// "." and ".." are listed first, as NTFS lists them. Attributes are taken
+// without following links. A name that has no faithful UTF-16 form (invalid
+// UTF-8) or that holds a backslash ends the listing with
+// ERROR_NO_UNICODE_TRANSLATION instead of being skipped or renamed.
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+BOOL FindClose(HANDLE find);
+
+// ---- Text -----------------------------------------------------------------
+#define CP_UTF8 65001u
+#define MB_ERR_INVALID_CHARS 0x00000008u
+
+// Strict UTF-8 (with MB_ERR_INVALID_CHARS): overlong forms, encoded
+// surrogates, code points above U+10FFFF and truncated sequences are refused
+// with ERROR_NO_UNICODE_TRANSLATION. A destination size of 0 measures.
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source,
+                        int source_bytes, LPWSTR dest, int dest_units);
+
+// ---- One-time initialisation and module loading ---------------------------
+typedef union _RTL_RUN_ONCE {
+    PVOID Ptr;
+} INIT_ONCE, *PINIT_ONCE;
+#define INIT_ONCE_STATIC_INIT {0}
+
+typedef BOOL(CALLBACK* PINIT_ONCE_FN)(PINIT_ONCE once, PVOID parameter,
+                                      PVOID* context);
+
+// Runs fn once per object. A callback that fails leaves the object not done,
+// so the next caller tries again; callers arriving while it runs wait for it.
+BOOL InitOnceExecuteOnce(PINIT_ONCE once, PINIT_ONCE_FN fn, PVOID parameter,
+                         LPVOID* context);
+
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800u
+
+// Only the layer's own system modules can be loaded, and only when
+// LOAD_LIBRARY_SEARCH_SYSTEM32 is given: no file is ever loaded from the
+// program's directory, the current directory or a search path.
+HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+
+// ---- The system SHA-256 provider ("bcrypt.dll") ---------------------------
+typedef PVOID BCRYPT_HANDLE;
+typedef PVOID BCRYPT_ALG_HANDLE;
+typedef PVOID BCRYPT_HASH_HANDLE;
+#define BCRYPT_SHA256_ALGORITHM u"SHA256"
+#define STATUS_SUCCESS ((NTSTATUS)0x00000000)
+#define STATUS_UNSUCCESSFUL ((NTSTATUS)0xC0000001)
+#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008)
+#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000D)
+#define STATUS_NO_MEMORY ((NTSTATUS)0xC0000017)
+#define STATUS_NOT_FOUND ((NTSTATUS)0xC0000225)
+#define STATUS_BUFFER_TOO_SMALL ((NTSTATUS)0xC0000023)
+
+// ---- Processes (the launcher) ---------------------------------------------
+typedef struct _STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    BYTE* lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define STILL_ACTIVE 259u
+
+// The full path of the running program, in Windows form ('\' separators),
+// when module is null.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+BOOL SetDefaultDllDirectories(DWORD flags);
+// A null value removes the variable.
+BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
+LPWSTR GetCommandLineW(void);
+// The application name is the program's path (no search); the command line
+// is split into arguments by the rules Windows programs use; no descriptor
+// but the standard ones is inherited.
+BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
+                    LPSECURITY_ATTRIBUTES process_attributes,
+                    LPSECURITY_ATTRIBUTES thread_attributes,
+                    BOOL inherit_handles, DWORD creation_flags,
+                    LPVOID environment, LPCWSTR current_directory,
+                    LPSTARTUPINFOW startup_info,
+                    LPPROCESS_INFORMATION process_information);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+
+// ---- The user interface ---------------------------------------------------
+#define MB_OK 0x00000000u
+#define MB_ICONERROR 0x00000010u
+#define IDOK 1
+
+// Without a desktop the box goes to standard error: the title, then the text.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

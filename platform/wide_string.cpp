@@ -1,0 +1,65 @@
+#include "platform/wide_string.h"
+
+#include <string.h>
+
+#include "platform/heap.h"
+
+size_t wide_len(const qd_wchar* s)
+{
+    size_t n = 0;
+    while (s[n] != 0)
+        n++;
+    return n;
+}
+
+void wide_copy(qd_wchar* dst, const qd_wchar* s)
+{
+    memcpy(dst, s, (wide_len(s) + 1) * sizeof(qd_wchar));
+}
+
+void wide_append(qd_wchar* dst, const qd_wchar* s)
+{
+    wide_copy(dst + wide_len(dst), s);
+}
+
+int wide_equal(const qd_wchar* a, const qd_wchar* b)
+{
+    while (*a != 0 && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+static qd_wchar fold_ascii(qd_wchar c)
+{
+    return (c >= 'a' && c <= 'z') ? (qd_wchar)(c - 'a' + 'A') : c;
+}
+
+int wide_equal_ascii_fold(const qd_wchar* a, const qd_wchar* b)
+{
+    while (*a != 0 && fold_ascii(*a) == fold_ascii(*b)) {
+        a++;
+        b++;
+    }
+    return fold_ascii(*a) == fold_ascii(*b);
+}
+
+qd_wchar* wide_dup(const qd_wchar* s)
+{
+    size_t units = wide_len(s) + 1;
+    qd_wchar* copy = (qd_wchar*)qd_calloc(units, sizeof(qd_wchar));
+    if (copy != NULL)
+        memcpy(copy, s, units * sizeof(qd_wchar));
+    return copy;
+}
+
+qd_wchar* wide_rchr(qd_wchar* s, qd_wchar c)
+{
+    qd_wchar* last = NULL;
+    for (; *s != 0; s++) {
+        if (*s == c)
+            last = s;
+    }
+    return last;
+}
