@@ -73,6 +73,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
 // ---- Errors ---------------------------------------------------------------
 #define ERROR_SUCCESS 0u
+#define ERROR_INVALID_FUNCTION 1u
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_TOO_MANY_OPEN_FILES 4u
@@ -86,10 +87,12 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_NAME 123u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DIRECTORY 267u
+#define ERROR_INVALID_FLAGS 1004u
 #define ERROR_NO_UNICODE_TRANSLATION 1113u
 #define ERROR_CANT_ACCESS_FILE 1920u
 #define ERROR_CANT_RESOLVE_FILENAME 1921u
@@ -114,6 +117,7 @@ void SetLastError(DWORD error);
 
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define FILE_FLAG_OVERLAPPED 0x40000000u
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002u
@@ -137,12 +141,21 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
     DWORD nFileIndexLow;
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 
-// Paths are in Windows form: both '\' and '/' separate components. With
-// FILE_FLAG_OPEN_REPARSE_POINT a symbolic link in the last component is opened
-// itself (never followed) and reports FILE_ATTRIBUTE_REPARSE_POINT; a link
-// earlier in the path fails the open with ERROR_CANT_ACCESS_FILE. Anything that
-// is neither a regular file nor a directory is refused with ERROR_ACCESS_DENIED
-// without blocking. Every descriptor is close-on-exec.
+// Paths are in Windows form: both '\' and '/' separate components; a path
+// that holds an unpaired surrogate is refused with ERROR_INVALID_NAME. Only
+// OPEN_EXISTING with GENERIC_READ and/or FILE_READ_ATTRIBUTES is provided
+// (anything else: ERROR_NOT_SUPPORTED). With FILE_FLAG_OPEN_REPARSE_POINT a
+// symbolic link in the last component is opened itself, never followed, and
+// reports FILE_ATTRIBUTE_REPARSE_POINT; links earlier in the path are resolved
+// by the system, as Windows resolves them. A directory opens only with
+// FILE_FLAG_BACKUP_SEMANTICS (else ERROR_ACCESS_DENIED). Anything that is
+// neither a regular file, a directory nor a link (FIFO, socket, device) is
+// refused with ERROR_ACCESS_DENIED without blocking. A missing last component
+// is ERROR_FILE_NOT_FOUND, a missing or non-directory earlier one
+// ERROR_PATH_NOT_FOUND. Every descriptor is close-on-exec.
+//
+// GetFileAttributesW, like the listings, describes a link itself; anything
+// that is neither file, directory nor link shows as FILE_ATTRIBUTE_DEVICE.
 HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flags_and_attributes, HANDLE template_file);
@@ -169,11 +182,16 @@ typedef struct _WIN32_FIND_DATAW {
     WCHAR cAlternateFileName[14];
 } WIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
 
-// The pattern must end in "\*" or "/*" (the only pattern the system uses).
-// "." and ".." are listed first, as NTFS lists them. Attributes are taken
-// without following links. A name that has no faithful UTF-16 form (invalid
-// UTF-8) or that holds a backslash ends the listing with
-// ERROR_NO_UNICODE_TRANSLATION instead of being skipped or renamed.
+// The pattern must end in "\*" or "/*" (the only pattern the system uses;
+// others: ERROR_NOT_SUPPORTED). A missing directory is ERROR_PATH_NOT_FOUND,
+// one that is not a directory ERROR_DIRECTORY. "." and ".." are listed first,
+// as NTFS lists them. Attributes are taken without following links: a link is
+// FILE_ATTRIBUTE_REPARSE_POINT, a link to a directory also
+// FILE_ATTRIBUTE_DIRECTORY. A name that cannot be given faithfully ends the
+// listing instead of being skipped or renamed: invalid UTF-8 with
+// ERROR_NO_UNICODE_TRANSLATION, a backslash with ERROR_INVALID_NAME, more
+// than MAX_PATH - 1 units with ERROR_FILENAME_EXCED_RANGE. The end of the
+// listing is ERROR_NO_MORE_FILES. CloseHandle does not end a listing.
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
 BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 BOOL FindClose(HANDLE find);

@@ -1,0 +1,218 @@
+// Directory listings in the manner of FindFirstFileW over "<directory>\*".
+//
+// "." and ".." come first, as NTFS lists them; readdir's own copies are
+// passed over. Each entry is described without following it, so a symbolic
+// link shows as the reparse point it is. A name that cannot be given
+// faithfully (not valid UTF-8, holding a backslash, too long) ends the
+// listing with an error: skipping it would hide a file from whoever checks
+// the directory, and rewriting it would show a file that is not there.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/errno_to_error.h"
+#include "platform/posix/fault_hook.h"
+#include "platform/posix/file_attributes.h"
+#include "platform/posix/handle_table.h"
+#include "platform/posix/utf8_to_utf16.h"
+#include "platform/posix/wide_path_to_utf8.h"
+
+namespace {
+
+enum : uint16_t { PHASE_DOT, PHASE_DOT_DOT, PHASE_ENTRIES };
+
+// Fills data for the entry name of the listed directory; 0 with the error in
+// *error when the entry cannot be reported.
+int describe(int dir_fd, const char* name, int follow, WIN32_FIND_DATAW* data, DWORD* error)
+{
+    if (strchr(name, '\\') != nullptr) {
+        *error = ERROR_INVALID_NAME;
+        return 0;
+    }
+    size_t units = 0;
+    QdUtf8Result converted =
+        qd_utf8_to_utf16(name, strlen(name), data->cFileName, MAX_PATH - 1, &units);
+    if (converted == QD_UTF8_INVALID) {
+        *error = ERROR_NO_UNICODE_TRANSLATION;
+        return 0;
+    }
+    if (converted == QD_UTF8_TOO_SMALL) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return 0;
+    }
+    data->cFileName[units] = 0;
+    data->cAlternateFileName[0] = 0;
+
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : qd_error_from_errno(errno);
+        return 0;
+    }
+    struct stat target;
+    int to_dir = S_ISLNK(st.st_mode) && fstatat(dir_fd, name, &target, 0) == 0 &&
+                 S_ISDIR(target.st_mode);
+    uint64_t size = S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0;
+    data->dwFileAttributes = qd_attributes_from_stat(&st, to_dir);
+    data->ftCreationTime = qd_filetime_from_timespec(&st.st_ctim);
+    data->ftLastAccessTime = qd_filetime_from_timespec(&st.st_atim);
+    data->ftLastWriteTime = qd_filetime_from_timespec(&st.st_mtim);
+    data->nFileSizeHigh = (DWORD)(size >> 32);
+    data->nFileSizeLow = (DWORD)(size & 0xFFFFFFFFu);
+    data->dwReserved0 = S_ISLNK(st.st_mode) ? 0xA000000Cu : 0; // IO_REPARSE_TAG_SYMLINK
+    data->dwReserved1 = 0;
+    return 1;
+}
+
+// The listing's next entry into *out; 0 with the last error set at the end
+// (ERROR_NO_MORE_FILES) or on a failure, which every later call repeats.
+int next_entry(QdHandleRecord* record, WIN32_FIND_DATAW* out)
+{
+    if ((record->flags & QD_HANDLE_FIND_FAILED) != 0) {
+        SetLastError(record->error);
+        return 0;
+    }
+    int dir_fd = dirfd(record->dir);
+    WIN32_FIND_DATAW data = {};
+    DWORD error = ERROR_SUCCESS;
+    int ok;
+    if (record->phase == PHASE_DOT) {
+        ok = describe(dir_fd, ".", 0, &data, &error);
+        record->phase = PHASE_DOT_DOT;
+    } else if (record->phase == PHASE_DOT_DOT) {
+        ok = describe(dir_fd, "..", 1, &data, &error);
+        record->phase = PHASE_ENTRIES;
+    } else {
+        for (;;) {
+            errno = 0;
+            struct dirent* entry = readdir(record->dir);
+            if (entry == nullptr) {
+                error = errno != 0 ? qd_error_from_errno(errno) : ERROR_NO_MORE_FILES;
+                ok = 0;
+                break;
+            }
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+                continue;
+            ok = describe(dir_fd, entry->d_name, 0, &data, &error);
+            // An entry removed since readdir saw it is simply no longer there.
+            if (!ok && error == ERROR_FILE_NOT_FOUND)
+                continue;
+            break;
+        }
+    }
+    if (!ok) {
+        record->flags |= QD_HANDLE_FIND_FAILED;
+        record->error = error;
+        SetLastError(error);
+        return 0;
+    }
+    *out = data;
+    return 1;
+}
+
+// The directory of a pattern "<directory>\*" or "<directory>/*" as UTF-8.
+int pattern_directory(LPCWSTR pattern, char* out, size_t out_size)
+{
+    if (pattern == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t len = 0;
+    while (pattern[len] != 0)
+        len++;
+    if (len < 2 || pattern[len - 1] != '*' || (pattern[len - 2] != '\\' && pattern[len - 2] != '/')) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    if (len == 2) {
+        out[0] = '/';
+        out[1] = 0;
+        return 1;
+    }
+    if (len - 2 >= PATH_MAX) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    WCHAR directory[PATH_MAX];
+    memcpy(directory, pattern, (len - 2) * sizeof(WCHAR));
+    directory[len - 2] = 0;
+    return qd_wide_path_to_utf8(directory, out, out_size);
+}
+
+} // namespace
+
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
+{
+    DWORD refused = qd_fault_hit(QD_FAULT_FIND_FIRST) ? ERROR_ACCESS_DENIED
+                    : data == nullptr                   ? ERROR_INVALID_PARAMETER
+                                                        : ERROR_SUCCESS;
+    if (refused != ERROR_SUCCESS) {
+        SetLastError(refused);
+        return INVALID_HANDLE_VALUE;
+    }
+    char directory[PATH_MAX];
+    if (!pattern_directory(pattern, directory, sizeof directory))
+        return INVALID_HANDLE_VALUE;
+    // O_NONBLOCK: whatever the name turns out to be, opening it never waits.
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int e = errno;
+        struct stat st;
+        if (e == ENOTDIR && stat(directory, &st) == 0 && !S_ISDIR(st.st_mode))
+            SetLastError(ERROR_DIRECTORY);
+        else if (e == ENOENT || e == ENOTDIR)
+            SetLastError(ERROR_PATH_NOT_FOUND);
+        else
+            SetLastError(qd_error_from_errno(e));
+        return INVALID_HANDLE_VALUE;
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        SetLastError(qd_error_from_errno(errno));
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    QdHandleRecord record = {};
+    record.kind = QD_HANDLE_FIND;
+    record.fd = -1; // the listing owns its descriptor
+    record.dir = dir;
+    record.phase = PHASE_DOT;
+    WIN32_FIND_DATAW first;
+    if (!next_entry(&record, &first)) {
+        DWORD error = GetLastError();
+        qd_handle_release_resources(&record);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE find = qd_handle_add(&record);
+    if (find == INVALID_HANDLE_VALUE) {
+        qd_handle_release_resources(&record);
+        SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+        return INVALID_HANDLE_VALUE;
+    }
+    *data = first;
+    return find;
+}
+
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data)
+{
+    if (qd_fault_hit(QD_FAULT_FIND_NEXT))
+        return qd_fail(ERROR_GEN_FAILURE);
+    if (data == nullptr)
+        return qd_fail(ERROR_INVALID_PARAMETER);
+    QdHandleRecord* record = qd_handle_find(find, QD_KIND(QD_HANDLE_FIND));
+    if (record == nullptr)
+        return FALSE;
+    return next_entry(record, data);
+}
+
+BOOL FindClose(HANDLE find)
+{
+    QdHandleRecord record;
+    if (!qd_handle_remove(find, QD_KIND(QD_HANDLE_FIND), &record))
+        return FALSE;
+    qd_handle_release_resources(&record);
+    return TRUE;
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "tests/platform/layer_test_support.h"
+#include "tests/support/open_handles.h"
+
+namespace {
+
+struct Listing {
+    std::vector<std::string> names; // in the order listed
+    std::map<std::string, DWORD> attributes;
+    DWORD end_error = 0;            // the last error when the listing stopped
+    DWORD first_error = 0;          // set when FindFirstFileW failed
+};
+
+Listing list(const WideString& directory, const qd_wchar* separator_star = QD_W("\\*"))
+{
+    Listing out;
+    WIN32_FIND_DATAW data;
+    SetLastError(0);
+    HANDLE find = FindFirstFileW((directory + separator_star).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        out.first_error = GetLastError();
+        return out;
+    }
+    do {
+        std::string name = from_wide(data.cFileName);
+        out.names.push_back(name);
+        out.attributes[name] = data.dwFileAttributes;
+    } while (FindNextFileW(find, &data));
+    out.end_error = GetLastError();
+    // The end is final: asking again gives the same answer.
+    EXPECT_FALSE(FindNextFileW(find, &data));
+    EXPECT_EQ(out.end_error, GetLastError());
+    EXPECT_TRUE(FindClose(find));
+    return out;
+}
+
+TEST(DirectoryListing, DotsFirstThenEveryEntryThenNoMoreFiles)
+{
+    TempDir dir;
+    write_file(dir / "b.txt", "b");
+    write_file(dir / "a.txt", "a");
+    write_file(dir / "sub/deep.txt", "deep");
+    long before = count_open_handles();
+    for (const qd_wchar* pattern : {QD_W("\\*"), QD_W("/*")}) {
+        Listing l = list(dir.root(), pattern);
+        ASSERT_EQ(0u, l.first_error);
+        ASSERT_EQ(5u, l.names.size());
+        EXPECT_EQ(".", l.names[0]);
+        EXPECT_EQ("..", l.names[1]);
+        EXPECT_EQ(ERROR_NO_MORE_FILES, l.end_error);
+        EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, l.attributes["."] & KIND_BITS);
+        EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, l.attributes[".."] & KIND_BITS);
+        EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, l.attributes["sub"] & KIND_BITS);
+        EXPECT_EQ(0u, l.attributes["a.txt"] & KIND_BITS);
+        EXPECT_EQ(0u, l.attributes["b.txt"] & KIND_BITS);
+    }
+    EXPECT_EQ(before, count_open_handles());
+}
+
+TEST(DirectoryListing, EmptyDirectoryListsOnlyTheDots)
+{
+    TempDir dir;
+    Listing l = list(dir.root());
+    ASSERT_EQ(0u, l.first_error);
+    EXPECT_EQ((std::vector<std::string>{".", ".."}), l.names);
+    EXPECT_EQ(ERROR_NO_MORE_FILES, l.end_error);
+}
+
+TEST(DirectoryListing, NamesKeepTheirCharacters)
+{
+    TempDir dir;
+    // U+00E9, U+20AC and U+1F600 (a surrogate pair in UTF-16).
+    std::string name = "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x98\x80.txt";
+    write_file(dir / name, "x");
+    write_file(dir / "MixedCase.TXT", "y");
+    Listing l = list(dir.root());
+    ASSERT_EQ(0u, l.first_error);
+    EXPECT_EQ(1u, l.attributes.count(name));
+    EXPECT_EQ(1u, l.attributes.count("MixedCase.TXT"));
+    EXPECT_EQ(ERROR_NO_MORE_FILES, l.end_error);
+}
+
+TEST(DirectoryListing, MissingDirectoryOrPlainFileCannotBeListed)
+{
+    TempDir dir;
+    write_file(dir / "plain.txt", "x");
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, list(wide_under(dir, "absent")).first_error);
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, list(wide_under(dir, "absent/deeper")).first_error);
+    DWORD plain = list(wide_under(dir, "plain.txt")).first_error;
+    // Windows says ERROR_DIRECTORY, Wine ERROR_INVALID_NAME; either way no listing starts.
+    if (running_on_windows())
+        EXPECT_NE(0u, plain);
+    else
+        EXPECT_EQ(ERROR_DIRECTORY, plain);
+}
+
+class ListingLinks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (running_on_windows())
+            GTEST_SKIP() << "Wine lists links as their targets";
+        write_file(dir / "target.txt", "t");
+        write_file(dir / "target-dir/in.txt", "i");
+        std::string why;
+        if (!make_file_symlink(dir / "target.txt", dir / "file-link", &why) ||
+            !make_directory_symlink(dir / "target-dir", dir / "dir-link", &why) ||
+            !make_file_symlink(dir / "gone", dir / "dangling", &why))
+            GTEST_SKIP() << why;
+    }
+    TempDir dir;
+};
+
+TEST_F(ListingLinks, LinksAreReparsePointsNotTheirTargets)
+{
+    Listing l = list(dir.root());
+    ASSERT_EQ(0u, l.first_error);
+    EXPECT_EQ(ERROR_NO_MORE_FILES, l.end_error);
+    EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT, l.attributes["file-link"] & KIND_BITS);
+    EXPECT_EQ(KIND_BITS, l.attributes["dir-link"] & KIND_BITS);
+    EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT, l.attributes["dangling"] & KIND_BITS);
+    EXPECT_EQ(0u, l.attributes["target.txt"] & KIND_BITS);
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, l.attributes["target-dir"] & KIND_BITS);
+}
+
+struct UnfaithfulName {
+    const char* name;
+    const char* bytes;
+};
+
+void PrintTo(const UnfaithfulName& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnfaithfulNameFailsTheListing : public ::testing::TestWithParam<UnfaithfulName> {};
+
+TEST_P(UnfaithfulNameFailsTheListing, NeitherSkippedNorRewritten)
+{
+    if (running_on_windows())
+        GTEST_SKIP() << "Windows names are UTF-16 and cannot hold a backslash";
+    TempDir dir;
+    write_file(dir / "listed.txt", "x");
+    write_file(dir.path() / std::filesystem::path(std::string(GetParam().bytes)), "hidden");
+    long before = count_open_handles();
+    Listing l = list(dir.root());
+    ASSERT_EQ(0u, l.first_error);
+    EXPECT_NE(0u, l.end_error);
+    EXPECT_NE(ERROR_NO_MORE_FILES, l.end_error);
+    // Nothing was reported for it under another name.
+    for (const std::string& name : l.names)
+        EXPECT_TRUE(name == "." || name == ".." || name == "listed.txt") << name;
+    EXPECT_EQ(before, count_open_handles());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnfaithfulNameFailsTheListing,
+    ::testing::Values(UnfaithfulName{"invalid_utf8", "bad\xFFname"},
+                      UnfaithfulName{"encoded_surrogate", "sur\xED\xA0\x80rogate"},
+                      UnfaithfulName{"backslash", "sub\\file.txt"}),
+    [](const ::testing::TestParamInfo<UnfaithfulName>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(DirectoryListing, FifoEntryIsNoPlainFile)
+{
+    if (running_on_windows())
+        GTEST_SKIP() << "FIFOs are a POSIX object";
+#ifndef _WIN32
+    TempDir dir;
+    ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0600));
+    Listing l = list(dir.root());
+    EXPECT_EQ(ERROR_NO_MORE_FILES, l.end_error);
+    EXPECT_EQ(FILE_ATTRIBUTE_DEVICE, l.attributes["pipe"]);
+#endif
+}
+
+} // namespace

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/platform/layer_test_support.h"
+#include "tests/support/open_handles.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+class FileOpen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_file(dir / "file.txt", "contents");
+        write_file(dir / "sub/inner.txt", "inner");
+    }
+    TempDir dir;
+};
+
+struct MissingCase {
+    const char* name;
+    const char* relative;
+    DWORD flags;
+    DWORD error;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MissingObject : public FileOpen, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingObject, TellsAMissingFileFromAMissingPath)
+{
+    const MissingCase& c = GetParam();
+    SetLastError(0);
+    HANDLE h = open_for_reading(wide_under(dir, c.relative), c.flags);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(c.error, GetLastError());
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, MissingObject,
+    ::testing::Values(
+        MissingCase{"missing_file", "absent.txt", 0, ERROR_FILE_NOT_FOUND},
+        MissingCase{"missing_file_no_follow", "absent.txt", FILE_FLAG_OPEN_REPARSE_POINT,
+                    ERROR_FILE_NOT_FOUND},
+        MissingCase{"missing_in_subdirectory", "sub/absent.txt", 0, ERROR_FILE_NOT_FOUND},
+        MissingCase{"missing_parent", "nowhere/absent.txt", 0, ERROR_PATH_NOT_FOUND},
+        MissingCase{"missing_grandparent", "nowhere/deeper/absent.txt",
+                    FILE_FLAG_OPEN_REPARSE_POINT, ERROR_PATH_NOT_FOUND},
+        MissingCase{"file_as_parent", "file.txt/absent.txt", 0, ERROR_PATH_NOT_FOUND}),
+    [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileOpen, BothSeparatorsWork)
+{
+    for (const char* relative : {"sub/inner.txt", "sub\\inner.txt"}) {
+        WideString path = dir.root() + to_wide(std::string("\\") + relative);
+        HANDLE h = open_for_reading(path, FILE_FLAG_OPEN_REPARSE_POINT);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << relative << " error " << GetLastError();
+        EXPECT_EQ(0u, handle_attributes(h) & KIND_BITS);
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
+TEST_F(FileOpen, DirectoryOpensOnlyWithBackupSemantics)
+{
+    SetLastError(0);
+    HANDLE h = open_for_reading(wide_under(dir, "sub"), FILE_FLAG_OPEN_REPARSE_POINT);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+
+    h = open_directory(wide_under(dir, "sub"));
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, handle_attributes(h) & KIND_BITS);
+    EXPECT_TRUE(CloseHandle(h));
+
+    h = open_directory(dir.root());
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, handle_attributes(h) & KIND_BITS);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(FileOpen, InformationDescribesTheFile)
+{
+    write_file(dir / "sized.bin", std::string(70000, 'x'));
+    std::filesystem::create_hard_link(dir / "sized.bin", dir / "hard.bin");
+    HANDLE a = open_for_reading(wide_under(dir, "sized.bin"), FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE b = open_for_reading(wide_under(dir, "hard.bin"), FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE other = open_for_reading(wide_under(dir, "file.txt"), FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(INVALID_HANDLE_VALUE, a);
+    ASSERT_NE(INVALID_HANDLE_VALUE, b);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    BY_HANDLE_FILE_INFORMATION ia, ib, io;
+    ASSERT_TRUE(GetFileInformationByHandle(a, &ia));
+    ASSERT_TRUE(GetFileInformationByHandle(b, &ib));
+    ASSERT_TRUE(GetFileInformationByHandle(other, &io));
+    EXPECT_EQ(0u, ia.dwFileAttributes & KIND_BITS);
+    EXPECT_EQ(0u, ia.nFileSizeHigh);
+    EXPECT_EQ(70000u, ia.nFileSizeLow);
+    EXPECT_EQ(2u, ia.nNumberOfLinks);
+    EXPECT_EQ(1u, io.nNumberOfLinks);
+    // A hard link is the same file; another file is not.
+    EXPECT_EQ(ia.dwVolumeSerialNumber, ib.dwVolumeSerialNumber);
+    EXPECT_EQ(ia.nFileIndexLow, ib.nFileIndexLow);
+    EXPECT_EQ(ia.nFileIndexHigh, ib.nFileIndexHigh);
+    EXPECT_FALSE(ia.nFileIndexLow == io.nFileIndexLow && ia.nFileIndexHigh == io.nFileIndexHigh);
+    LARGE_INTEGER size;
+    ASSERT_TRUE(GetFileSizeEx(a, &size));
+    EXPECT_EQ(70000, size.QuadPart);
+    for (HANDLE h : {a, b, other})
+        EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(FileOpen, AttributesByName)
+{
+    EXPECT_EQ(0u, GetFileAttributesW(wide_under(dir, "file.txt").c_str()) & KIND_BITS);
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY,
+              GetFileAttributesW(wide_under(dir, "sub").c_str()) & KIND_BITS);
+    SetLastError(0);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(wide_under(dir, "absent").c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+    SetLastError(0);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
+              GetFileAttributesW(wide_under(dir, "nowhere/absent").c_str()));
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+}
+
+TEST_F(FileOpen, ClosingTwiceIsRefused)
+{
+    long before = count_open_handles();
+    HANDLE h = open_for_reading(wide_under(dir, "file.txt"), FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(before, count_open_handles());
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+// Wine does not report reparse points through handles; these cases need the
+// POSIX layer (or real Windows) to show.
+class FileLink : public FileOpen {
+protected:
+    void SetUp() override
+    {
+        FileOpen::SetUp();
+        if (running_on_windows())
+            GTEST_SKIP() << "Wine does not report reparse points through handles";
+        std::string why;
+        if (!make_file_symlink(dir / "file.txt", dir / "file-link", &why) ||
+            !make_directory_symlink(dir / "sub", dir / "dir-link", &why))
+            GTEST_SKIP() << why;
+    }
+};
+
+TEST_F(FileLink, OpenReparsePointOpensTheLinkItself)
+{
+    HANDLE h = open_for_reading(wide_under(dir, "file-link"), FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT, handle_attributes(h) & KIND_BITS);
+    EXPECT_TRUE(CloseHandle(h));
+
+    h = open_directory(wide_under(dir, "dir-link"));
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    EXPECT_EQ(KIND_BITS, handle_attributes(h) & KIND_BITS);
+    EXPECT_TRUE(CloseHandle(h));
+
+    EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT,
+              GetFileAttributesW(wide_under(dir, "file-link").c_str()) & KIND_BITS);
+    EXPECT_EQ(KIND_BITS, GetFileAttributesW(wide_under(dir, "dir-link").c_str()) & KIND_BITS);
+}
+
+TEST_F(FileLink, LinkToMissingTargetStillOpensItself)
+{
+    std::string why;
+    ASSERT_TRUE(make_file_symlink(dir / "gone", dir / "dangling", &why)) << why;
+    HANDLE h = open_for_reading(wide_under(dir, "dangling"), FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT, handle_attributes(h) & KIND_BITS);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(FileLink, WithoutTheFlagTheLinkIsFollowed)
+{
+    HANDLE h = open_for_reading(wide_under(dir, "file-link"), 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    EXPECT_EQ(0u, handle_attributes(h) & KIND_BITS);
+    char buffer[16];
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, NULL));
+    EXPECT_EQ("contents", std::string(buffer, got));
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(FileLink, DirectoryLinkIsADirectoryAndNeedsBackupSemantics)
+{
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              open_for_reading(wide_under(dir, "dir-link"), FILE_FLAG_OPEN_REPARSE_POINT));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+}
+
+#ifndef _WIN32
+std::set<int> open_descriptors()
+{
+    std::set<int> fds;
+    DIR* d = opendir("/proc/self/fd");
+    int own = dirfd(d);
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.' && atoi(e->d_name) != own)
+            fds.insert(atoi(e->d_name));
+    }
+    closedir(d);
+    return fds;
+}
+#endif
+
+TEST_F(FileOpen, FifoNeitherBlocksNorPassesAsAFile)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs are a POSIX object";
+#else
+    std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    long before = count_open_handles();
+    for (DWORD flags : {0u, (DWORD)FILE_FLAG_OPEN_REPARSE_POINT}) {
+        SetLastError(0);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, open_for_reading(wide_under(dir, "pipe"), flags));
+        EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    }
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, open_directory(wide_under(dir, "pipe")));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    EXPECT_EQ(before, count_open_handles());
+    DWORD attributes = GetFileAttributesW(wide_under(dir, "pipe").c_str());
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+    EXPECT_EQ(FILE_ATTRIBUTE_DEVICE, attributes);
+#endif
+}
+
+TEST_F(FileOpen, DescriptorsAreCloseOnExec)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "handle inheritance on Windows is asked for per handle; none is";
+#else
+    std::set<int> before = open_descriptors();
+    HANDLE handles[] = {
+        open_for_reading(wide_under(dir, "file.txt"), FILE_FLAG_OPEN_REPARSE_POINT),
+        CreateFileW(wide_under(dir, "file.txt").c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                    NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL),
+        open_directory(wide_under(dir, "sub")),
+    };
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir.root() + QD_W("\\*")).c_str(), &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    std::set<int> during = open_descriptors();
+    size_t fresh = 0;
+    for (int fd : during) {
+        if (before.count(fd) != 0)
+            continue;
+        fresh++;
+        EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    EXPECT_EQ(4u, fresh);
+    for (HANDLE h : handles) {
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        EXPECT_TRUE(CloseHandle(h));
+    }
+    EXPECT_TRUE(FindClose(find));
+    EXPECT_EQ(before, open_descriptors());
+#endif
+}
+
+TEST_F(FileOpen, UnpairedSurrogateIsNoName)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "NTFS names may hold unpaired surrogates; only the POSIX layer refuses them";
+#else
+    WideString path = dir.root() + QD_W("\\x");
+    path.push_back((qd_wchar)0xD800);
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, open_for_reading(path, FILE_FLAG_OPEN_REPARSE_POINT));
+    EXPECT_EQ(ERROR_INVALID_NAME, GetLastError());
+#endif
+}
+
+TEST_F(FileOpen, OnlyReadingIsOffered)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows opens for writing; the POSIX layer offers reading only";
+#else
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              CreateFileW(wide_under(dir, "file.txt").c_str(), GENERIC_WRITE, 0, NULL,
+                          OPEN_EXISTING, 0, NULL));
+    EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              CreateFileW(wide_under(dir, "new.txt").c_str(), GENERIC_READ, 0, NULL, CREATE_NEW,
+                          0, NULL));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.txt"));
+#endif
+}
+
+} // namespace

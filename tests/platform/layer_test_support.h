@@ -1,0 +1,37 @@
+// Small helpers the platform tests share.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/temp_tree.h"
+
+// path joined under the directory, in the UTF-16 form the calls take.
+inline WideString wide_under(const TempDir& dir, const std::string& relative)
+{
+    return wide_path(dir / relative);
+}
+
+inline HANDLE open_for_reading(const WideString& path, DWORD flags)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, flags,
+                       NULL);
+}
+
+inline HANDLE open_directory(const WideString& path)
+{
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
+// The attributes GetFileInformationByHandle reports, or INVALID_FILE_ATTRIBUTES.
+inline DWORD handle_attributes(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return INVALID_FILE_ATTRIBUTES;
+    return info.dwFileAttributes;
+}
+
+const DWORD KIND_BITS = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "tests/platform/layer_test_support.h"
+
+namespace {
+
+std::string read_all(HANDLE h, DWORD chunk, int* reads)
+{
+    std::string out;
+    std::string buffer(chunk, '\0');
+    *reads = 0;
+    for (;;) {
+        DWORD got = 12345;
+        if (!ReadFile(h, &buffer[0], chunk, &got, NULL)) {
+            ADD_FAILURE() << "ReadFile failed: " << GetLastError();
+            return out;
+        }
+        (*reads)++;
+        if (got == 0)
+            return out;
+        EXPECT_LE(got, chunk);
+        out.append(buffer, 0, got);
+    }
+}
+
+struct ReadCase {
+    const char* name;
+    size_t size;
+    DWORD chunk;
+    int reads; // including the final read of 0 bytes
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReadWhole : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadWhole, ReadsFullChunksAndEndsWithZeroBytes)
+{
+    const ReadCase& c = GetParam();
+    TempDir dir;
+    std::string contents;
+    for (size_t i = 0; i < c.size; i++)
+        contents.push_back((char)(i * 7 + 1));
+    write_file(dir / "data.bin", contents);
+    HANDLE h = open_for_reading(wide_under(dir, "data.bin"), FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    int reads = 0;
+    EXPECT_EQ(contents, read_all(h, c.chunk, &reads));
+    EXPECT_EQ(c.reads, reads);
+    // Still at the end: every further read succeeds with 0 bytes.
+    char byte;
+    DWORD got = 99;
+    EXPECT_TRUE(ReadFile(h, &byte, 1, &got, NULL));
+    EXPECT_EQ(0u, got);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReadWhole,
+    ::testing::Values(ReadCase{"empty", 0, 65536, 1}, ReadCase{"one_byte", 1, 65536, 2},
+                      ReadCase{"exactly_one_chunk", 65536, 65536, 2},
+                      ReadCase{"one_past_a_chunk", 65537, 65536, 3},
+                      ReadCase{"many_small_chunks", 1000, 300, 5}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadFileAccess, HandleWithoutReadAccessCannotRead)
+{
+    TempDir dir;
+    write_file(dir / "data.bin", "data");
+    HANDLE h = CreateFileW(wide_under(dir, "data.bin").c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                           NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    char buffer[8];
+    DWORD got = 0;
+    SetLastError(0);
+    EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &got, NULL));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    EXPECT_EQ(0u, got);
+    // Its attributes can still be read.
+    EXPECT_EQ(0u, handle_attributes(h) & KIND_BITS);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(ReadFileAccess, DirectoryHandleCannotRead)
+{
+    TempDir dir;
+    HANDLE h = open_directory(dir.root());
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    char buffer[8];
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &got, NULL));
+    EXPECT_EQ(0u, got);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+} // namespace
