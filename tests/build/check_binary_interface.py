@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Checks a built deliverable's export and import tables and its headers.
+
+PE files (read with the mingw-w64 objdump): 64-bit; exactly the exported
+names, at ordinals 1..N in alphabetical order and nothing else; imports only
+from the system DLLs a deliverable may use; the launcher is a GUI program;
+both carry a version resource naming the product. ELF files (read with nm):
+exactly the exported names are defined in the dynamic symbol table.
+
+Exit status 0 when every check holds; otherwise each fault is printed.
+"""
+
+import argparse
+import re
+import subprocess
+import sys
+
+# What a deliverable may import. ADVAPI32 comes with libsodium's random
+# generator (RtlGenRandom, exported as SystemFunction036), which its static
+# library links in behind the memory helpers that signature verification uses,
+# although verification never draws a random byte. Anything else from ADVAPI32
+# (the registry, say) would be new and is refused.
+LIBRARY_IMPORTS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
+PROGRAM_IMPORTS = LIBRARY_IMPORTS | {"user32.dll"}
+UNIVERSAL_CRT = re.compile(r"^api-ms-win-crt-[a-z0-9-]+\.dll$")
+RESTRICTED_IMPORTS = {"advapi32.dll": {"SystemFunction036"}}
+FORBIDDEN_IMPORTS = {"bcrypt.dll"}  # loaded at run time, never linked
+
+PE32_PLUS_MAGIC = "020b"
+GUI_SUBSYSTEM = 2
+
+
+def run(command):
+    result = subprocess.run(command, capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        sys.exit(f"{' '.join(command)} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def section(text, title):
+    """The lines of an objdump -p section, from its title to the next blank line."""
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if line.strip().startswith(title):
+            block = []
+            for rest in lines[i + 1:]:
+                if not rest.strip():
+                    break
+                block.append(rest)
+            return block
+    return None
+
+
+def parse_imports(text):
+    """{dll name: [function names]} from objdump -p."""
+    imports = {}
+    current = None
+    for line in text.splitlines():
+        found = re.match(r"^\s*DLL Name: (\S+)", line)
+        if found:
+            current = imports.setdefault(found.group(1), [])
+            continue
+        if current is None:
+            continue
+        entry = re.match(r"^\s*[0-9a-f]+\s+(\d+)\s+(\S+)\s*$", line)
+        if entry:
+            current.append(entry.group(2))
+        elif not line.strip():
+            current = None
+    return imports
+
+
+def check_pe(args, expected, faults):
+    text = run([args.objdump, "-p", args.file])
+
+    if "file format pei-x86-64" not in text:
+        faults.append("not a 64-bit PE file (pei-x86-64)")
+    magic = re.search(r"^Magic\s+([0-9a-f]+)", text, re.M)
+    if not magic or magic.group(1) != PE32_PLUS_MAGIC:
+        faults.append(f"optional header magic is not PE32+ ({magic.group(1) if magic else 'none'})")
+    subsystem = re.search(r"^Subsystem\s+([0-9a-f]+)", text, re.M)
+    if args.kind == "program" and (not subsystem or int(subsystem.group(1), 16) != GUI_SUBSYSTEM):
+        faults.append(f"not a GUI-subsystem program (Subsystem {subsystem.group(1) if subsystem else 'none'})")
+
+    # Exports: ordinal base 1, one address per name, name k at ordinal k.
+    base = re.search(r"Export Address Table -- Ordinal Base (\d+)", text)
+    address_count = re.search(r"^\s*Export Address Table\s+([0-9a-f]+)\s*$", text, re.M)
+    names_block = section(text, "[Ordinal/Name Pointer] Table")
+    if not base or not address_count or names_block is None:
+        faults.append("no export table")
+    else:
+        base = int(base.group(1))
+        if base != 1:
+            faults.append(f"ordinal base is {base}, not 1")
+        if int(address_count.group(1), 16) != len(expected):
+            faults.append(f"{int(address_count.group(1), 16)} export addresses, expected {len(expected)}")
+        found = []
+        for line in names_block:
+            entry = re.match(r"^\s*\[\s*(\d+)\]\s+(\S+)\s*$", line)
+            if entry:
+                found.append((int(entry.group(1)) + base, entry.group(2)))
+        wanted = [(ordinal, name) for ordinal, name in enumerate(expected, start=1)]
+        if found != wanted:
+            faults.append("exports (ordinal, name) are\n    " + repr(found) + "\n  expected\n    " + repr(wanted))
+    if "Forwarder RVA" in text:
+        faults.append("an export is forwarded to another DLL")
+
+    allowed = PROGRAM_IMPORTS if args.kind == "program" else LIBRARY_IMPORTS
+    imports = parse_imports(text)
+    if not imports:
+        faults.append("no import table")
+    for dll, functions in sorted(imports.items()):
+        lower = dll.lower()
+        if lower in FORBIDDEN_IMPORTS:
+            faults.append(f"imports {dll}, which must only be loaded at run time")
+        elif lower not in allowed and not UNIVERSAL_CRT.match(lower):
+            faults.append(f"imports {dll}, which is not a system DLL this {args.kind} may use")
+        elif lower in RESTRICTED_IMPORTS:
+            extra = sorted(set(functions) - RESTRICTED_IMPORTS[lower])
+            if extra:
+                faults.append(f"imports {', '.join(extra)} from {dll}")
+
+    check_version_resource(args, faults)
+
+
+def utf16_value(data, key):
+    """The value after a version-resource string key, or None."""
+    needle = (key + "\0").encode("utf-16-le")
+    at = data.find(needle)
+    if at < 0:
+        return None
+    at += len(needle)
+    while data[at:at + 2] == b"\0\0":  # padding to a 32-bit boundary
+        at += 2
+    end = at
+    while end + 1 < len(data) and data[end:end + 2] != b"\0\0":
+        end += 2
+    return data[at:end].decode("utf-16-le", errors="replace")
+
+
+def check_version_resource(args, faults):
+    with open(args.file, "rb") as handle:
+        data = handle.read()
+    if "VS_VERSION_INFO\0".encode("utf-16-le") not in data:
+        faults.append("no version resource")
+        return
+    wanted = {"ProductName": "Quillarden", "FileVersion": args.version,
+              "OriginalFilename": args.file_name}
+    for key, value in wanted.items():
+        found = utf16_value(data, key)
+        if found != value:
+            faults.append(f"version resource {key} is {found!r}, expected {value!r}")
+    if not utf16_value(data, "FileDescription"):
+        faults.append("version resource has no FileDescription")
+
+
+def check_elf(args, expected, faults):
+    defined = []
+    for line in run([args.nm, "-D", "--defined-only", args.file]).splitlines():
+        fields = line.split()
+        if len(fields) >= 3:
+            defined.append((fields[2], fields[1]))
+    names = sorted(name for name, _ in defined)
+    if names != sorted(expected):
+        faults.append(f"dynamic symbols defined are {names}, expected {sorted(expected)}")
+    for name, kind in defined:
+        if name in expected and kind != "T":
+            faults.append(f"{name} is not a function in the text section (nm type {kind})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--file", required=True)
+    parser.add_argument("--file-name", required=True, help="the deliverable's own file name")
+    parser.add_argument("--kind", choices=("library", "program"), required=True)
+    parser.add_argument("--format", choices=("pe", "elf"), required=True)
+    parser.add_argument("--exports", required=True, help="comma-separated exported names")
+    parser.add_argument("--version", required=True, help="the project version")
+    parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("--nm", default="nm")
+    args = parser.parse_args()
+
+    expected = args.exports.split(",")
+    faults = []
+    if expected != sorted(expected):
+        faults.append(f"the export list is not in alphabetical order: {expected}")
+    if args.format == "pe":
+        check_pe(args, expected, faults)
+    else:
+        check_elf(args, expected, faults)
+
+    if faults:
+        print(f"{args.file}:")
+        for fault in faults:
+            print(f"  {fault}")
+        return 1
+    print(f"{args.file}: exports {len(expected)} names as listed"
+          + ("; imports, headers and version resource as required" if args.format == "pe" else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Two clean builds of the same sources in two different directories give
+# byte-identical deliverables, and neither file holds the path it was built
+# in. Both copies of the tree use the one mingw-w64 libsodium of this tree.
+#
+# Usage: check_reproducible.sh [preset...]   (default: windows posix)
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+presets=("$@")
+((${#presets[@]})) || presets=(windows posix)
+ncpu=$(nproc)
+work="$root/build/reproducibility"
+# Paths of different lengths, so that a path in a file also moves what follows it.
+trees=("$work/a" "$work/second-copy/of-the-tree")
+deliverables=(Quillarden qd_verify)
+
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+for tree in "${trees[@]}"; do
+  mkdir -p "$tree"
+  tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$tree" -xf - || exit 1
+done
+
+failures=0
+for preset in "${presets[@]}"; do
+  files=()
+  for tree in "${trees[@]}"; do
+    log="$tree.$preset.log"
+    if ! (cd "$tree" &&
+          cmake --preset "$preset" -DQD_BUILD_TESTS=OFF \
+            -DQD_SODIUM_MINGW_PREFIX="$root/build/deps/libsodium-mingw64" &&
+          cmake --build "build/$preset" -j"$ncpu" --target "${deliverables[@]}") >"$log" 2>&1; then
+      tail -n 30 "$log"
+      echo "FAILED  $preset: the build in $tree failed"
+      failures=$((failures + 1))
+      continue 2
+    fi
+  done
+  for name in Quillarden.exe qd_verify.dll; do
+    first=$(find "${trees[0]}/build/$preset" -name "$name" -type f | head -n 1)
+    second=$(find "${trees[1]}/build/$preset" -name "$name" -type f | head -n 1)
+    if [[ -z "$first" || -z "$second" ]]; then
+      echo "FAILED  $preset: $name was not built"
+      failures=$((failures + 1))
+      continue
+    fi
+    if cmp -s "$first" "$second"; then
+      echo "ok      $preset: $name identical in both builds ($(stat -c %s "$first") bytes)"
+    else
+      echo "FAILED  $preset: $name differs between the builds ($(cmp -l "$first" "$second" | wc -l) bytes); first differences:"
+      cmp -l "$first" "$second" | head -n 10
+      failures=$((failures + 1))
+    fi
+    for file in "$first" "$second"; do
+      tree=${file%/build/*}
+      if grep -qF "$tree" "$file" || grep -qF "$root" "$file"; then
+        echo "FAILED  $preset: ${file#"$work"/} holds a build path"
+        failures=$((failures + 1))
+      fi
+    done
+  done
+done
+
+if ((failures)); then
+  echo "reproducibility checks: $failures FAILED"
+  exit 1
+fi
+echo "reproducibility checks: all passed"
