@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/open_handles.h"
+#include "tests/support/settle_handles.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
 #include "verify/pinned_release.h"
@@ -85,6 +86,7 @@ TEST(PinnedRelease, LookupFoldsOnlyAsciiLetters)
 
 TEST(PinnedRelease, ReleaseOfTheRootAloneClosesItsHandle)
 {
+    settle_open_handles();
     TempDir tree;
     long before = count_open_handles();
     PinnedRelease* record = new_record();
@@ -129,6 +131,7 @@ TEST(PinnedRelease, ReleaseOfAFullMixClosesEveryHandle)
     TempDir tree;
     write_file(tree / "d/one.bin", "1");
     write_file(tree / "d/two.bin", "2");
+    settle_open_handles();
     long before = count_open_handles();
     PinnedRelease* record = new_record();
     ASSERT_NE(record, nullptr);

@@ -1,0 +1,397 @@
+// Opening below the root: every directory on the way opened by itself,
+// tested and pinned once, the file opened without following a link, and
+// nothing of a refused call left open beyond what it pinned.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/open_handles.h"
+#include "tests/support/settle_handles.h"
+#include "tests/support/scratch_record.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/wine_host.h"
+#include "verify/pinned_release.h"
+
+#ifdef QD_FAULT_INJECTION
+#include "platform/posix/fault_switch.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AnchoredOpen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { settle_open_handles(); }
+    void SetUp() override
+    {
+        fs::create_directories(root_dir_);
+        before_ = count_open_handles();
+    }
+    void TearDown() override
+    {
+        record_.release();
+        if (IsSkipped())
+            return;
+        EXPECT_EQ(count_open_handles(), before_) << "a handle outlived the record";
+    }
+
+    WideString root() const { return wide_path(root_dir_); }
+    HANDLE open(const std::string& name) { return open_at(root(), name); }
+    HANDLE open_at(const WideString& root, const std::string& name)
+    {
+        return open_anchored(record_.get(), root.c_str(), to_wide(name).c_str());
+    }
+    // The directory path as the record holds it: the root, a backslash and
+    // the name's leading segments as written.
+    WideString pinned(const std::string& below_root) const
+    {
+        WideString path = root();
+        if (!below_root.empty())
+            path += to_wide("\\" + below_root);
+        return path;
+    }
+    bool holds_dir(const WideString& path) const
+    {
+        for (uint32_t i = 0; i < record_->dir_count; i++) {
+            if (wide_equal(record_->dir_paths[i], path.c_str()))
+                return true;
+        }
+        return false;
+    }
+
+    TempDir tree_;
+    fs::path root_dir_ = tree_ / "root";
+    ScratchRecord record_;
+    long before_ = 0;
+};
+
+struct RefusalCase {
+    const char* what;
+    std::function<void(const fs::path& tree, const fs::path& root)> build;
+    std::string root; // below the scratch tree
+    std::string name;
+    uint32_t dirs_pinned; // by the refused call, which keeps them
+};
+
+void run_refusals(const std::vector<RefusalCase>& cases)
+{
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tree;
+        fs::create_directories(tree / "root");
+        c.build(tree.path(), tree / "root");
+        long before = count_open_handles();
+        {
+            ScratchRecord record;
+            HANDLE file = open_anchored(record.get(), wide_path(tree / c.root).c_str(),
+                                        to_wide(c.name).c_str());
+            EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+            record.keep(file);
+            EXPECT_EQ(record->dir_count, c.dirs_pinned);
+            EXPECT_EQ(record->handle_count, record->dir_count);
+            EXPECT_EQ(count_open_handles(), before + (long)record->handle_count);
+        }
+        EXPECT_EQ(count_open_handles(), before);
+    }
+}
+
+void must_link(bool made, const std::string& why)
+{
+    if (!made)
+        throw std::runtime_error(why);
+}
+
+} // namespace
+
+TEST_F(AnchoredOpen, RefusesWhatIsNotThereOrNotOfItsKind)
+{
+    const std::vector<RefusalCase> cases = {
+        {"root missing", [](const fs::path&, const fs::path&) {}, "absent", "a", 0},
+        {"root is a plain file", [](const fs::path& t, const fs::path&) { write_file(t / "plain", "x"); },
+         "plain", "a", 0},
+        {"missing file", [](const fs::path&, const fs::path&) {}, "root", "nope", 1},
+        {"missing directory", [](const fs::path&, const fs::path&) {}, "root", "nodir/a", 1},
+        {"directory in place of the file",
+         [](const fs::path&, const fs::path& r) { fs::create_directories(r / "sub"); }, "root", "sub", 1},
+        {"directory in place of the file, deeper",
+         [](const fs::path&, const fs::path& r) { fs::create_directories(r / "a/b"); }, "root", "a/b", 2},
+        {"file in place of a directory",
+         [](const fs::path&, const fs::path& r) { write_file(r / "f", "x"); }, "root", "f/a", 1},
+        {"file in place of a directory, backslash",
+         [](const fs::path&, const fs::path& r) { write_file(r / "f", "x"); }, "root", "f\\a", 1},
+        {"file missing below two new directories",
+         [](const fs::path&, const fs::path& r) { fs::create_directories(r / "a/b"); }, "root",
+         "a/b/missing", 3},
+        {"file in place of the third directory",
+         [](const fs::path&, const fs::path& r) { write_file(r / "a/b", "x"); }, "root", "a/b/c/x", 2},
+        {"empty name names the root itself", [](const fs::path&, const fs::path&) {}, "root", "", 1},
+    };
+    run_refusals(cases);
+}
+
+TEST_F(AnchoredOpen, RefusesEveryLink)
+{
+    if (running_under_wine()) {
+        printf("Wine reports no reparse point through a handle: links cannot be told apart\n");
+        GTEST_SKIP();
+    }
+    // A link made to a real directory or file of the scratch tree.
+    auto dir_link = [](const std::string& link) {
+        return [link](const fs::path& t, const fs::path& r) {
+            write_file(t / "real/a", "inside");
+            std::string why;
+            must_link(make_directory_symlink(t / "real", r.parent_path() / link, &why), why);
+        };
+    };
+    auto file_link = [](const std::string& link, const std::string& target) {
+        return [link, target](const fs::path& t, const fs::path& r) {
+            write_file(t / "real/a", "inside");
+            fs::create_directories((r / link).parent_path());
+            std::string why;
+            must_link(make_file_symlink(t / target, r / link, &why), why);
+        };
+    };
+    const std::vector<RefusalCase> cases = {
+        {"root is a directory link", dir_link("link"), "link", "a", 0},
+        {"directory on the way is a link", dir_link("root/sub"), "root", "sub/a", 1},
+        {"directory on the way is a link, backslash", dir_link("root/sub"), "root", "sub\\a", 1},
+        {"deeper directory is a link", dir_link("root/d/sub"), "root", "d/sub/a", 2},
+        {"file is a link", file_link("a", "real/a"), "root", "a", 1},
+        {"file is a link, deeper", file_link("d/a", "real/a"), "root", "d/a", 2},
+        {"file is a dangling link", file_link("a", "nowhere"), "root", "a", 1},
+    };
+    try {
+        run_refusals(cases);
+    } catch (const std::runtime_error& error) {
+        printf("%s\n", error.what());
+        GTEST_SKIP();
+    }
+}
+
+TEST_F(AnchoredOpen, OpensAPlainFileAndPinsEachDirectoryOnce)
+{
+    write_file(root_dir_ / "top.bin", "top");
+    write_file(root_dir_ / "sub/a", "alpha");
+    write_file(root_dir_ / "sub/b", "beta");
+    write_file(root_dir_ / "sub/x/c", "gamma");
+
+    ASSERT_TRUE(record_.keep(open("top.bin")));
+    EXPECT_EQ(record_->dir_count, 1u);
+    EXPECT_TRUE(holds_dir(pinned("")));
+
+    ASSERT_TRUE(record_.keep(open("sub/a")));
+    ASSERT_TRUE(record_.keep(open("sub/b")));
+    ASSERT_TRUE(record_.keep(open("sub\\a")));
+    EXPECT_EQ(record_->dir_count, 2u);
+    EXPECT_TRUE(holds_dir(pinned("sub")));
+
+    // Separators are kept as written, so the two spellings are two paths.
+    ASSERT_TRUE(record_.keep(open("sub/x/c")));
+    ASSERT_TRUE(record_.keep(open("sub\\x\\c")));
+    EXPECT_EQ(record_->dir_count, 4u);
+    EXPECT_TRUE(holds_dir(pinned("sub/x")));
+    EXPECT_TRUE(holds_dir(pinned("sub\\x")));
+    // The root, sub and sub/x twice, and six files, each kept once.
+    EXPECT_EQ(record_->handle_count, 4u + 6u);
+    EXPECT_EQ(count_open_handles(), before_ + 10);
+}
+
+TEST_F(AnchoredOpen, GivesTheFileFromItsStart)
+{
+    write_file(root_dir_ / "d/data.bin", "contents");
+    HANDLE file = open("d/data.bin");
+    ASSERT_TRUE(record_.keep(file));
+    char bytes[16] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(file, bytes, sizeof bytes, &read, NULL));
+    EXPECT_EQ(std::string(bytes, read), "contents");
+}
+
+TEST_F(AnchoredOpen, AcceptsAHardLink)
+{
+    write_file(tree_ / "outside.bin", "shared");
+    fs::create_directories(root_dir_ / "d");
+    std::error_code error;
+    fs::create_hard_link(tree_ / "outside.bin", root_dir_ / "d/linked.bin", error);
+    if (error) {
+        printf("cannot make a hard link here: %s\n", error.message().c_str());
+        GTEST_SKIP();
+    }
+    EXPECT_TRUE(record_.keep(open("d/linked.bin")));
+    EXPECT_EQ(record_->dir_count, 2u);
+}
+
+TEST_F(AnchoredOpen, PinsADirectoryOnceForTwoCasesOfItsName)
+{
+    write_file(root_dir_ / "Sub/a", "alpha");
+    write_file(root_dir_ / "Sub/b", "beta");
+    ASSERT_TRUE(record_.keep(open("Sub/a")));
+    ASSERT_EQ(record_->dir_count, 2u);
+#ifdef QD_FAULT_INJECTION
+    qd_fault_reset();
+#endif
+    HANDLE second = open("SUB/b");
+    EXPECT_EQ(record_->dir_count, 2u);
+    if (running_on_windows()) {
+        EXPECT_TRUE(record_.keep(second));
+        EXPECT_EQ(record_->handle_count, 4u);
+    } else {
+        // A case-sensitive file system has no "SUB"; the record still
+        // answers for it, and only the file is asked for.
+        record_.keep(second);
+#ifdef QD_FAULT_INJECTION
+        EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 1u);
+#endif
+        EXPECT_EQ(record_->handle_count, second == INVALID_HANDLE_VALUE ? 3u : 4u);
+    }
+}
+
+TEST_F(AnchoredOpen, FindsPinnedDirectoriesBeforeTheLimit)
+{
+    write_file(root_dir_ / "a/f", "1");
+    write_file(root_dir_ / "a/g", "2");
+    write_file(root_dir_ / "b/f", "3");
+    write_file(root_dir_ / "b/g", "4");
+    write_file(root_dir_ / "c/f", "5");
+    ASSERT_TRUE(record_.keep(open("a/f")));
+    ASSERT_EQ(record_->dir_count, 2u);
+
+    // The limit counts directory paths only. Holding 8192 real directory
+    // handles would need as many descriptors as the system allows a process,
+    // so the table is filled up with paths of directories that do not exist
+    // and hold no handle; unpin_release frees them like any other.
+    uint32_t handles = record_->handle_count;
+    for (uint32_t i = record_->dir_count; i < MAX_PINNED_DIRS - 1; i++) {
+        WideString path = root() + to_wide("\\filler-" + std::to_string(i));
+        record_->dir_paths[record_->dir_count++] = wide_dup(path.c_str());
+    }
+    ASSERT_EQ(record_->dir_count, MAX_PINNED_DIRS - 1);
+
+    // The last free slot takes one more directory.
+    ASSERT_TRUE(record_.keep(open("b/f")));
+    EXPECT_EQ(record_->dir_count, MAX_PINNED_DIRS);
+    EXPECT_TRUE(holds_dir(pinned("b")));
+    EXPECT_EQ(record_->handle_count, handles + 2);
+
+    // Full: what is pinned still opens; what needs one more does not.
+    EXPECT_TRUE(record_.keep(open("a/g")));
+    EXPECT_TRUE(record_.keep(open("B/g")) || !running_on_windows());
+    long open_before = count_open_handles();
+#ifdef QD_FAULT_INJECTION
+    qd_fault_reset();
+#endif
+    EXPECT_EQ(open("c/f"), INVALID_HANDLE_VALUE);
+#ifdef QD_FAULT_INJECTION
+    EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
+#endif
+    EXPECT_EQ(record_->dir_count, MAX_PINNED_DIRS);
+    EXPECT_EQ(count_open_handles(), open_before);
+}
+
+TEST_F(AnchoredOpen, BoundsRootAndNameTogether)
+{
+    // A root string just short of the bound, and two real files whose names
+    // bring root and name to 4093 and to 4094 units.
+    WideString root = padded_root(root_dir_, MAX_JOINED_UNITS - 120);
+    size_t name_units = MAX_JOINED_UNITS - root.size();
+    std::string fits(name_units, 'f');
+    std::string beyond(name_units + 1, 'f');
+    write_file(root_dir_ / fits, "fits");
+    write_file(root_dir_ / beyond, "beyond");
+
+#ifdef QD_FAULT_INJECTION
+    qd_fault_reset();
+#endif
+    EXPECT_EQ(open_at(root, beyond), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(record_->dir_count, 0u);
+#ifdef QD_FAULT_INJECTION
+    EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
+#endif
+    EXPECT_TRUE(record_.keep(open_at(root, fits)));
+    EXPECT_EQ(record_->dir_count, 1u);
+}
+
+TEST_F(AnchoredOpen, RefusesAFileThatAnotherHandleWrites)
+{
+    if (!running_on_windows()) {
+        printf("POSIX has no share modes: a writer never blocks a reader\n");
+        GTEST_SKIP();
+    }
+    write_file(root_dir_ / "d/busy.bin", "busy");
+    HANDLE writer = CreateFileW(wide_path(root_dir_ / "d/busy.bin").c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    HANDLE file = open("d/busy.bin");
+    DWORD error = GetLastError();
+    CloseHandle(writer);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, (DWORD)ERROR_SHARING_VIOLATION);
+    record_.keep(file);
+    EXPECT_EQ(record_->dir_count, 2u);
+}
+
+TEST_F(AnchoredOpen, HeldFileCannotBeChangedUntilUnpinned)
+{
+    if (!running_on_windows()) {
+        printf("POSIX has no share modes: a held descriptor keeps nobody from writing\n");
+        GTEST_SKIP();
+    }
+    write_file(root_dir_ / "d/held.bin", "held");
+    write_file(root_dir_ / "d/other.bin", "other");
+    ASSERT_TRUE(record_.keep(open("d/held.bin")));
+    ASSERT_TRUE(record_.keep(open("d/other.bin")));
+    EXPECT_FALSE(try_overwrite(root_dir_ / "d/held.bin"));
+    EXPECT_FALSE(try_delete(root_dir_ / "d/other.bin"));
+    std::error_code error;
+    fs::rename(root_dir_ / "d/held.bin", root_dir_ / "d/moved.bin", error);
+    EXPECT_TRUE(error);
+    record_.release();
+    EXPECT_TRUE(try_overwrite(root_dir_ / "d/held.bin"));
+    EXPECT_TRUE(try_delete(root_dir_ / "d/other.bin"));
+}
+
+#ifdef QD_FAULT_INJECTION
+// Each call of the layer that a successful opening makes, failed in turn:
+// every one refuses, and nothing but the directories pinned before it stays.
+TEST_F(AnchoredOpen, EveryFailingCallRefusesAndLeaksNothing)
+{
+    write_file(root_dir_ / "a/b/f.bin", "deep");
+    const QdFaultPoint points[] = {QD_FAULT_CREATE_FILE, QD_FAULT_GET_FILE_INFORMATION,
+                                   QD_FAULT_ALLOC};
+    for (QdFaultPoint point : points) {
+        qd_fault_reset();
+        {
+            ScratchRecord record;
+            HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("a/b/f.bin"));
+            ASSERT_TRUE(record.keep(file));
+        }
+        unsigned calls = qd_fault_calls(point);
+        ASSERT_GT(calls, 0u) << "fault point " << point;
+        for (unsigned nth = 1; nth <= calls; nth++) {
+            SCOPED_TRACE("fault point " + std::to_string(point) + ", call " + std::to_string(nth));
+            qd_fault_reset();
+            qd_fault_arm(point, nth);
+            {
+                ScratchRecord record;
+                HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("a/b/f.bin"));
+                EXPECT_TRUE(qd_fault_fired());
+                EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+                record.keep(file);
+                EXPECT_LE(record->dir_count, 3u);
+                EXPECT_EQ(record->handle_count, record->dir_count);
+                EXPECT_EQ(count_open_handles(), before_ + (long)record->handle_count);
+            }
+            EXPECT_EQ(count_open_handles(), before_);
+        }
+    }
+    qd_fault_reset();
+}
+#endif
