@@ -146,6 +146,7 @@ TEST_F(AnchoredOpen, RefusesEveryLink)
     auto dir_link = [](const std::string& link) {
         return [link](const fs::path& t, const fs::path& r) {
             write_file(t / "real/a", "inside");
+            fs::create_directories((r.parent_path() / link).parent_path());
             std::string why;
             must_link(make_directory_symlink(t / "real", r.parent_path() / link, &why), why);
         };
@@ -367,9 +368,9 @@ TEST_F(AnchoredOpen, EveryFailingCallRefusesAndLeaksNothing)
     const QdFaultPoint points[] = {QD_FAULT_CREATE_FILE, QD_FAULT_GET_FILE_INFORMATION,
                                    QD_FAULT_ALLOC};
     for (QdFaultPoint point : points) {
-        qd_fault_reset();
         {
             ScratchRecord record;
+            qd_fault_reset();
             HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("a/b/f.bin"));
             ASSERT_TRUE(record.keep(file));
         }
@@ -377,10 +378,10 @@ TEST_F(AnchoredOpen, EveryFailingCallRefusesAndLeaksNothing)
         ASSERT_GT(calls, 0u) << "fault point " << point;
         for (unsigned nth = 1; nth <= calls; nth++) {
             SCOPED_TRACE("fault point " + std::to_string(point) + ", call " + std::to_string(nth));
-            qd_fault_reset();
-            qd_fault_arm(point, nth);
             {
                 ScratchRecord record;
+                qd_fault_reset();
+                qd_fault_arm(point, nth);
                 HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("a/b/f.bin"));
                 EXPECT_TRUE(qd_fault_fired());
                 EXPECT_EQ(file, INVALID_HANDLE_VALUE);

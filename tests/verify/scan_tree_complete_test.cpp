@@ -1,0 +1,278 @@
+// The completeness scan: a directory tree holds nothing but listed files and
+// real directories, and the scan leaves nothing open.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/open_handles.h"
+#include "tests/support/scratch_record.h"
+#include "tests/support/settle_handles.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/wine_host.h"
+#include "verify/pinned_release.h"
+
+#ifdef QD_FAULT_INJECTION
+#include "platform/posix/fault_switch.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScanTree : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { settle_open_handles(); }
+    void SetUp() override
+    {
+        fs::create_directories(root_dir_);
+        before_ = count_open_handles();
+    }
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        EXPECT_EQ(count_open_handles(), before_) << "the scan left a handle open";
+    }
+
+    int scan(const WideString& relative) const
+    {
+        return scan_tree_complete(record_.get(), wide_path(root_dir_).c_str(), relative.c_str(), 0);
+    }
+    int scan(const std::string& relative = "_brannock") const { return scan(to_wide(relative)); }
+
+    TempDir tree_;
+    fs::path root_dir_ = tree_ / "root";
+    ScratchRecord record_;
+    long before_ = 0;
+};
+
+struct TreeCase {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+    std::vector<std::string> entries;
+    int complete;
+};
+
+std::string nested(const std::string& top, unsigned levels)
+{
+    std::string path = top;
+    for (unsigned i = 0; i < levels; i++)
+        path += "/d";
+    return path;
+}
+
+const std::vector<std::string> LISTED = {"_brannock/run.py", "_brannock/lib/util.py",
+                                         "_brannock/lib/deep/data.bin"};
+
+std::vector<std::string> with(std::vector<std::string> list, const std::vector<std::string>& more)
+{
+    list.insert(list.end(), more.begin(), more.end());
+    return list;
+}
+
+} // namespace
+
+TEST_F(ScanTree, AnswersForEachTree)
+{
+    const std::vector<TreeCase> cases = {
+        {"missing top directory", {}, {}, LISTED, 0},
+        {"plain file in place of the top", {"_brannock"}, {}, {"_brannock"}, 0},
+        {"empty top", {}, {"_brannock"}, {}, 1},
+        {"only empty subdirectories", {}, {"_brannock/a/b/c", "_brannock/d", "_brannock/a/e"}, {}, 1},
+        {"every file listed", LISTED, {"_brannock/empty"}, LISTED, 1},
+        {"listed files and more entries elsewhere", LISTED, {}, with(LISTED, {"other/x", "top.dll"}), 1},
+        {"one unlisted file at the top", with(LISTED, {"_brannock/extra.py"}), {}, LISTED, 0},
+        {"one unlisted file three levels down", with(LISTED, {"_brannock/lib/deep/more/x.bin"}), {},
+         LISTED, 0},
+        {"unlisted hidden dot-file", with(LISTED, {"_brannock/lib/.hidden"}), {}, LISTED, 0},
+        {"listed dot-file", with(LISTED, {"_brannock/lib/.hidden"}), {},
+         with(LISTED, {"_brannock/lib/.hidden"}), 1},
+        {"names differ on disk in ASCII case only", {"_brannock/Lib/ReadMe.TXT"}, {},
+         {"_brannock/lib/readme.txt"}, 1},
+        {"names differ in the case of a non-ASCII letter", {"_brannock/\xC3\xA9t\xC3\xA9.txt"}, {},
+         {"_brannock/\xC3\x89t\xC3\x89.txt"}, 0},
+        {"no entries in the record", {"_brannock/run.py"}, {}, {}, 0},
+        {"listed under another directory", {"_brannock/a/x"}, {}, {"_brannock/b/x"}, 0},
+        {"listed with a backslash", {"_brannock/a/x"}, {}, {"_brannock\\a\\x"}, 0},
+        {"listed without the top directory", {"_brannock/x"}, {}, {"x"}, 0},
+        {"depth 32 below the top, empty", {}, {nested("_brannock", 32)}, {}, 1},
+        {"depth 32 below the top, a listed file", {nested("_brannock", 32) + "/f"}, {},
+         {nested("_brannock", 32) + "/f"}, 1},
+        {"depth 33 below the top, empty", {}, {nested("_brannock", 33)}, {}, 0},
+    };
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tree;
+        for (const std::string& file : c.files)
+            write_file(tree / file, "content");
+        for (const std::string& dir : c.dirs)
+            fs::create_directories(tree / dir);
+        ScratchRecord record;
+        for (const std::string& entry : c.entries)
+            record.add_entry(entry);
+        long before = count_open_handles();
+        EXPECT_EQ(scan_tree_complete(record.get(), tree.root().c_str(), QD_W("_brannock"), 0),
+                  c.complete);
+        EXPECT_EQ(count_open_handles(), before);
+    }
+}
+
+TEST_F(ScanTree, DepthIsCountedFromTheCallersLevel)
+{
+    fs::create_directories(root_dir_ / "_brannock/d/d");
+    auto at = [&](uint32_t depth) {
+        return scan_tree_complete(record_.get(), wide_path(root_dir_).c_str(), QD_W("_brannock"),
+                                  depth);
+    };
+    EXPECT_EQ(at(30), 1); // the deepest directory at level 32
+    EXPECT_EQ(at(31), 0); // ... at level 33
+    EXPECT_EQ(scan_tree_complete(record_.get(), wide_path(root_dir_).c_str(), QD_W("_brannock/d/d"),
+                                 MAX_SCAN_DEPTH),
+              1);
+    EXPECT_EQ(scan_tree_complete(record_.get(), wide_path(root_dir_).c_str(), QD_W("_brannock/d/d"),
+                                 MAX_SCAN_DEPTH + 1),
+              0);
+}
+
+TEST_F(ScanTree, HiddenAndSystemFilesCount)
+{
+#ifndef _WIN32
+    printf("POSIX files carry no hidden or system attribute (the dot-file case covers hiding)\n");
+    GTEST_SKIP();
+#else
+    write_file(root_dir_ / "_brannock/desktop.ini", "x");
+    ASSERT_TRUE(SetFileAttributesW(wide_path(root_dir_ / "_brannock/desktop.ini").c_str(),
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(scan(), 0);
+    record_.add_entry(std::string("_brannock/desktop.ini"));
+    EXPECT_EQ(scan(), 1);
+#endif
+}
+
+TEST_F(ScanTree, RefusesEveryLinkEvenWhenListed)
+{
+    if (running_under_wine()) {
+        printf("Wine lists no reparse point: links cannot be told apart\n");
+        GTEST_SKIP();
+    }
+    struct LinkCase {
+        const char* what;
+        std::string link; // below the root
+        std::string target; // below the scratch tree
+        bool directory;
+    };
+    const std::vector<LinkCase> cases = {
+        {"file link at the top", "_brannock/run.py", "outside/run.py", false},
+        {"file link deeper", "_brannock/lib/deep/data.bin", "outside/run.py", false},
+        {"dangling link", "_brannock/lib/util.py", "outside/nothing", false},
+        {"directory link", "_brannock/lib/deep", "outside", true},
+        {"directory link to an empty directory", "_brannock/empty", "outside/empty", true},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tree;
+        const fs::path root = tree / "root";
+        for (const std::string& file : LISTED)
+            write_file(root / file, "content");
+        write_file(tree / "outside/run.py", "content");
+        write_file(tree / "outside/data.bin", "content");
+        fs::create_directories(tree / "outside/empty");
+        fs::remove_all(root / c.link);
+        fs::create_directories((root / c.link).parent_path());
+        std::string why;
+        bool made = c.directory ? make_directory_symlink(tree / c.target, root / c.link, &why)
+                                : make_file_symlink(tree / c.target, root / c.link, &why);
+        if (!made) {
+            printf("%s\n", why.c_str());
+            GTEST_SKIP();
+        }
+        ScratchRecord record;
+        for (const std::string& entry : with(LISTED, {c.link, "_brannock/lib/deep/run.py",
+                                                      "_brannock/lib/deep/data.bin",
+                                                      "_brannock/empty"}))
+            record.add_entry(entry);
+        long before = count_open_handles();
+        EXPECT_EQ(scan_tree_complete(record.get(), wide_path(root).c_str(), QD_W("_brannock"), 0), 0);
+        EXPECT_EQ(count_open_handles(), before);
+    }
+}
+
+// The bounds are on the strings the scan builds. "." segments lengthen them
+// without lengthening the path that the file system walks, which could not
+// be made that long (PATH_MAX; Wine's files lie under a longer Unix path).
+TEST_F(ScanTree, BoundsTheDirectoryPath)
+{
+    const size_t r = wide_path(root_dir_).size();
+    // Called on the directory itself: root, backslash and relative path of
+    // 4092 units are listed, of 4093 refused. "a" and "ab" give both parities.
+    fs::create_directories(root_dir_ / "a");
+    fs::create_directories(root_dir_ / "ab");
+    for (size_t units : {MAX_JOINED_UNITS - 1, MAX_JOINED_UNITS}) {
+        size_t relative_units = units - r - 1;
+        std::string top = (relative_units % 2 == 1) ? "a" : "ab";
+        WideString relative = padded_relative(top, relative_units);
+        ASSERT_EQ(relative.size(), relative_units);
+        EXPECT_EQ(scan(relative), units == MAX_JOINED_UNITS - 1 ? 1 : 0) << units << " units";
+    }
+
+    // Reached through the walk: a subdirectory whose full path is 4092 units
+    // is scanned, one of 4093 refused even though it is empty.
+    WideString top = padded_relative("_brannock", 3901);
+    size_t fits = MAX_JOINED_UNITS - 1 - (r + 1 + top.size() + 1);
+    fs::create_directories(root_dir_ / "_brannock" / std::string(fits, 's'));
+    EXPECT_EQ(scan(top), 1);
+    fs::create_directories(root_dir_ / "_brannock" / std::string(fits + 1, 't'));
+    EXPECT_EQ(scan(top), 0);
+}
+
+TEST_F(ScanTree, BoundsTheRelativePathOfAnEntry)
+{
+    // The directory's relative path and the entry's name add up to at most
+    // 4093 units: a listed file at 4093 is found, one at 4094 refused.
+    const size_t d = 3943;
+    const size_t fits = MAX_JOINED_UNITS - d;
+    ASSERT_LE(wide_path(root_dir_).size() + 1 + d, MAX_JOINED_UNITS - 1);
+    for (const char* top : {"a", "b"}) {
+        size_t name = top[0] == 'a' ? fits : fits + 1;
+        write_file(root_dir_ / top / std::string(name, 'f'), "x");
+        WideString relative = padded_relative(top, d);
+        ASSERT_EQ(relative.size(), d);
+        record_.add_entry(relative + to_wide("/" + std::string(name, 'f')));
+    }
+    EXPECT_EQ(scan(padded_relative("a", d)), 1);
+    EXPECT_EQ(scan(padded_relative("b", d)), 0);
+}
+
+#ifdef QD_FAULT_INJECTION
+// Each call of the layer that a complete scan makes, failed in turn: the
+// scan is refused and leaves nothing open or allocated.
+TEST_F(ScanTree, EveryFailingCallRefusesAndLeaksNothing)
+{
+    for (const std::string& file : LISTED) {
+        write_file(root_dir_ / file, "content");
+        record_.add_entry(file);
+    }
+    fs::create_directories(root_dir_ / "_brannock/empty");
+    const QdFaultPoint points[] = {QD_FAULT_FIND_FIRST, QD_FAULT_FIND_NEXT, QD_FAULT_ALLOC};
+    for (QdFaultPoint point : points) {
+        qd_fault_reset();
+        ASSERT_EQ(scan(), 1);
+        unsigned calls = qd_fault_calls(point);
+        ASSERT_GT(calls, 0u) << "fault point " << point;
+        for (unsigned nth = 1; nth <= calls; nth++) {
+            SCOPED_TRACE("fault point " + std::to_string(point) + ", call " + std::to_string(nth));
+            qd_fault_reset();
+            qd_fault_arm(point, nth);
+            EXPECT_EQ(scan(), 0);
+            EXPECT_TRUE(qd_fault_fired());
+            EXPECT_EQ(count_open_handles(), before_);
+        }
+    }
+    qd_fault_reset();
+}
+#endif
