@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/handle_counted_test.h"
 #include "tests/support/open_handles.h"
-#include "tests/support/settle_handles.h"
 #include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
@@ -26,20 +26,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AnchoredOpen : public ::testing::Test {
+class AnchoredOpen : public HandleCountedTest {
 protected:
-    static void SetUpTestSuite() { settle_open_handles(); }
     void SetUp() override
     {
         fs::create_directories(root_dir_);
-        before_ = count_open_handles();
+        HandleCountedTest::SetUp();
     }
     void TearDown() override
     {
         record_.release();
-        if (IsSkipped())
-            return;
-        EXPECT_EQ(count_open_handles(), before_) << "a handle outlived the record";
+        HandleCountedTest::TearDown();
     }
 
     WideString root() const { return wide_path(root_dir_); }
@@ -69,7 +66,6 @@ protected:
     TempDir tree_;
     fs::path root_dir_ = tree_ / "root";
     ScratchRecord record_;
-    long before_ = 0;
 };
 
 struct RefusalCase {

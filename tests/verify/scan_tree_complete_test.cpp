@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/handle_counted_test.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/scratch_record.h"
-#include "tests/support/settle_handles.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
 #include "verify/pinned_release.h"
@@ -23,19 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ScanTree : public ::testing::Test {
+class ScanTree : public HandleCountedTest {
 protected:
-    static void SetUpTestSuite() { settle_open_handles(); }
     void SetUp() override
     {
         fs::create_directories(root_dir_);
-        before_ = count_open_handles();
-    }
-    void TearDown() override
-    {
-        if (IsSkipped())
-            return;
-        EXPECT_EQ(count_open_handles(), before_) << "the scan left a handle open";
+        HandleCountedTest::SetUp();
     }
 
     int scan(const WideString& relative) const
@@ -47,7 +40,6 @@ protected:
     TempDir tree_;
     fs::path root_dir_ = tree_ / "root";
     ScratchRecord record_;
-    long before_ = 0;
 };
 
 struct TreeCase {
