@@ -13,6 +13,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
     int short_read = qd_fault_hit(QD_FAULT_READ_FILE_SHORT);
     if (read != nullptr)
         *read = 0;
+    if (fail) {
+        SetLastError(ERROR_READ_FAULT);
+        return FALSE;
+    }
     if (overlapped != nullptr || read == nullptr || (buffer == nullptr && to_read != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -22,10 +26,6 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
         return FALSE;
     if (record->kind != QD_HANDLE_FILE || (record->flags & QD_HANDLE_READABLE) == 0) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (fail) {
-        SetLastError(ERROR_READ_FAULT);
         return FALSE;
     }
     DWORD wanted = short_read ? to_read / 2 : to_read;

@@ -200,9 +200,13 @@ BOOL FindClose(HANDLE find);
 #define CP_UTF8 65001u
 #define MB_ERR_INVALID_CHARS 0x00000008u
 
-// Strict UTF-8 (with MB_ERR_INVALID_CHARS): overlong forms, encoded
-// surrogates, code points above U+10FFFF and truncated sequences are refused
-// with ERROR_NO_UNICODE_TRANSLATION. A destination size of 0 measures.
+// CP_UTF8 only (others: ERROR_INVALID_PARAMETER) and strict only: flags must
+// be MB_ERR_INVALID_CHARS (else ERROR_INVALID_FLAGS). Stray continuation
+// bytes, overlong forms, encoded surrogates, code points above U+10FFFF and
+// truncated sequences are refused with ERROR_NO_UNICODE_TRANSLATION. A
+// destination size of 0 measures; too small a destination is
+// ERROR_INSUFFICIENT_BUFFER; source_bytes -1 converts up to and with the NUL;
+// source_bytes 0 is ERROR_INVALID_PARAMETER, as on Windows.
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source,
                         int source_bytes, LPWSTR dest, int dest_units);
 
@@ -222,9 +226,12 @@ BOOL InitOnceExecuteOnce(PINIT_ONCE once, PINIT_ONCE_FN fn, PVOID parameter,
 
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800u
 
-// Only the layer's own system modules can be loaded, and only when
+// Only the layer's own system modules can be loaded ("bcrypt.dll", its name
+// compared with ASCII letters folded), and only when exactly
 // LOAD_LIBRARY_SEARCH_SYSTEM32 is given: no file is ever loaded from the
-// program's directory, the current directory or a search path.
+// program's directory, the current directory or a search path. Everything
+// else is ERROR_MOD_NOT_FOUND. GetProcAddress finds entry points by name
+// only (else ERROR_PROC_NOT_FOUND).
 HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
@@ -241,6 +248,23 @@ typedef PVOID BCRYPT_HASH_HANDLE;
 #define STATUS_NO_MEMORY ((NTSTATUS)0xC0000017)
 #define STATUS_NOT_FOUND ((NTSTATUS)0xC0000225)
 #define STATUS_BUFFER_TOO_SMALL ((NTSTATUS)0xC0000023)
+
+// The provider's six entry points with the signatures bcrypt.dll exports.
+// They are declared so that code can name their types (decltype) alike on
+// both builds, never to be called by name: as on Windows, where the system
+// does not link bcrypt.dll, they are reached only through GetProcAddress on
+// the module LoadLibraryExW gives, and a call by name fails to link.
+NTSTATUS WINAPI BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algorithm_id,
+                                            LPCWSTR implementation, ULONG flags);
+NTSTATUS WINAPI BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash,
+                                 PUCHAR hash_object, ULONG hash_object_bytes, PUCHAR secret,
+                                 ULONG secret_bytes, ULONG flags);
+NTSTATUS WINAPI BCryptHashData(BCRYPT_HASH_HANDLE hash, PUCHAR input, ULONG input_bytes,
+                               ULONG flags);
+NTSTATUS WINAPI BCryptFinishHash(BCRYPT_HASH_HANDLE hash, PUCHAR output, ULONG output_bytes,
+                                 ULONG flags);
+NTSTATUS WINAPI BCryptDestroyHash(BCRYPT_HASH_HANDLE hash);
+NTSTATUS WINAPI BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG flags);
 
 // ---- Processes (the launcher) ---------------------------------------------
 typedef struct _STARTUPINFOW {

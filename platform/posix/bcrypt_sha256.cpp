@@ -1,0 +1,201 @@
+// The stand-in for the system SHA-256 provider (bcrypt.dll), over OpenSSL's
+// EVP interface so the processor's SHA instructions are used. It offers what
+// the system asks of CNG and no more: the "SHA256" algorithm of the default
+// provider and plain hashes with provider-allocated objects. The functions
+// have internal linkage: like the real module they are reached only through
+// GetProcAddress (see system_modules.h).
+//
+// A handle is a heap record that starts with a tag; a destroyed record loses
+// its tag before it is freed, so using a handle after closing it is refused
+// as long as the memory has not been reused.
+#include <openssl/evp.h>
+#include <string.h>
+
+#include "platform/posix/fault_hook.h"
+#include "platform/posix/system_modules.h"
+
+#define STATUS_NOT_SUPPORTED ((NTSTATUS)0xC00000BB)
+
+namespace {
+
+const uint32_t ALGORITHM_TAG = 0x32414853; // "SHA2"
+const uint32_t HASH_TAG = 0x48534148;      // "HASH"
+const ULONG SHA256_BYTES = 32;
+
+struct Sha256Algorithm {
+    uint32_t tag;
+};
+
+struct Sha256Hash {
+    uint32_t tag;
+    int finished;
+    EVP_MD_CTX* context;
+};
+
+bool is_sha256_id(LPCWSTR id)
+{
+    static const WCHAR expected[] = BCRYPT_SHA256_ALGORITHM;
+    if (id == nullptr)
+        return false;
+    for (size_t i = 0;; i++) {
+        if (id[i] != expected[i])
+            return false;
+        if (id[i] == 0)
+            return true;
+    }
+}
+
+Sha256Algorithm* as_algorithm(BCRYPT_ALG_HANDLE handle)
+{
+    Sha256Algorithm* algorithm = (Sha256Algorithm*)handle;
+    return algorithm != nullptr && algorithm->tag == ALGORITHM_TAG ? algorithm : nullptr;
+}
+
+// A live hash that can still take data.
+Sha256Hash* as_open_hash(BCRYPT_HASH_HANDLE handle)
+{
+    Sha256Hash* hash = (Sha256Hash*)handle;
+    return hash != nullptr && hash->tag == HASH_TAG && !hash->finished ? hash : nullptr;
+}
+
+NTSTATUS WINAPI OpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algorithm_id,
+                                      LPCWSTR implementation, ULONG flags)
+{
+    if (qd_fault_hit(QD_FAULT_HASH_OPEN))
+        return STATUS_UNSUCCESSFUL;
+    if (algorithm == nullptr || flags != 0)
+        return STATUS_INVALID_PARAMETER;
+    if (!is_sha256_id(algorithm_id) || implementation != nullptr)
+        return STATUS_NOT_FOUND;
+    Sha256Algorithm* record = (Sha256Algorithm*)qd_calloc(1, sizeof *record);
+    if (record == nullptr)
+        return STATUS_NO_MEMORY;
+    record->tag = ALGORITHM_TAG;
+    *algorithm = record;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WINAPI CreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash,
+                           PUCHAR hash_object, ULONG hash_object_bytes, PUCHAR secret,
+                           ULONG secret_bytes, ULONG flags)
+{
+    if (qd_fault_hit(QD_FAULT_HASH_CREATE))
+        return STATUS_UNSUCCESSFUL;
+    if (as_algorithm(algorithm) == nullptr)
+        return STATUS_INVALID_HANDLE;
+    if (hash == nullptr || flags != 0)
+        return STATUS_INVALID_PARAMETER;
+    // Caller-supplied hash objects and keyed hashes (HMAC) are not offered.
+    if (hash_object != nullptr || hash_object_bytes != 0 || secret != nullptr || secret_bytes != 0)
+        return STATUS_NOT_SUPPORTED;
+    Sha256Hash* record = (Sha256Hash*)qd_calloc(1, sizeof *record);
+    if (record == nullptr)
+        return STATUS_NO_MEMORY;
+    record->context = EVP_MD_CTX_new();
+    if (record->context == nullptr) {
+        qd_free(record);
+        return STATUS_NO_MEMORY;
+    }
+    if (EVP_DigestInit_ex(record->context, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(record->context);
+        qd_free(record);
+        return STATUS_UNSUCCESSFUL;
+    }
+    record->tag = HASH_TAG;
+    *hash = record;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WINAPI HashData(BCRYPT_HASH_HANDLE handle, PUCHAR input, ULONG input_bytes, ULONG flags)
+{
+    if (qd_fault_hit(QD_FAULT_HASH_DATA))
+        return STATUS_UNSUCCESSFUL;
+    Sha256Hash* hash = as_open_hash(handle);
+    if (hash == nullptr)
+        return STATUS_INVALID_HANDLE;
+    if ((input == nullptr && input_bytes != 0) || flags != 0)
+        return STATUS_INVALID_PARAMETER;
+    if (input_bytes != 0 && EVP_DigestUpdate(hash->context, input, input_bytes) != 1)
+        return STATUS_UNSUCCESSFUL;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WINAPI FinishHash(BCRYPT_HASH_HANDLE handle, PUCHAR output, ULONG output_bytes,
+                           ULONG flags)
+{
+    if (qd_fault_hit(QD_FAULT_HASH_FINISH))
+        return STATUS_UNSUCCESSFUL;
+    Sha256Hash* hash = as_open_hash(handle);
+    if (hash == nullptr)
+        return STATUS_INVALID_HANDLE;
+    if (output == nullptr || output_bytes != SHA256_BYTES || flags != 0)
+        return STATUS_INVALID_PARAMETER;
+    unsigned int written = 0;
+    if (EVP_DigestFinal_ex(hash->context, output, &written) != 1 || written != SHA256_BYTES)
+        return STATUS_UNSUCCESSFUL;
+    // As without BCRYPT_HASH_REUSABLE_FLAG: a finished hash takes nothing more.
+    hash->finished = 1;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WINAPI DestroyHash(BCRYPT_HASH_HANDLE handle)
+{
+    Sha256Hash* hash = (Sha256Hash*)handle;
+    if (hash == nullptr || hash->tag != HASH_TAG)
+        return STATUS_INVALID_HANDLE;
+    hash->tag = 0;
+    EVP_MD_CTX_free(hash->context);
+    qd_free(hash);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WINAPI CloseAlgorithmProvider(BCRYPT_ALG_HANDLE handle, ULONG flags)
+{
+    Sha256Algorithm* algorithm = as_algorithm(handle);
+    if (algorithm == nullptr)
+        return STATUS_INVALID_HANDLE;
+    if (flags != 0)
+        return STATUS_INVALID_PARAMETER;
+    algorithm->tag = 0;
+    qd_free(algorithm);
+    return STATUS_SUCCESS;
+}
+
+// Each entry keeps the exact type of the function the real module exports
+// under that name, so a caller's pointer type matches on both builds.
+decltype(&::BCryptOpenAlgorithmProvider) const open_entry = OpenAlgorithmProvider;
+decltype(&::BCryptCreateHash) const create_entry = CreateHash;
+decltype(&::BCryptHashData) const hash_entry = HashData;
+decltype(&::BCryptFinishHash) const finish_entry = FinishHash;
+decltype(&::BCryptDestroyHash) const destroy_entry = DestroyHash;
+decltype(&::BCryptCloseAlgorithmProvider) const close_entry = CloseAlgorithmProvider;
+
+template <typename F> FARPROC as_farproc(F function)
+{
+    // Through void (*)(void), which every function pointer type converts to
+    // without a cast-function-type warning; callers convert back.
+    return (FARPROC)(void (*)(void))function;
+}
+
+} // namespace
+
+FARPROC qd_bcrypt_entry_point(const char* name)
+{
+    struct Export {
+        const char* name;
+        FARPROC entry;
+    };
+    const Export exports[] = {
+        {"BCryptOpenAlgorithmProvider", as_farproc(open_entry)},
+        {"BCryptCreateHash", as_farproc(create_entry)},
+        {"BCryptHashData", as_farproc(hash_entry)},
+        {"BCryptFinishHash", as_farproc(finish_entry)},
+        {"BCryptDestroyHash", as_farproc(destroy_entry)},
+        {"BCryptCloseAlgorithmProvider", as_farproc(close_entry)},
+    };
+    for (const Export& e : exports) {
+        if (strcmp(e.name, name) == 0)
+            return e.entry;
+    }
+    return nullptr;
+}
