@@ -3,6 +3,9 @@
 #include <stdio.h>
 
 #include <filesystem>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,19 @@ void settle_open_handles()
         for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.path()))
             (void)entry;
         record.release();
+        // The thread library keeps objects of its own from the first thread
+        // on, and more once threads run side by side.
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; i++) {
+            threads.emplace_back([&started] {
+                started++;
+                while (started.load() < 4)
+                    std::this_thread::yield();
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
         fflush(stdout);
         count_open_handles();
     }

@@ -1,0 +1,111 @@
+#include "verify/pinned_release.h"
+
+// The six provider calls, as bcrypt.dll exports them.
+typedef NTSTATUS(WINAPI* OpenAlgorithmProviderFn)(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR id,
+                                                  LPCWSTR implementation, ULONG flags);
+typedef NTSTATUS(WINAPI* CreateHashFn)(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash,
+                                       PUCHAR object, ULONG object_bytes, PUCHAR secret,
+                                       ULONG secret_bytes, ULONG flags);
+typedef NTSTATUS(WINAPI* HashDataFn)(BCRYPT_HASH_HANDLE hash, PUCHAR input, ULONG input_bytes,
+                                     ULONG flags);
+typedef NTSTATUS(WINAPI* FinishHashFn)(BCRYPT_HASH_HANDLE hash, PUCHAR output, ULONG output_bytes,
+                                       ULONG flags);
+typedef NTSTATUS(WINAPI* DestroyHashFn)(BCRYPT_HASH_HANDLE hash);
+typedef NTSTATUS(WINAPI* CloseAlgorithmProviderFn)(BCRYPT_ALG_HANDLE algorithm, ULONG flags);
+
+struct HashProvider {
+    OpenAlgorithmProviderFn open_algorithm_provider;
+    CreateHashFn create_hash;
+    HashDataFn hash_data;
+    FinishHashFn finish_hash;
+    DestroyHashFn destroy_hash;
+    CloseAlgorithmProviderFn close_algorithm_provider;
+};
+
+// Written only inside the one-time initialisation; read without a lock after
+// it has succeeded, and never written again.
+static HashProvider hash_provider;
+static INIT_ONCE hash_provider_once = INIT_ONCE_STATIC_INIT;
+
+// Through the one function type that converts to and from every other
+// without a warning about incompatible function types.
+template <typename Fn>
+static Fn entry_point(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
+}
+
+BOOL CALLBACK load_hash_provider(PINIT_ONCE once, PVOID parameter, PVOID* context)
+{
+    (void)once;
+    (void)parameter;
+    (void)context;
+    // The system directory only: never a bcrypt.dll beside the program, in
+    // the current directory or on the search path.
+    HMODULE module = LoadLibraryExW(QD_W("bcrypt.dll"), NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == NULL)
+        return FALSE;
+    hash_provider.open_algorithm_provider =
+        entry_point<OpenAlgorithmProviderFn>(module, "BCryptOpenAlgorithmProvider");
+    hash_provider.create_hash = entry_point<CreateHashFn>(module, "BCryptCreateHash");
+    hash_provider.hash_data = entry_point<HashDataFn>(module, "BCryptHashData");
+    hash_provider.finish_hash = entry_point<FinishHashFn>(module, "BCryptFinishHash");
+    hash_provider.destroy_hash = entry_point<DestroyHashFn>(module, "BCryptDestroyHash");
+    hash_provider.close_algorithm_provider =
+        entry_point<CloseAlgorithmProviderFn>(module, "BCryptCloseAlgorithmProvider");
+    if (hash_provider.open_algorithm_provider != NULL && hash_provider.create_hash != NULL &&
+        hash_provider.hash_data != NULL && hash_provider.finish_hash != NULL &&
+        hash_provider.destroy_hash != NULL && hash_provider.close_algorithm_provider != NULL)
+        return TRUE; // loaded for the rest of the process
+    // A failed attempt leaves the once object not done: the next digest tries
+    // again and writes all six entries anew.
+    FreeLibrary(module);
+    return FALSE;
+}
+
+static int failed(NTSTATUS status)
+{
+    return status < 0;
+}
+
+// Feeds everything from the file's position to its end into hash and takes
+// the digest: 1 on success, 0 when a read or a provider call fails.
+static int hash_to_end(HANDLE file, BCRYPT_HASH_HANDLE hash, uint8_t digest[SHA256_DIGEST_BYTES])
+{
+    uint8_t buffer[DIGEST_READ_BYTES];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, buffer, DIGEST_READ_BYTES, &read, NULL))
+            return 0;
+        // A short read is no end of file: only a read of nothing is.
+        if (read == 0)
+            return !failed(hash_provider.finish_hash(hash, digest, (ULONG)SHA256_DIGEST_BYTES, 0));
+        if (failed(hash_provider.hash_data(hash, buffer, read, 0)))
+            return 0;
+    }
+}
+
+int file_digest_matches(HANDLE file, const uint8_t expected[SHA256_DIGEST_BYTES])
+{
+    if (!InitOnceExecuteOnce(&hash_provider_once, load_hash_provider, NULL, NULL))
+        return 0;
+
+    BCRYPT_ALG_HANDLE algorithm = NULL;
+    if (failed(hash_provider.open_algorithm_provider(&algorithm, QD_W("SHA256"), NULL, 0)))
+        return 0;
+
+    int result = 0;
+    BCRYPT_HASH_HANDLE hash = NULL;
+    // No object buffer: the provider allocates the hash object itself.
+    if (!failed(hash_provider.create_hash(algorithm, &hash, NULL, 0, NULL, 0, 0))) {
+        uint8_t digest[SHA256_DIGEST_BYTES];
+        if (hash_to_end(file, hash, digest))
+            result = digests_equal(digest, expected);
+    }
+
+    if (hash != NULL)
+        hash_provider.destroy_hash(hash);
+    if (algorithm != NULL)
+        hash_provider.close_algorithm_provider(algorithm, 0);
+    return result;
+}
