@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tests/platform/layer_test_support.h"
-#include "tests/support/open_handles.h"
+#include "tests/support/handle_counted_test.h"
 
 namespace {
 
@@ -38,13 +38,15 @@ Listing list(const WideString& directory, const qd_wchar* separator_star = QD_W(
     return out;
 }
 
-TEST(DirectoryListing, DotsFirstThenEveryEntryThenNoMoreFiles)
+// Every case also proves that each listing it ran was released.
+class DirectoryListing : public HandleCountedTest {};
+
+TEST_F(DirectoryListing, DotsFirstThenEveryEntryThenNoMoreFiles)
 {
     TempDir dir;
     write_file(dir / "b.txt", "b");
     write_file(dir / "a.txt", "a");
     write_file(dir / "sub/deep.txt", "deep");
-    long before = count_open_handles();
     for (const qd_wchar* pattern : {QD_W("\\*"), QD_W("/*")}) {
         Listing l = list(dir.root(), pattern);
         ASSERT_EQ(0u, l.first_error);
@@ -58,10 +60,9 @@ TEST(DirectoryListing, DotsFirstThenEveryEntryThenNoMoreFiles)
         EXPECT_EQ(0u, l.attributes["a.txt"] & KIND_BITS);
         EXPECT_EQ(0u, l.attributes["b.txt"] & KIND_BITS);
     }
-    EXPECT_EQ(before, count_open_handles());
 }
 
-TEST(DirectoryListing, EmptyDirectoryListsOnlyTheDots)
+TEST_F(DirectoryListing, EmptyDirectoryListsOnlyTheDots)
 {
     TempDir dir;
     Listing l = list(dir.root());
@@ -70,7 +71,7 @@ TEST(DirectoryListing, EmptyDirectoryListsOnlyTheDots)
     EXPECT_EQ(ERROR_NO_MORE_FILES, l.end_error);
 }
 
-TEST(DirectoryListing, NamesKeepTheirCharacters)
+TEST_F(DirectoryListing, NamesKeepTheirCharacters)
 {
     TempDir dir;
     // U+00E9, U+20AC and U+1F600 (a surrogate pair in UTF-16).
@@ -84,7 +85,7 @@ TEST(DirectoryListing, NamesKeepTheirCharacters)
     EXPECT_EQ(ERROR_NO_MORE_FILES, l.end_error);
 }
 
-TEST(DirectoryListing, MissingDirectoryOrPlainFileCannotBeListed)
+TEST_F(DirectoryListing, MissingDirectoryOrPlainFileCannotBeListed)
 {
     TempDir dir;
     write_file(dir / "plain.txt", "x");
@@ -98,10 +99,11 @@ TEST(DirectoryListing, MissingDirectoryOrPlainFileCannotBeListed)
         EXPECT_EQ(ERROR_DIRECTORY, plain);
 }
 
-class ListingLinks : public ::testing::Test {
+class ListingLinks : public HandleCountedTest {
 protected:
     void SetUp() override
     {
+        HandleCountedTest::SetUp();
         if (running_on_windows())
             GTEST_SKIP() << "Wine lists links as their targets";
         write_file(dir / "target.txt", "t");
@@ -137,7 +139,8 @@ void PrintTo(const UnfaithfulName& c, std::ostream* os)
     *os << c.name;
 }
 
-class UnfaithfulNameFailsTheListing : public ::testing::TestWithParam<UnfaithfulName> {};
+class UnfaithfulNameFailsTheListing : public HandleCountedTest,
+                                      public ::testing::WithParamInterface<UnfaithfulName> {};
 
 TEST_P(UnfaithfulNameFailsTheListing, NeitherSkippedNorRewritten)
 {
@@ -146,7 +149,6 @@ TEST_P(UnfaithfulNameFailsTheListing, NeitherSkippedNorRewritten)
     TempDir dir;
     write_file(dir / "listed.txt", "x");
     write_file(dir.path() / std::filesystem::path(std::string(GetParam().bytes)), "hidden");
-    long before = count_open_handles();
     Listing l = list(dir.root());
     ASSERT_EQ(0u, l.first_error);
     EXPECT_NE(0u, l.end_error);
@@ -154,7 +156,6 @@ TEST_P(UnfaithfulNameFailsTheListing, NeitherSkippedNorRewritten)
     // Nothing was reported for it under another name.
     for (const std::string& name : l.names)
         EXPECT_TRUE(name == "." || name == ".." || name == "listed.txt") << name;
-    EXPECT_EQ(before, count_open_handles());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-TEST(DirectoryListing, FifoEntryIsNoPlainFile)
+TEST_F(DirectoryListing, FifoEntryIsNoPlainFile)
 {
     if (running_on_windows())
         GTEST_SKIP() << "FIFOs are a POSIX object";

@@ -18,18 +18,23 @@ TEST(FaultSwitch, PosixOnly)
 #include "platform/posix/fault_switch.h"
 #include "tests/platform/hash_provider_support.h"
 #include "tests/platform/layer_test_support.h"
-#include "tests/support/open_handles.h"
+#include "tests/support/handle_counted_test.h"
 
 namespace {
 
-class FaultSwitch : public ::testing::Test {
+class FaultSwitch : public HandleCountedTest {
 protected:
     void SetUp() override
     {
+        HandleCountedTest::SetUp();
         qd_fault_reset();
         write_file(dir / "file.txt", "0123456789");
     }
-    void TearDown() override { qd_fault_reset(); }
+    void TearDown() override
+    {
+        qd_fault_reset();
+        HandleCountedTest::TearDown();
+    }
     HANDLE open_file() { return open_for_reading(wide_under(dir, "file.txt"), 0); }
     TempDir dir;
 };
@@ -127,7 +132,6 @@ class EachCallFault : public FaultSwitch, public ::testing::WithParamInterface<C
 TEST_P(EachCallFault, FailsWithItsError)
 {
     const CallFault& c = GetParam();
-    long before = count_open_handles();
     qd_fault_arm(c.point, 1);
     SetLastError(0);
     EXPECT_TRUE(c.fails(this, dir));
@@ -135,7 +139,6 @@ TEST_P(EachCallFault, FailsWithItsError)
     EXPECT_TRUE(qd_fault_fired());
     // Disarmed by firing: the same call succeeds next.
     EXPECT_FALSE(c.fails(this, dir));
-    EXPECT_EQ(before, count_open_handles());
 }
 
 bool with_file(const TempDir& dir, const std::function<bool(HANDLE)>& use)

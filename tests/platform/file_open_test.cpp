@@ -3,7 +3,7 @@
 #include <set>
 
 #include "tests/platform/layer_test_support.h"
-#include "tests/support/open_handles.h"
+#include "tests/support/handle_counted_test.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -15,10 +15,11 @@
 
 namespace {
 
-class FileOpen : public ::testing::Test {
+class FileOpen : public HandleCountedTest {
 protected:
     void SetUp() override
     {
+        HandleCountedTest::SetUp();
         write_file(dir / "file.txt", "contents");
         write_file(dir / "sub/inner.txt", "inner");
     }
@@ -139,11 +140,9 @@ TEST_F(FileOpen, AttributesByName)
 
 TEST_F(FileOpen, ClosingTwiceIsRefused)
 {
-    long before = count_open_handles();
     HANDLE h = open_for_reading(wide_under(dir, "file.txt"), FILE_FLAG_OPEN_REPARSE_POINT);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     EXPECT_TRUE(CloseHandle(h));
-    EXPECT_EQ(before, count_open_handles());
     SetLastError(0);
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
@@ -234,7 +233,6 @@ TEST_F(FileOpen, FifoNeitherBlocksNorPassesAsAFile)
 #else
     std::string fifo = (dir / "pipe").string();
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    long before = count_open_handles();
     for (DWORD flags : {0u, (DWORD)FILE_FLAG_OPEN_REPARSE_POINT}) {
         SetLastError(0);
         EXPECT_EQ(INVALID_HANDLE_VALUE, open_for_reading(wide_under(dir, "pipe"), flags));
@@ -243,7 +241,6 @@ TEST_F(FileOpen, FifoNeitherBlocksNorPassesAsAFile)
     SetLastError(0);
     EXPECT_EQ(INVALID_HANDLE_VALUE, open_directory(wide_under(dir, "pipe")));
     EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
-    EXPECT_EQ(before, count_open_handles());
     DWORD attributes = GetFileAttributesW(wide_under(dir, "pipe").c_str());
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
     EXPECT_EQ(FILE_ATTRIBUTE_DEVICE, attributes);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/platform/layer_test_support.h"
+#include "tests/support/handle_counted_test.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void PrintTo(const ReadCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ReadWhole : public ::testing::TestWithParam<ReadCase> {};
+class ReadWhole : public HandleCountedTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadWhole, ReadsFullChunksAndEndsWithZeroBytes)
 {
@@ -66,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"many_small_chunks", 1000, 300, 5}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
-TEST(ReadFileAccess, HandleWithoutReadAccessCannotRead)
+class ReadFileAccess : public HandleCountedTest {};
+
+TEST_F(ReadFileAccess, HandleWithoutReadAccessCannotRead)
 {
     TempDir dir;
     write_file(dir / "data.bin", "data");
@@ -85,7 +88,7 @@ TEST(ReadFileAccess, HandleWithoutReadAccessCannotRead)
     EXPECT_TRUE(CloseHandle(h));
 }
 
-TEST(ReadFileAccess, DirectoryHandleCannotRead)
+TEST_F(ReadFileAccess, DirectoryHandleCannotRead)
 {
     TempDir dir;
     HANDLE h = open_directory(dir.root());
