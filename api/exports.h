@@ -34,4 +34,9 @@ QD_EXPORT int verify_execution_permit(const uint8_t* message, uint64_t message_l
                                       const uint8_t* signature, uint64_t signature_len);
 QD_EXPORT int verify_order_ticket(const uint8_t* message, uint64_t message_len,
                                   const uint8_t* signature, uint64_t signature_len);
+
+// 1 when the installation directory root (NUL-terminated UTF-16, absolute,
+// no trailing separator) passes the whole release verification, else 0.
+// Nothing of the call stays open: the answer holds for the moment it ran.
+QD_EXPORT int qd_verify_release(const qd_wchar* root);
 }

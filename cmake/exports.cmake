@@ -4,6 +4,7 @@
 set(QD_EXPORTED_FUNCTIONS
   qd_get_public_key
   qd_security_abi
+  qd_verify_release
   qd_verify_signature
   verify_execution_permit
   verify_order_ticket)

@@ -1,0 +1,32 @@
+// Running the driver on a test installation and checking that a refusal
+// leaves nothing open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "tests/support/installation_builder.h"
+#include "tests/support/open_handles.h"
+#include "verify/pinned_release.h"
+
+// verify_installation on the installation: 1 or 0. Either way the record is
+// released before returning, and no handle of the call may stay open.
+inline int verify_and_release(const TestInstallation& installation)
+{
+    long before = count_open_handles();
+    PinnedRelease* record = verify_installation(installation.root().c_str());
+    int verified = record != nullptr;
+    if (record != nullptr)
+        unpin_release(record);
+    EXPECT_EQ(before, count_open_handles()) << "a handle of the verification stayed open";
+    return verified;
+}
+
+// A file entry whose path is made to take exactly path_bytes bytes.
+inline ReleaseFile padded_file(const std::string& prefix, size_t index, size_t path_bytes)
+{
+    char number[32];
+    snprintf(number, sizeof number, "%05zu-", index);
+    std::string path = prefix + number;
+    path.append(path_bytes - path.size(), 'p');
+    return ReleaseFile{path, ""};
+}

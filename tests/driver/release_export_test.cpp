@@ -1,0 +1,83 @@
+// qd_verify_release: the point-in-time answer of the exported interface.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "api/exports.h"
+#include "tests/driver/driver_test_support.h"
+
+#ifdef QD_FAULT_INJECTION
+#include "platform/posix/fault_switch.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ReleaseExport, NullAndEmptyRootsTouchNothing)
+{
+#ifdef QD_FAULT_INJECTION
+    qd_fault_reset();
+#endif
+    const qd_wchar empty[1] = {0};
+    EXPECT_EQ(0, qd_verify_release(nullptr));
+    EXPECT_EQ(0, qd_verify_release(empty));
+#ifdef QD_FAULT_INJECTION
+    EXPECT_EQ(0u, qd_fault_calls(QD_FAULT_ALLOC));
+    EXPECT_EQ(0u, qd_fault_calls(QD_FAULT_CREATE_FILE));
+#endif
+}
+
+TEST(ReleaseExport, IntactTwiceThenEverythingIsFree)
+{
+    TestInstallation installation;
+    installation.write();
+    long before = count_open_handles();
+    EXPECT_EQ(1, qd_verify_release(installation.root().c_str()));
+    EXPECT_EQ(1, qd_verify_release(installation.root().c_str()));
+    EXPECT_EQ(before, count_open_handles());
+
+    std::error_code error;
+    fs::rename(installation / "native-integrity.sig", installation / "moved.sig", error);
+    EXPECT_FALSE(error) << error.message();
+    for (const ReleaseFile& file : installation.files)
+        EXPECT_TRUE(try_delete(installation / file.path)) << file.path;
+    EXPECT_TRUE(try_delete(installation / "native-integrity.txt"));
+}
+
+TEST(ReleaseExport, RefusalLeavesNothingOpen)
+{
+    TestInstallation installation;
+    installation.write();
+    write_file(installation / "varnel.json", "changed");
+    long before = count_open_handles();
+    EXPECT_EQ(0, qd_verify_release(installation.root().c_str()));
+    EXPECT_EQ(before, count_open_handles());
+    EXPECT_TRUE(try_delete(installation / "varnel.json"));
+}
+
+TEST(ReleaseExport, ConcurrentCallsOnOneRootAllSucceed)
+{
+    TestInstallation installation;
+    installation.write();
+    const WideString root = installation.root();
+    std::atomic<int> verified{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; i++)
+        threads.emplace_back([&] { verified += qd_verify_release(root.c_str()); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(8, verified.load());
+}
+
+TEST(ReleaseExport, RootPinnedByAnotherVerificationStillVerifies)
+{
+    TestInstallation installation;
+    installation.write();
+    PinnedRelease* held = verify_installation(installation.root().c_str());
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(1, qd_verify_release(installation.root().c_str()));
+    unpin_release(held);
+}
+
+} // namespace

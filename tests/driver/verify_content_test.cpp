@@ -1,0 +1,169 @@
+// What the installation holds: duplicates, required entries, listed files
+// changed, missing or replaced, and the completeness of "_brannock" and
+// "ravelwood".
+#include <algorithm>
+#include <functional>
+
+#include "tests/driver/driver_test_support.h"
+
+#ifdef QD_FAULT_INJECTION
+#include "platform/posix/fault_switch.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void drop(std::vector<ReleaseFile>& files, const std::string& path)
+{
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const ReleaseFile& f) { return f.path == path; }),
+                files.end());
+}
+
+struct ContentCase {
+    const char* name;
+    // Edits the description before it is written and signed.
+    std::function<void(std::vector<ReleaseFile>&)> describe;
+    // Tampers with the written installation (may be empty).
+    std::function<void(const TestInstallation&)> tamper;
+    int expected;
+};
+
+const auto kNoTamper = [](const TestInstallation&) {};
+
+const ContentCase kContentCases[] = {
+    {"intact", [](std::vector<ReleaseFile>&) {}, kNoTamper, 1},
+    {"duplicate_path_differing_in_ascii_case",
+     [](std::vector<ReleaseFile>& f) { f.push_back({"VARNEL.json", "{\"varnel\": 1}\n"}); },
+     kNoTamper, 0},
+    {"launcher_name_in_capitals_is_the_required_entry",
+     [](std::vector<ReleaseFile>& f) {
+         drop(f, "Quillarden.exe");
+         f.push_back({"QUILLARDEN.EXE", "launcher"});
+     },
+     kNoTamper, 1},
+    {"missing_Quillarden_exe", [](std::vector<ReleaseFile>& f) { drop(f, "Quillarden.exe"); },
+     kNoTamper, 0},
+    {"missing_QuillardenCore_exe",
+     [](std::vector<ReleaseFile>& f) { drop(f, "QuillardenCore.exe"); }, kNoTamper, 0},
+    {"missing_qd_verify_dll", [](std::vector<ReleaseFile>& f) { drop(f, "qd_verify.dll"); },
+     kNoTamper, 0},
+    {"missing_varnel_json", [](std::vector<ReleaseFile>& f) { drop(f, "varnel.json"); },
+     kNoTamper, 0},
+    {"missing_osterly_json", [](std::vector<ReleaseFile>& f) { drop(f, "osterly.json"); },
+     kNoTamper, 0},
+    {"missing_mql5_Ferrowick_ex5",
+     [](std::vector<ReleaseFile>& f) { drop(f, "mql5/Ferrowick.ex5"); }, kNoTamper, 0},
+    {"listed_file_changed", [](std::vector<ReleaseFile>&) {},
+     [](const TestInstallation& i) { write_file(i / "osterly.json", "{\"osterly\": 3}\n"); }, 0},
+    {"listed_file_grown_by_one_byte", [](std::vector<ReleaseFile>&) {},
+     [](const TestInstallation& i) { write_file(i / "_brannock/lib/helpers.py", "def helper(): pass\n\n"); },
+     0},
+    {"listed_file_missing", [](std::vector<ReleaseFile>&) {},
+     [](const TestInstallation& i) { fs::remove(i / "_brannock/runtime.py"); }, 0},
+    {"brannock_missing",
+     [](std::vector<ReleaseFile>& f) {
+         drop(f, "_brannock/runtime.py");
+         drop(f, "_brannock/lib/helpers.py");
+     },
+     kNoTamper, 0},
+    {"empty_brannock_accepted",
+     [](std::vector<ReleaseFile>& f) {
+         drop(f, "_brannock/runtime.py");
+         drop(f, "_brannock/lib/helpers.py");
+     },
+     [](const TestInstallation& i) { fs::create_directories(i / "_brannock/empty"); }, 1},
+    {"unlisted_file_in_brannock", [](std::vector<ReleaseFile>&) {},
+     [](const TestInstallation& i) { write_file(i / "_brannock/lib/extra.py", ""); }, 0},
+    {"unlisted_hidden_file_in_brannock", [](std::vector<ReleaseFile>&) {},
+     [](const TestInstallation& i) { write_file(i / "_brannock/.pth", ""); }, 0},
+    {"unlisted_file_outside_the_scanned_directories", [](std::vector<ReleaseFile>&) {},
+     [](const TestInstallation& i) { write_file(i / "mql5/notes.txt", ""); }, 1},
+    {"ravelwood_listed_and_complete",
+     [](std::vector<ReleaseFile>& f) { f.push_back({"ravelwood/data/ticks.bin", "ticks"}); },
+     kNoTamper, 1},
+    {"unlisted_file_in_ravelwood",
+     [](std::vector<ReleaseFile>& f) { f.push_back({"ravelwood/data/ticks.bin", "ticks"}); },
+     [](const TestInstallation& i) { write_file(i / "ravelwood/extra.bin", ""); }, 0},
+    {"plain_file_named_ravelwood",
+     [](std::vector<ReleaseFile>& f) { f.push_back({"ravelwood", "not a directory"}); },
+     kNoTamper, 0},
+};
+
+class InstallationContent : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(InstallationContent, Verify)
+{
+    TestInstallation installation;
+    GetParam().describe(installation.files);
+    installation.write();
+    GetParam().tamper(installation);
+    EXPECT_EQ(GetParam().expected, verify_and_release(installation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallationContent, ::testing::ValuesIn(kContentCases),
+                         [](const ::testing::TestParamInfo<ContentCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(InstallationLinks, ListedFileReplacedByLinkIsRefused)
+{
+    if (running_on_windows())
+        GTEST_SKIP() << "Wine does not report reparse points through handles";
+    TestInstallation installation;
+    installation.write();
+    fs::rename(installation / "osterly.json", installation / "osterly.real");
+    std::string why;
+    ASSERT_TRUE(make_file_symlink(installation / "osterly.real", installation / "osterly.json", &why))
+        << why;
+    EXPECT_EQ(0, verify_and_release(installation));
+}
+
+TEST(InstallationLinks, RootThatIsItselfALinkIsRefused)
+{
+    if (running_on_windows())
+        GTEST_SKIP() << "Wine does not report reparse points through handles";
+    TestInstallation installation;
+    installation.write();
+    TempDir elsewhere;
+    std::string why;
+    ASSERT_TRUE(make_directory_symlink(installation.directory().path(), elsewhere / "link", &why))
+        << why;
+    ASSERT_EQ(1, verify_and_release(installation));
+    long before = count_open_handles();
+    WideString link_root = wide_path(elsewhere / "link");
+    EXPECT_EQ(nullptr, verify_installation(link_root.c_str()));
+    EXPECT_EQ(before, count_open_handles());
+}
+
+TEST(InstallationLinks, LinkInsideBrannockIsRefused)
+{
+    if (running_on_windows())
+        GTEST_SKIP() << "Wine does not report reparse points through handles";
+    TestInstallation installation;
+    installation.write();
+    std::string why;
+    ASSERT_TRUE(make_directory_symlink(installation / "mql5", installation / "_brannock/mql5", &why))
+        << why;
+    EXPECT_EQ(0, verify_and_release(installation));
+}
+
+// A data directory whose attributes cannot be read is not taken for absent.
+TEST(DataDirectory, UnreadableAttributesFailTheVerification)
+{
+#ifdef QD_FAULT_INJECTION
+    TestInstallation installation;
+    installation.write();
+    qd_fault_reset();
+    qd_fault_arm(QD_FAULT_GET_FILE_ATTRIBUTES, 1);
+    EXPECT_EQ(0, verify_and_release(installation));
+    EXPECT_TRUE(qd_fault_fired());
+    qd_fault_reset();
+    EXPECT_EQ(1, verify_and_release(installation));
+#else
+    GTEST_SKIP() << "needs the POSIX layer's fault switch";
+#endif
+}
+
+} // namespace
