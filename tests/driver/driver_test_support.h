@@ -6,12 +6,15 @@
 
 #include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
+#include "tests/support/settle_handles.h"
 #include "verify/pinned_release.h"
 
 // verify_installation on the installation: 1 or 0. Either way the record is
 // released before returning, and no handle of the call may stay open.
 inline int verify_and_release(const TestInstallation& installation)
 {
+    static const bool settled = (settle_open_handles(), true);
+    (void)settled;
     long before = count_open_handles();
     PinnedRelease* record = verify_installation(installation.root().c_str());
     int verified = record != nullptr;
