@@ -4,16 +4,33 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/settle_handles.h"
 #include "verify/pinned_release.h"
 
+// A whole release pins up to 16,386 descriptors on POSIX, past the usual soft
+// limit of 1,024.
+inline void raise_descriptor_limit()
+{
+#ifndef _WIN32
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
+}
+
 // verify_installation on the installation: 1 or 0. Either way the record is
 // released before returning, and no handle of the call may stay open.
 inline int verify_and_release(const TestInstallation& installation)
 {
-    static const bool settled = (settle_open_handles(), true);
+    static const bool settled = (raise_descriptor_limit(), settle_open_handles(), true);
     (void)settled;
     long before = count_open_handles();
     PinnedRelease* record = verify_installation(installation.root().c_str());

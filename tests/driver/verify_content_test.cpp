@@ -91,6 +91,12 @@ const ContentCase kContentCases[] = {
      kNoTamper, 0},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ContentCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class InstallationContent : public ::testing::TestWithParam<ContentCase> {};
 
 TEST_P(InstallationContent, Verify)

@@ -75,6 +75,12 @@ const ManifestCase kManifestCases[] = {
      0},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ManifestCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ManifestFormat : public ::testing::TestWithParam<ManifestCase> {};
 
 TEST_P(ManifestFormat, SignedManifest)

@@ -3,53 +3,31 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <vector>
+#include <stdint.h>
 
 namespace {
 
-// SystemHandleInformation: every handle of the system, with its owner.
-struct SystemHandleEntry {
-    ULONG owner_pid;
-    BYTE object_type;
-    BYTE flags;
-    USHORT value;
-    PVOID object;
-    ULONG access;
-};
-struct SystemHandleList {
-    ULONG count;
-    SystemHandleEntry entries[1];
-};
-typedef LONG(WINAPI* QuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
-
-// Wine answers GetProcessHandleCount with 0, but lists the handles.
-long count_from_system_list()
+// Wine answers GetProcessHandleCount with 0. Handle values are multiples of
+// four, handed out lowest free first, so the open ones are found by probing
+// upward until a run of unused values longer than any table a case fills
+// (a verification pins at most 16,386 handles). The probe asks only about
+// this process: a system-wide handle list made Wine's server crash under
+// parallel tests.
+long count_by_probing()
 {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == NULL)
-        return -1;
-    FARPROC proc = GetProcAddress(ntdll, "NtQuerySystemInformation");
-    if (proc == NULL)
-        return -1;
-    QuerySystemInformation query =
-        reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void (*)(void)>(proc));
-    std::vector<unsigned char> buffer(1 << 20);
-    for (int attempt = 0; attempt < 8; attempt++) {
-        ULONG needed = 0;
-        LONG status = query(16, buffer.data(), (ULONG)buffer.size(), &needed);
-        if (status == 0) {
-            const SystemHandleList* list = (const SystemHandleList*)buffer.data();
-            DWORD pid = GetCurrentProcessId();
-            long count = 0;
-            for (ULONG i = 0; i < list->count; i++) {
-                if (list->entries[i].owner_pid == pid)
-                    count++;
-            }
-            return count;
+    const unsigned longest_gap = 16400;
+    long count = 0;
+    unsigned misses = 0;
+    for (uintptr_t value = 4; misses < longest_gap; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation((HANDLE)value, &flags)) {
+            count++;
+            misses = 0;
+        } else {
+            misses++;
         }
-        buffer.resize(buffer.size() * 2);
     }
-    return -1;
+    return count;
 }
 
 } // namespace
@@ -60,7 +38,7 @@ long count_open_handles()
     if (!GetProcessHandleCount(GetCurrentProcess(), &count))
         return -1;
     if (count == 0)
-        return count_from_system_list();
+        return count_by_probing();
     return (long)count;
 }
 #else
