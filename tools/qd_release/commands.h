@@ -1,0 +1,16 @@
+// The four commands of qd-release. Each takes the arguments after its own
+// name and returns the tool's exit status (tool_output.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+typedef std::vector<std::string> Arguments;
+
+int keygen_command(const Arguments& args);
+int manifest_command(const Arguments& args);
+int sign_command(const Arguments& args);
+int check_command(const Arguments& args);
+
+// True when the only argument is --help or -h.
+bool asks_for_help(const Arguments& args);

@@ -1,0 +1,44 @@
+// qd-release: the vendor's release tool. Makes a key pair, writes and signs an
+// installation's manifest, and checks an installation with the verification
+// code of the deliverables.
+#include <sodium.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tools/qd_release/commands.h"
+#include "tools/qd_release/tool_output.h"
+
+static const char USAGE[] =
+    "Usage: qd-release COMMAND ARGUMENTS\n"
+    "  keygen NAME          make a key pair: NAME.key (secret) and NAME.pub\n"
+    "  manifest DIR         write DIR/native-integrity.txt for the release in DIR\n"
+    "  sign DIR KEYFILE     write DIR/native-integrity.sig with the secret key\n"
+    "  check DIR PUBKEY     verify DIR as the launcher would, against PUBKEY\n"
+    "'qd-release COMMAND --help' tells more about each command.\n";
+
+bool asks_for_help(const Arguments& args)
+{
+    return args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage_error("no command given", USAGE);
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help")
+        return print_help(USAGE);
+    if (sodium_init() < 0)
+        return refuse("libsodium could not be initialised");
+
+    Arguments args(argv + 2, argv + argc);
+    if (command == "keygen")
+        return keygen_command(args);
+    if (command == "manifest")
+        return manifest_command(args);
+    if (command == "sign")
+        return sign_command(args);
+    if (command == "check")
+        return check_command(args);
+    return usage_error("unknown command \"" + command + "\"", USAGE);
+}
