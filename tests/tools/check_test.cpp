@@ -108,6 +108,12 @@ static const CheckRefusal CHECK_REFUSALS[] = {
      {"no \"_brannock\""}},
 };
 
+// Test names and failure messages show the case by its name.
+static void PrintTo(const CheckRefusal& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
+
 class QdReleaseCheckRefusal : public ::testing::TestWithParam<CheckRefusal> {};
 
 TEST_P(QdReleaseCheckRefusal, ExplainsTheFirstFailedCheck)

@@ -122,6 +122,12 @@ static const ManifestRefusal REFUSALS[] = {
     {"manifest over 2 MiB", [](const fs::path& r) { many_files(r, 7000, 240); }, ""},
 };
 
+// Test names and failure messages show the case by its name.
+static void PrintTo(const ManifestRefusal& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
+
 class QdReleaseManifestRefusal : public ::testing::TestWithParam<ManifestRefusal> {};
 
 TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
@@ -154,4 +160,18 @@ TEST(QdReleaseManifest, AcceptsTheDeepestLevelTheScanReaches)
     fs::create_directories(release / nested_directory(32));
     ToolRun run = run_tool({"manifest", release.path().string()});
     EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(QdReleaseManifest, RefusesARootThatIsALinkEvenWrittenWithASlash)
+{
+    TempDir release;
+    write_release_files(release.path(), standard_release_files());
+    TempDir elsewhere;
+    fs::create_directory_symlink(release.path(), elsewhere / "link");
+    for (const std::string& root : {(elsewhere / "link").string(), (elsewhere / "link").string() + "/"}) {
+        ToolRun run = run_tool({"manifest", root});
+        EXPECT_EQ(run.status, 1) << root;
+        EXPECT_NE(run.err.find(elsewhere.path().string()), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(exists_entry(release / "native-integrity.txt"));
 }

@@ -107,7 +107,10 @@ int manifest_command(const Arguments& args)
         return print_help(MANIFEST_HELP);
     if (args.size() != 1 || args[0].empty())
         return usage_error("manifest takes one DIR", MANIFEST_HELP);
-    const std::string& root = args[0];
+    // Without its trailing '/', lstat sees a link to a directory as the link.
+    std::string root = args[0];
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
     bool exists;
     if (kind_of(root, &exists) != EntryKind::directory)
         return refuse(root + (exists ? " is not a directory (a link to one is refused too)"
