@@ -84,11 +84,8 @@ class QdVerify:
             function = getattr(library, name)
             function.argtypes = [_u8_p, ctypes.c_uint64, _u8_p, ctypes.c_uint64]
             function.restype = ctypes.c_int
-        # Libraries built before the release export existed lack it.
-        self._verify_release = getattr(library, "qd_verify_release", None)
-        if self._verify_release is not None:
-            self._verify_release.argtypes = [_u16_p]
-            self._verify_release.restype = ctypes.c_int
+        library.qd_verify_release.argtypes = [_u16_p]
+        library.qd_verify_release.restype = ctypes.c_int
 
         abi = library.qd_security_abi()
         if abi != SECURITY_ABI:
@@ -129,6 +126,4 @@ class QdVerify:
         """True when the installation at root passes the whole release
         verification at the moment of the call. root is passed unchanged: an
         absolute path without a trailing separator."""
-        if self._verify_release is None:
-            raise NotImplementedError("this qd_verify library does not export qd_verify_release")
-        return self._verify_release(_utf16_root(root)) == 1
+        return self._library.qd_verify_release(_utf16_root(root)) == 1

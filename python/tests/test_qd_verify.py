@@ -123,10 +123,6 @@ class SignatureChecksTest(BindingTestCase):
 class ReleaseVerificationTest(BindingTestCase):
     def setUp(self):
         super().setUp()
-        if self.qd._verify_release is None:
-            with self.assertRaises(NotImplementedError):
-                self.qd.verify_release("/")
-            self.skipTest("this build does not export qd_verify_release yet")
         self.work = tempfile.mkdtemp(prefix="qd-binding-")
         self.addCleanup(shutil.rmtree, self.work)
 
