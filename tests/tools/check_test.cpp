@@ -131,10 +131,7 @@ TEST_P(QdReleaseCheckRefusal, ExplainsTheFirstFailedCheck)
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckRefusal, ::testing::ValuesIn(CHECK_REFUSALS),
                          [](const ::testing::TestParamInfo<CheckRefusal>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != 0; c++)
-                                 name.push_back(isalnum((unsigned char)*c) ? *c : '_');
-                             return name;
+                             return test_name_of(info.param.name);
                          });
 
 TEST(QdReleaseCheck, ARightlySignedReleaseFailsUnderAnotherKey)

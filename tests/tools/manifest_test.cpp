@@ -147,10 +147,7 @@ TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestRefusal, ::testing::ValuesIn(REFUSALS),
                          [](const ::testing::TestParamInfo<ManifestRefusal>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != 0; c++)
-                                 name.push_back(isalnum((unsigned char)*c) ? *c : '_');
-                             return name;
+                             return test_name_of(info.param.name);
                          });
 
 TEST(QdReleaseManifest, AcceptsTheDeepestLevelTheScanReaches)

@@ -1,5 +1,6 @@
 #include "tests/tools/release_tool_runner.h"
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -72,4 +73,12 @@ bool has_temporary_file(const std::filesystem::path& directory)
             return true;
     }
     return false;
+}
+
+std::string test_name_of(const char* name)
+{
+    std::string out;
+    for (const char* c = name; *c != 0; c++)
+        out.push_back(isalnum((unsigned char)*c) ? *c : '_');
+    return out;
 }

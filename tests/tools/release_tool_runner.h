@@ -27,3 +27,6 @@ void make_key_pair(const std::filesystem::path& name);
 bool exists_entry(const std::filesystem::path& path);
 // Whether any ".*.tmp" file of an interrupted write is left in directory.
 bool has_temporary_file(const std::filesystem::path& directory);
+
+// A table case's name as a test name: letters and digits, '_' for the rest.
+std::string test_name_of(const char* name);
