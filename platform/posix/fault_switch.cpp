@@ -14,6 +14,7 @@ std::atomic<int> g_module_state{QD_MODULE_PRESENT};
 std::atomic<const char*> g_missing_entry{nullptr};
 std::atomic<unsigned> g_module_loads;
 std::atomic<unsigned> g_module_unloads;
+std::atomic<long> g_live_blocks;
 
 } // namespace
 
@@ -85,4 +86,19 @@ void qd_fault_note_module_load(void)
 void qd_fault_note_module_unload(void)
 {
     ++g_module_unloads;
+}
+
+long qd_fault_live_blocks(void)
+{
+    return g_live_blocks;
+}
+
+void qd_fault_note_alloc(void)
+{
+    ++g_live_blocks;
+}
+
+void qd_fault_note_free(void)
+{
+    --g_live_blocks;
 }

@@ -45,3 +45,8 @@ void qd_fault_set_hash_module(QdSystemModuleState state, const char* missing_ent
 // How often the stand-in module has been loaded and unloaded since reset.
 unsigned qd_fault_module_loads(void);
 unsigned qd_fault_module_unloads(void);
+
+// Blocks that qd_calloc has handed out and qd_free has not yet taken back,
+// across the whole process (not cleared by qd_fault_reset): a test compares it
+// before and after an operation to prove that no path of it leaks.
+long qd_fault_live_blocks(void);

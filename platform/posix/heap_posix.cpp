@@ -8,10 +8,15 @@ void* qd_calloc(size_t count, size_t size)
 {
     if (qd_fault_hit(QD_FAULT_ALLOC))
         return NULL;
-    return calloc(count, size);
+    void* block = calloc(count, size);
+    if (block != NULL)
+        qd_fault_note_alloc();
+    return block;
 }
 
 void qd_free(void* block)
 {
+    if (block != NULL)
+        qd_fault_note_free();
     free(block);
 }
