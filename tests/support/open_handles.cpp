@@ -12,8 +12,8 @@ namespace {
 // upward until a run of unused values longer than any table a case fills
 // (a verification pins at most 16,386 handles). The probe asks only about
 // this process: a system-wide handle list made Wine's server crash under
-// parallel tests.
-long count_by_probing()
+// parallel tests. files_only counts only handles of files and directories.
+long count_by_probing(bool files_only)
 {
     const unsigned longest_gap = 16400;
     long count = 0;
@@ -21,7 +21,8 @@ long count_by_probing()
     for (uintptr_t value = 4; misses < longest_gap; value += 4) {
         DWORD flags = 0;
         if (GetHandleInformation((HANDLE)value, &flags)) {
-            count++;
+            if (!files_only || GetFileType((HANDLE)value) == FILE_TYPE_DISK)
+                count++;
             misses = 0;
         } else {
             misses++;
@@ -38,8 +39,13 @@ long count_open_handles()
     if (!GetProcessHandleCount(GetCurrentProcess(), &count))
         return -1;
     if (count == 0)
-        return count_by_probing();
+        return count_by_probing(false);
     return (long)count;
+}
+
+long count_open_file_handles()
+{
+    return count_by_probing(true);
 }
 #else
 #include <dirent.h>
@@ -54,5 +60,10 @@ long count_open_handles()
         count++;
     closedir(dir);
     return count;
+}
+
+long count_open_file_handles()
+{
+    return count_open_handles();
 }
 #endif
