@@ -7,6 +7,7 @@
 //
 // fuzz/make_seeds.py writes the seed corpus against the same files.
 #include <dirent.h>
+#include <sanitizer/common_interface_defs.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -42,9 +43,37 @@ std::string g_root_utf8;
 std::vector<qd_wchar> g_root; // UTF-16, terminated
 Ed25519KeyPair g_key;
 
+// The scratch tree is removed at a normal end, on the harness's own failures
+// and on a sanitizer's report; a leak report (libFuzzer exits at once) leaves
+// it behind in /tmp.
+void remove_tree(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (struct dirent* entry = readdir(dir)) {
+                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                    remove_tree(path + "/" + entry->d_name);
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+void remove_scratch_installation()
+{
+    remove_tree(g_root_utf8);
+}
+
 [[noreturn]] void fail(const char* what)
 {
     fprintf(stderr, "fuzz_verify_manifest: %s\n", what);
+    remove_scratch_installation();
     abort();
 }
 
@@ -69,31 +98,6 @@ void make_parents(const std::string& relative)
     for (size_t slash = relative.find('/'); slash != std::string::npos;
          slash = relative.find('/', slash + 1))
         mkdir((g_root_utf8 + "/" + relative.substr(0, slash)).c_str(), 0755);
-}
-
-// The whole tree is removed when the process ends normally.
-void remove_tree(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* dir = opendir(path.c_str())) {
-            while (struct dirent* entry = readdir(dir)) {
-                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                    remove_tree(path + "/" + entry->d_name);
-            }
-            closedir(dir);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
-void remove_scratch_installation()
-{
-    remove_tree(g_root_utf8);
 }
 
 long open_descriptors()
@@ -138,6 +142,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         g_root.push_back((qd_wchar)(unsigned char)c); // mkdtemp's names are ASCII
     g_root.push_back(0);
     atexit(remove_scratch_installation);
+    __sanitizer_set_death_callback(remove_scratch_installation);
 
     std::string intact_body;
     for (const auto& file : INSTALLATION) {
