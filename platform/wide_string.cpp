@@ -36,13 +36,19 @@ static qd_wchar fold_ascii(qd_wchar c)
     return (c >= 'a' && c <= 'z') ? (qd_wchar)(c - 'a' + 'A') : c;
 }
 
+// Every lookup of the record runs through here, linearly over up to 8192
+// entries that mostly share a long prefix: equal units are passed without
+// folding, and only a pair that differs is folded.
 int wide_equal_ascii_fold(const qd_wchar* a, const qd_wchar* b)
 {
-    while (*a != 0 && fold_ascii(*a) == fold_ascii(*b)) {
-        a++;
-        b++;
+    for (;; a++, b++) {
+        qd_wchar x = *a;
+        qd_wchar y = *b;
+        if (x != y && fold_ascii(x) != fold_ascii(y))
+            return 0;
+        if (x == 0)
+            return 1;
     }
-    return fold_ascii(*a) == fold_ascii(*b);
 }
 
 qd_wchar* wide_dup(const qd_wchar* s)
