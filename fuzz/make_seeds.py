@@ -4,7 +4,8 @@
 Run it from anywhere; it replaces the seeds it owns and leaves other files.
 The driver's seeds are manifest bodies (everything after the header) for the
 scratch installation that fuzz_verify_manifest.cpp writes: INSTALLATION here
-must match the table there.
+is standard_release_files() of tests/support/installation_builder.cpp and
+the one file the fuzzer adds, and must stay in step with them.
 """
 import hashlib
 import pathlib
