@@ -1,20 +1,27 @@
 # bench/results/verify_time.png from bench/results/summary.csv (bench/run).
-# The nested installations as lines over their size; the runtime-directory
-# case (8,192 small files under "_brannock") as separate points.
 # results: the directory of summary.csv, given with -e "results='...'".
+# The nested installations as lines over their size, wall clock solid and CPU
+# time (user + system) dashed; the runtime-directory case (8,192 small files
+# under "_brannock") as separate points, off the lines.
 set datafile separator ","
-set terminal pngcairo size 900,560 font ",10"
+set datafile columnheaders
+set terminal pngcairo size 1000,620 font ",10"
 set output results . "/verify_time.png"
-set title "Release verification against the SHA-256 bound (warm page cache)"
+set title "Release verification against the SHA-256 bound (openssl dgst -sha256, one thread, warm page cache)"
 set xlabel "installation size (MiB)"
 set ylabel "time (s)"
-set key top left
+set key bottom right
 set grid
-nested(col) = (strcol(1) eq "runtime") ? NaN : column(col)
-runtime(col) = (strcol(1) eq "runtime") ? column(col) : NaN
-plot results . "/summary.csv" skip 1 using 3:(nested(4)) with linespoints lw 2 title "openssl dgst -sha256 (bound)", \
-     "" skip 1 using 3:(nested(6)) with linespoints lw 2 title "qd\\_verify\\_release", \
-     "" skip 1 using 3:(nested(10)) with linespoints lw 2 title "Quillarden.exe --verify-only", \
-     "" skip 1 using 3:(runtime(4)) with points pt 7 ps 1.5 title "bound, 8,192 files in _brannock", \
-     "" skip 1 using 3:(runtime(6)) with points pt 9 ps 1.5 title "qd\\_verify\\_release, 8,192 files in _brannock", \
-     "" skip 1 using 3:(runtime(10)) with points pt 5 ps 1.5 title "--verify-only, 8,192 files in _brannock"
+set xrange [0:*]
+set yrange [0:*]
+data = results . "/summary.csv"
+nested(name) = (strcol("case") eq "runtime") ? NaN : column(name)
+runtime(name) = (strcol("case") eq "runtime") ? column(name) : NaN
+has(name) = (strcol(name) eq "") ? NaN : column(name)
+plot data using "mib":(nested("bound_s")) with linespoints lw 2 lc 1 pt 7 title "bound, wall clock", \
+     data using "mib":(nested("bound_cpu_s")) with linespoints lw 1 lc 1 dt 2 pt 6 title "bound, CPU", \
+     data using "mib":(nested("qd_verify_release_s")) with linespoints lw 2 lc 2 pt 5 title "qd\\_verify\\_release, wall clock", \
+     data using "mib":(nested("qd_verify_release_cpu_s")) with linespoints lw 1 lc 2 dt 2 pt 4 title "qd\\_verify\\_release, CPU", \
+     data using "mib":(strcol("verify_only_s") eq "" ? NaN : nested("verify_only_s")) with linespoints lw 2 lc 4 pt 9 title "Quillarden.exe --verify-only, wall clock", \
+     data using "mib":(runtime("bound_s")) with points pt 13 ps 2 lc 1 title "8,192 small files in \\_brannock: bound", \
+     data using "mib":(runtime("qd_verify_release_s")) with points pt 11 ps 2 lc 2 title "8,192 small files in \\_brannock: qd\\_verify\\_release"
