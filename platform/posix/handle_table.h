@@ -29,6 +29,7 @@ enum : uint8_t {
     QD_HANDLE_READABLE = 1,       // fd was opened O_RDONLY, not O_PATH
     QD_HANDLE_LINK_TO_DIR = 2,    // a link whose target was a directory when opened
     QD_HANDLE_FIND_FAILED = 4,    // the listing met an entry it cannot report
+    QD_HANDLE_EXITED = 8,         // a process whose exit status was collected
 };
 
 struct QdHandleRecord {
@@ -39,6 +40,7 @@ struct QdHandleRecord {
     int fd;           // -1 when none; closed with the handle
     DIR* dir;         // listings; closed with the handle (it owns its own descriptor)
     int64_t number;   // free for the kind's own use
+    DWORD exit_code;  // processes, once QD_HANDLE_EXITED
 };
 
 // A new handle for record (copied into the table), or INVALID_HANDLE_VALUE

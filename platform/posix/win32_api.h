@@ -300,17 +300,28 @@ typedef struct _PROCESS_INFORMATION {
 #define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define STILL_ACTIVE 259u
+#define ERROR_BAD_EXE_FORMAT 193u
 
-// The full path of the running program, in Windows form ('\' separators),
-// when module is null.
+// The full path of the running program, in Windows form ('\' separators);
+// module must be null (else ERROR_MOD_NOT_FOUND). A path that does not fit is
+// cut and terminated: the call returns size with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 BOOL SetDefaultDllDirectories(DWORD flags);
 // A null value removes the variable.
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
+// The line the start-up step built from the program's arguments
+// (platform/posix/process_command_line.h); the empty line without one.
 LPWSTR GetCommandLineW(void);
-// The application name is the program's path (no search); the command line
-// is split into arguments by the rules Windows programs use; no descriptor
-// but the standard ones is inherited.
+// The application name is the program's path (no search; '\' separates).
+// The command line is split into the program's arguments by the rules of the
+// Microsoft C runtime; the program's argv[0] is its path. The program gets
+// the process's environment and the standard descriptors 0, 1 and 2, nothing
+// else. Only what the launcher asks for is provided: null security
+// attributes, no inheritance, no creation flags and no environment block;
+// anything else is refused with ERROR_NOT_SUPPORTED. A program that cannot
+// be executed fails the call (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT; a current directory that cannot
+// be entered: ERROR_DIRECTORY). Both handles end with CloseHandle.
 BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
                     LPSECURITY_ATTRIBUTES process_attributes,
                     LPSECURITY_ATTRIBUTES thread_attributes,
@@ -318,13 +329,20 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
                     LPVOID environment, LPCWSTR current_directory,
                     LPSTARTUPINFOW startup_info,
                     LPPROCESS_INFORMATION process_information);
+// Process handles only; a time limit of INFINITE or 0 (others:
+// ERROR_NOT_SUPPORTED).
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+// The program's exit status, or 128 plus the number of the signal that ended
+// it; STILL_ACTIVE while it runs.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 
 // ---- The user interface ---------------------------------------------------
 #define MB_OK 0x00000000u
 #define MB_ICONERROR 0x00000010u
 #define IDOK 1
+#define SW_SHOWDEFAULT 10
 
-// Without a desktop the box goes to standard error: the title, then the text.
+// Without a desktop the box goes to standard error: one line, "<title>: <text>",
+// and the call returns IDOK as if OK had been pressed.
+#define ERROR_WRITE_FAULT 29u
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

@@ -1,10 +1,29 @@
-// Placeholder start-up step until the launcher lands.
+// The POSIX start-up step of a program with a wWinMain entry: it writes the
+// program's arguments as one Windows command line (the one GetCommandLineW
+// gives), derives the command-line tail from it by the launcher's rule and
+// calls wWinMain with that tail, so that the arguments reach wWinMain, and the
+// programs it starts, as they would on Windows.
+#include "launcher/command_line_tail.h"
 #include "platform/platform.h"
+#include "platform/posix/process_command_line.h"
 
-int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show);
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show);
 
-int main(void)
+// An argument that is not valid UTF-8 has no Windows form: the command line
+// cannot be established, the launcher's exit code 71.
+static const int EXIT_NO_COMMAND_LINE = 71;
+
+int main(int argc, char** argv)
 {
-    static WCHAR empty[1] = {0};
-    return wWinMain(NULL, NULL, empty, 0);
+    LPWSTR line = qd_command_line_from_arguments(argc, argv);
+    if (line == nullptr)
+        return EXIT_NO_COMMAND_LINE;
+    qd_set_command_line(line);
+    // The tail is a suffix of the line; offsetting keeps it writable, as
+    // wWinMain's parameter is.
+    LPWSTR tail = line + (command_line_tail(line) - line);
+    int code = wWinMain(nullptr, nullptr, tail, SW_SHOWDEFAULT);
+    qd_set_command_line(nullptr);
+    qd_free(line);
+    return code;
 }

@@ -1,0 +1,237 @@
+#include "tests/launcher/program_runner.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "tests/support/temp_tree.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace fs = std::filesystem;
+
+std::string quote_command_line(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string line = "\"" + program + "\"";
+    for (const std::string& arg : args) {
+        line += ' ';
+        bool plain = !arg.empty();
+        for (unsigned char c : arg)
+            plain = plain && c != '"' && c > 32;
+        if (plain) {
+            line += arg;
+            continue;
+        }
+        line += '"';
+        size_t backslashes = 0;
+        for (char c : arg) {
+            if (c == '\\') {
+                backslashes++;
+                line += c;
+                continue;
+            }
+            if (c == '"')
+                line.append(backslashes + 1, '\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(backslashes, '\\');
+        line += '"';
+    }
+    return line;
+}
+
+namespace {
+
+int decode_digit(char c)
+{
+    return c <= '9' ? c - '0' : c - 'a' + 10;
+}
+
+std::string unhex(const std::string& digits)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back((char)(decode_digit(digits[i]) * 16 + decode_digit(digits[i + 1])));
+    return out;
+}
+
+} // namespace
+
+StubReport read_stub_report(const fs::path& file)
+{
+    StubReport report;
+    std::error_code error;
+    if (!fs::exists(file, error))
+        return report;
+    report.present = true;
+    std::string text = read_file(file);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t blank = line.find(' ');
+        std::string key = line.substr(0, blank);
+        std::string value = blank == std::string::npos ? "" : unhex(line.substr(blank + 1));
+        if (key == "command_line") {
+            report.command_line = value;
+        } else if (key == "arg") {
+            report.args.push_back(value);
+        } else if (key == "cwd") {
+            report.cwd = value;
+        } else if (key == "env") {
+            size_t equals = value.find('=');
+            report.environment[value.substr(0, equals)] =
+                equals == std::string::npos ? "" : value.substr(equals + 1);
+        } else if (key == "fd") {
+            report.descriptors.push_back(value);
+        } else {
+            report.probes[key] = value;
+        }
+    }
+    return report;
+}
+
+#ifdef _WIN32
+fs::path build_path(const std::string& host_path)
+{
+    if (!host_path.empty() && host_path[0] == '/')
+        return fs::u8path("Z:" + host_path).make_preferred();
+    return fs::u8path(host_path).make_preferred();
+}
+
+namespace {
+
+std::wstring wide(const std::string& utf8)
+{
+    WideString w = to_wide(utf8);
+    return std::wstring(w.begin(), w.end());
+}
+
+std::string narrow(const std::wstring& wide_text)
+{
+    WideString w(wide_text.begin(), wide_text.end());
+    return from_wide(w.c_str());
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// The test's environment with the run's changes, as a block for CreateProcessW.
+std::wstring environment_block(const ProgramRun& run)
+{
+    std::vector<std::wstring> entries;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != 0; entry += wcslen(entry) + 1)
+        entries.push_back(entry);
+    FreeEnvironmentStringsW(block);
+    for (const auto& change : run.environment) {
+        std::wstring name = wide(change.first);
+        std::vector<std::wstring> kept;
+        for (const std::wstring& entry : entries) {
+            size_t equals = entry.find(L'=', 1);
+            if (!same_name(entry.substr(0, equals), name))
+                kept.push_back(entry);
+        }
+        if (change.second)
+            kept.push_back(name + L"=" + wide(*change.second));
+        entries = kept;
+    }
+    std::wstring out;
+    for (const std::wstring& entry : entries)
+        out += entry + L'\0';
+    out += L'\0';
+    return out;
+}
+
+} // namespace
+
+RunResult run_program(const ProgramRun& run)
+{
+    RunResult result;
+    std::wstring program = run.program.wstring();
+    std::wstring line = wide(run.raw_command_line ? *run.raw_command_line
+                                                  : quote_command_line(narrow(program), run.args));
+    std::wstring environment = environment_block(run);
+    std::wstring directory = run.directory.wstring();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, &environment[0],
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &process))
+        return result;
+    result.started = true;
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.hProcess, &code))
+        result.exit_code = (int)code;
+    CloseHandle(process.hProcess);
+    return result;
+}
+#else
+fs::path build_path(const std::string& host_path)
+{
+    return fs::path(host_path);
+}
+
+RunResult run_program(const ProgramRun& run)
+{
+    RunResult result;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; entry++) {
+        std::string text = *entry;
+        if (run.environment.count(text.substr(0, text.find('='))) == 0)
+            environment.push_back(text);
+    }
+    for (const auto& change : run.environment) {
+        if (change.second)
+            environment.push_back(change.first + "=" + *change.second);
+    }
+    std::vector<std::string> args = run.wrapper;
+    args.push_back(run.program.string());
+    args.insert(args.end(), run.args.begin(), run.args.end());
+
+    std::vector<char*> argv, envp;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    for (std::string& entry : environment)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+
+    TempDir scratch;
+    fs::path errors = scratch / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!run.directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, run.directory.c_str());
+    pid_t pid = 0;
+    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        return result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    result.started = true;
+    result.exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    result.error_output = read_file(errors);
+    return result;
+}
+#endif
