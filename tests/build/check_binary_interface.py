@@ -154,11 +154,15 @@ def check_version_resource(args, faults):
         faults.append("version resource has no FileDescription")
 
 
+SANITIZER_PREFIXES = ("__asan_", "__lsan_", "__tsan_", "__ubsan_", "__sanitizer_")
+
+
 def check_elf(args, expected, faults):
     defined = []
     for line in run([args.nm, "-D", "--defined-only", args.file]).splitlines():
         fields = line.split()
-        if len(fields) >= 3:
+        # A sanitizer build's program holds copies of its runtime's variables.
+        if len(fields) >= 3 and not fields[2].startswith(SANITIZER_PREFIXES):
             defined.append((fields[2], fields[1]))
     names = sorted(name for name, _ in defined)
     if names != sorted(expected):

@@ -1,0 +1,57 @@
+#include "launcher/core_program.h"
+
+#include <string.h>
+
+#include "verify/pinned_release.h"
+
+static const qd_wchar CORE_PROGRAM_NAME[] = QD_W("QuillardenCore.exe");
+// The root, the backslash, the name and the terminator take at most 4095
+// units of the path buffer.
+static const size_t MAX_CORE_ROOT_UNITS = 4075;
+static_assert(MAX_CORE_ROOT_UNITS + 1 + sizeof CORE_PROGRAM_NAME / sizeof(qd_wchar) < PATH_BUFFER_UNITS,
+              "the core path fits its buffer");
+
+int run_core_program(const qd_wchar* root, const qd_wchar* tail)
+{
+    if (wide_len(root) > MAX_CORE_ROOT_UNITS)
+        return EXIT_NO_DIRECTORY;
+    qd_wchar core_path[PATH_BUFFER_UNITS];
+    wide_copy(core_path, root);
+    wide_append(core_path, QD_W("\\"));
+    wide_append(core_path, CORE_PROGRAM_NAME);
+
+    // A quote, the path, a quote, one blank, the tail and the terminator.
+    qd_wchar* command_line =
+        (qd_wchar*)qd_calloc(wide_len(core_path) + wide_len(tail) + 5, sizeof(qd_wchar));
+    if (command_line == NULL)
+        return EXIT_NO_DIRECTORY;
+    command_line[0] = '"';
+    wide_append(command_line, core_path);
+    wide_append(command_line, QD_W("\" "));
+    wide_append(command_line, tail);
+
+    SetEnvironmentVariableW(QD_W("PYTHONPATH"), NULL);
+    SetEnvironmentVariableW(QD_W("PYTHONHOME"), NULL);
+
+    STARTUPINFOW startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    memset(&process, 0, sizeof process);
+    // The application name is the full path, so nothing is searched for; the
+    // release's handles are not inherited, so the pin stays the launcher's.
+    BOOL started = CreateProcessW(core_path, command_line, NULL, NULL, FALSE, 0, NULL, root,
+                                  &startup, &process);
+    qd_free(command_line);
+    if (!started)
+        return EXIT_NOT_STARTED;
+
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    int code = EXIT_NO_EXIT_CODE;
+    DWORD exit_code = 0;
+    if (GetExitCodeProcess(process.hProcess, &exit_code))
+        code = (int)exit_code;
+    CloseHandle(process.hProcess);
+    return code;
+}

@@ -1,0 +1,22 @@
+// Starting the core program from a verified root and waiting for it.
+#pragma once
+
+#include "platform/platform.h"
+
+// The launcher's exit codes besides the core program's own.
+enum LauncherExit {
+    EXIT_VERIFIED_ONLY = 0,
+    EXIT_NO_DIRECTORY = 71,
+    EXIT_NOT_VERIFIED = 72,
+    EXIT_NOT_STARTED = 73,
+    EXIT_NO_EXIT_CODE = 74,
+};
+
+// Starts root\QuillardenCore.exe with the command line "<core path>" + ' ' +
+// tail, the root as its current directory, the launcher's environment less
+// PYTHONPATH and PYTHONHOME and no inherited handle, waits for it without a
+// time limit and returns its exit code once both of its handles are closed.
+// EXIT_NO_DIRECTORY when the root is too long to name the core program or
+// the command line cannot be allocated, EXIT_NOT_STARTED when the start
+// fails, EXIT_NO_EXIT_CODE when the exit code cannot be read.
+int run_core_program(const qd_wchar* root, const qd_wchar* tail);
