@@ -118,7 +118,7 @@ TEST(FaultMatrix, EveryFaultOfAWholeVerificationIsSurvived)
         printf("fault points driven at %s: %u\n", fault.name, driven_here);
         driven += driven_here;
     }
-    printf("fault points driven: %u\n", driven);
+    printf("fault points driven: %u (whole verifications, provider loaded)\n", driven);
 }
 
 #else

@@ -122,7 +122,7 @@ TEST(ProviderLoadFaults, EveryLoadingFaultIsSurvivedByTheNextVerification)
         EXPECT_GT(nth, 1u) << "a fresh process's verification never called " << fault.name;
         printf("fault points driven at %s: %u\n", fault.name, nth - 1);
     }
-    printf("fault points driven: %u\n", driven);
+    printf("fault points driven: %u (the provider's loading, each in a fresh process)\n", driven);
 }
 
 #else
