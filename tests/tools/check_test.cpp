@@ -142,3 +142,24 @@ TEST(QdReleaseCheck, ARightlySignedReleaseFailsUnderAnotherKey)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(TEST_RELEASE_PUBLIC_KEY_HEX), std::string::npos) << run.err;
 }
+
+// The tool's release against the launcher of this build, which trusts the
+// test key: the test key's seed in a key file of the tool's format signs it.
+TEST(QdReleaseCheck, TheLauncherAcceptsWhatTheToolSigned)
+{
+    TempDir keys;
+    write_file(keys / "test.key",
+               std::string("QUILLARDEN-RELEASE-SECRET-KEY-1\n") + TEST_RELEASE_KEY_SEED_HEX + "\n");
+    TempDir release;
+    std::vector<ReleaseFile> files = standard_release_files();
+    files.front().contents = read_file(QD_LAUNCHER);
+    ASSERT_EQ(files.front().path, "Quillarden.exe");
+    write_release_files(release.path(), files);
+    fs::permissions(release / "Quillarden.exe", fs::perms::owner_all);
+    ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);
+    ASSERT_EQ(run_tool({"sign", release.path().string(), (keys / "test.key").string()}).status, 0);
+
+    EXPECT_EQ(run_program((release / "Quillarden.exe").string(), {"--verify-only"}).status, 0);
+    write_file(release / "_brannock/unlisted.py", "");
+    EXPECT_EQ(run_program((release / "Quillarden.exe").string(), {"--verify-only"}).status, 72);
+}

@@ -15,11 +15,16 @@ extern char** environ;
 
 ToolRun run_tool(const std::vector<std::string>& args)
 {
+    return run_program(QD_RELEASE_TOOL, args);
+}
+
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args)
+{
     TempDir capture;
     std::string out_path = (capture / "out").string();
     std::string err_path = (capture / "err").string();
 
-    std::vector<std::string> words = {QD_RELEASE_TOOL};
+    std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -32,10 +37,10 @@ ToolRun run_tool(const std::vector<std::string>& args)
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
     pid_t child;
-    int spawned = posix_spawn(&child, QD_RELEASE_TOOL, &actions, NULL, argv.data(), environ);
+    int spawned = posix_spawn(&child, program.c_str(), &actions, NULL, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << QD_RELEASE_TOOL;
+        ADD_FAILURE() << "cannot start " << program;
         return ToolRun{-1, "", ""};
     }
     int wait_status = 0;

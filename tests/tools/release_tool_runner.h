@@ -15,6 +15,8 @@ struct ToolRun {
 
 // Runs qd-release with args and collects its exit status and output.
 ToolRun run_tool(const std::vector<std::string>& args);
+// The same for any program.
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args);
 
 // The files of a standard release written below root, without manifest or signature.
 void write_release_files(const std::filesystem::path& root, const std::vector<ReleaseFile>& files);
