@@ -24,4 +24,5 @@ plot data using "mib":(nested("bound_s")) with linespoints lw 2 lc 1 pt 7 title 
      data using "mib":(nested("qd_verify_release_cpu_s")) with linespoints lw 1 lc 2 dt 2 pt 4 title "qd\\_verify\\_release, CPU", \
      data using "mib":(strcol("verify_only_s") eq "" ? NaN : nested("verify_only_s")) with linespoints lw 2 lc 4 pt 9 title "Quillarden.exe --verify-only, wall clock", \
      data using "mib":(runtime("bound_s")) with points pt 13 ps 2 lc 1 title "8,192 small files in \\_brannock: bound", \
-     data using "mib":(runtime("qd_verify_release_s")) with points pt 11 ps 2 lc 2 title "8,192 small files in \\_brannock: qd\\_verify\\_release"
+     data using "mib":(runtime("qd_verify_release_s")) with points pt 11 ps 2 lc 2 title "8,192 small files in \\_brannock: qd\\_verify\\_release", \
+     data using "mib":(strcol("verify_only_s") eq "" ? NaN : runtime("verify_only_s")) with points pt 9 ps 2 lc 4 title "8,192 small files in \\_brannock: --verify-only"
