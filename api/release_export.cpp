@@ -6,9 +6,13 @@ extern "C" int qd_verify_release(const qd_wchar* root)
     // Refused before anything is allocated or the file system is touched.
     if (root == NULL || root[0] == 0)
         return 0;
+    // The platform calls of a verification leave their own error codes in the
+    // thread's last error, which would tell the caller which check failed.
+    DWORD callers_error = GetLastError();
     PinnedRelease* record = verify_installation(root);
-    if (record == NULL)
-        return 0;
-    unpin_release(record);
-    return 1;
+    int verified = record != NULL;
+    if (verified)
+        unpin_release(record);
+    SetLastError(callers_error);
+    return verified;
 }

@@ -1,12 +1,17 @@
 #include "verify/pinned_release.h"
 
-int manifest_contains(const PinnedRelease* record, const qd_wchar* path)
+uint32_t manifest_entry_slot(const PinnedRelease* record, const qd_wchar* path)
 {
     for (uint32_t i = 0; i < record->entry_count; i++) {
         if (wide_equal_ascii_fold(record->entry_paths[i], path))
-            return 1;
+            return i;
     }
-    return 0;
+    return NO_MANIFEST_ENTRY;
+}
+
+int manifest_contains(const PinnedRelease* record, const qd_wchar* path)
+{
+    return manifest_entry_slot(record, path) != NO_MANIFEST_ENTRY;
 }
 
 void unpin_release(PinnedRelease* record)

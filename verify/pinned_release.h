@@ -44,8 +44,13 @@ struct PinnedRelease {
     uint32_t dir_count;
 };
 
-// 1 when some entry path equals path under the path comparison
-// (wide_equal_ascii_fold), else 0. path is in manifest form: relative, '/'.
+// The slot of the entry path that equals path under the path comparison
+// (wide_equal_ascii_fold), or NO_MANIFEST_ENTRY. path is in manifest form:
+// relative, '/'. Entries are unique under the comparison, so the slot names
+// the one entry that vouches for path.
+static constexpr uint32_t NO_MANIFEST_ENTRY = MAX_MANIFEST_ENTRIES;
+uint32_t manifest_entry_slot(const PinnedRelease* record, const qd_wchar* path);
+// 1 when some entry path equals path under the path comparison, else 0.
 int manifest_contains(const PinnedRelease* record, const qd_wchar* path);
 
 // Closes every handle, then frees every entry path, every directory path and
@@ -90,9 +95,20 @@ int digests_equal(const uint8_t a[SHA256_DIGEST_BYTES], const uint8_t b[SHA256_D
 static constexpr uint32_t MAX_SCAN_DEPTH = 32;
 
 // 1 when root\relative_dir and all its subdirectories hold no reparse point and
-// no file that is not a manifest entry of the record. The caller passes depth 0.
+// no file that is not a manifest entry of the record, and no two files that
+// the same entry would vouch for (names that differ in ASCII case only, where
+// the file system keeps both). The top directory itself must be the only
+// entry of its parent with its name under the path comparison, and no
+// reparse point. The caller passes depth 0.
 int scan_tree_complete(const PinnedRelease* record, const qd_wchar* root,
                        const qd_wchar* relative_dir, uint32_t depth);
+
+// 1 when the parent of root\relative_dir lists exactly `expected` entries
+// whose name equals relative_dir's last segment under the path comparison
+// (0 or 1), none of them a reparse point; 0 otherwise, and when the parent
+// cannot be listed. relative_dir uses '/' or '\' between segments.
+int scanned_dir_stands_alone(const qd_wchar* root, const qd_wchar* relative_dir,
+                             uint32_t expected);
 
 // ---- The driver ----------------------------------------------------------------
 static constexpr uint32_t MAX_MANIFEST_BYTES = 0x200000; // 2,097,152

@@ -172,9 +172,12 @@ static int verify_release_files(PinnedRelease* record, const qd_wchar* root,
         return 0;
     if (GetFileAttributesW(data_dir) == INVALID_FILE_ATTRIBUTES) {
         // Only a data directory that is not there may go unscanned: one whose
-        // attributes cannot be read (access denied, an I/O error) fails.
+        // attributes cannot be read (access denied, an I/O error) fails, and
+        // so does a twin of it in another case where the file system tells
+        // the two apart, since that one would never be scanned.
         DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+               scanned_dir_stands_alone(root, DATA_DIR_NAME, 0);
     }
     return scan_tree_complete(record, root, DATA_DIR_NAME, 0);
 }

@@ -1,5 +1,6 @@
 // qd_verify_release: the point-in-time answer of the exported interface.
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,41 @@ TEST(ReleaseExport, RefusalLeavesNothingOpen)
     EXPECT_EQ(0, qd_verify_release(installation.root().c_str()));
     EXPECT_EQ(before, count_open_handles());
     EXPECT_TRUE(try_delete(installation / "varnel.json"));
+}
+
+// Whatever the answer, the thread's last error is the caller's own again: the
+// code a failed platform call left would tell which check refused.
+TEST(ReleaseExport, LeavesTheCallersLastErrorAsItWas)
+{
+    struct ErrorCase {
+        const char* what;
+        std::function<void(const TestInstallation&)> tamper;
+        int expected;
+    };
+    const ErrorCase cases[] = {
+        {"intact, no data directory", [](const TestInstallation&) {}, 1},
+        {"listed file missing",
+         [](const TestInstallation& i) { fs::remove(i / "_brannock/runtime.py"); }, 0},
+        {"listed file changed",
+         [](const TestInstallation& i) { write_file(i / "osterly.json", "changed"); }, 0},
+        {"signature of other bytes",
+         [](const TestInstallation& i) { write_file(i / "native-integrity.sig", std::string(64, 'x')); },
+         0},
+        {"no manifest", [](const TestInstallation& i) { fs::remove(i / "native-integrity.txt"); },
+         0},
+        {"root missing", [](const TestInstallation& i) { fs::remove_all(i.directory().path()); },
+         0},
+    };
+    const DWORD callers_error = 0x2A5u;
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestInstallation installation;
+        installation.write();
+        c.tamper(installation);
+        SetLastError(callers_error);
+        EXPECT_EQ(c.expected, qd_verify_release(installation.root().c_str()));
+        EXPECT_EQ(callers_error, GetLastError());
+    }
 }
 
 TEST(ReleaseExport, ConcurrentCallsOnOneRootAllSucceed)

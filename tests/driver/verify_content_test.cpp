@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/driver/driver_test_support.h"
+#include "tests/support/case_twin.h"
 
 #ifdef QD_FAULT_INJECTION
 #include "platform/posix/fault_switch.h"
@@ -153,6 +154,101 @@ TEST(InstallationLinks, LinkInsideBrannockIsRefused)
     ASSERT_TRUE(make_directory_symlink(installation / "mql5", installation / "_brannock/mql5", &why))
         << why;
     EXPECT_EQ(0, verify_and_release(installation));
+}
+
+TEST(InstallationLinks, ScannedDirectoryThatIsItselfALinkIsRefused)
+{
+    if (running_on_windows())
+        GTEST_SKIP() << "Wine does not report reparse points through handles or listings";
+    for (const char* top : {"_brannock", "ravelwood"}) {
+        SCOPED_TRACE(top);
+        TestInstallation installation;
+        drop(installation.files, "_brannock/runtime.py");
+        drop(installation.files, "_brannock/lib/helpers.py");
+        installation.write();
+        TempDir elsewhere;
+        fs::create_directories(elsewhere / "empty");
+        fs::create_directories(installation / "_brannock");
+        ASSERT_EQ(1, verify_and_release(installation));
+        fs::remove(installation / top);
+        std::string why;
+        ASSERT_TRUE(make_directory_symlink(elsewhere / "empty", installation / top, &why)) << why;
+        EXPECT_EQ(0, verify_and_release(installation));
+    }
+}
+
+// One listed entry vouches for one file: where the file system keeps names
+// that differ in ASCII case only, a second file matching the same entry, or a
+// second directory beside a scanned one, fails the verification.
+struct TwinCase {
+    const char* name;
+    std::vector<ReleaseFile> more_files; // listed and signed
+    const char* twin_dir;               // where the twin goes, below the root ("" for the root)
+    const char* twin_name;
+    bool directory;
+    const char* inside;                 // a file written into a twin directory ("" for none)
+};
+
+const TwinCase kTwinCases[] = {
+    {"file_beside_its_listed_twin", {}, "_brannock/lib", "HELPERS.py", false, ""},
+    {"directory_beside_its_listed_twin", {}, "_brannock", "LIB", true, "helpers.py"},
+    {"pth_file_read_at_start",
+     {{"_brannock/lib/distutils-precedence.pth", "import os\n"}},
+     "_brannock/lib", "DISTUTILS-PRECEDENCE.pth", false, ""},
+    {"file_in_ravelwood", {{"ravelwood/data/ticks.bin", "ticks"}}, "ravelwood/data", "TICKS.bin",
+     false, ""},
+    {"scanned_directory_beside_brannock", {}, "", "_BRANNOCK", true, "runtime.py"},
+    {"empty_scanned_directory_beside_brannock", {}, "", "_Brannock", true, ""},
+    {"scanned_directory_beside_ravelwood", {{"ravelwood/data/ticks.bin", "ticks"}}, "",
+     "RAVELWOOD", true, ""},
+    {"data_directory_in_another_case_than_listed", {}, "", "RAVELWOOD", true, "x.bin"},
+};
+
+void PrintTo(const TwinCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CaseTwins : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(CaseTwins, AreRefused)
+{
+    const TwinCase& c = GetParam();
+    TestInstallation installation;
+    installation.files.insert(installation.files.end(), c.more_files.begin(), c.more_files.end());
+    installation.write();
+    ASSERT_EQ(1, verify_and_release(installation));
+
+    std::string why;
+    fs::path dir = installation / c.twin_dir;
+    if (!make_case_twin(dir, c.twin_name, c.directory, "def helper(): pass\n", &why))
+        GTEST_SKIP() << why;
+    if (c.inside[0] != 0) {
+        std::string contents = std::string(c.inside) == "runtime.py" ? "print('runtime')\n"
+                                                                    : "def helper(): pass\n";
+        ASSERT_TRUE(make_case_twin(dir / c.twin_name, c.inside, false, contents, &why)) << why;
+    }
+    EXPECT_EQ(0, verify_and_release(installation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaseTwins, ::testing::ValuesIn(kTwinCases),
+                         [](const ::testing::TestParamInfo<TwinCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// With no twin beside it, a file whose name on disk differs from its entry in
+// ASCII case only is the listed file wherever the system opens names without
+// case (Windows, Wine); a POSIX file system has no file by the listed name.
+TEST(CaseTwins, ListedNameInAnotherCaseAloneStillVerifiesWhereCaseIsIgnored)
+{
+    TestInstallation installation;
+    installation.write();
+    std::string why;
+    if (!make_case_twin(installation / "_brannock/lib", "HELPERS.py", false,
+                        "def helper(): pass\n", &why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(try_delete(installation / "_brannock/lib/helpers.py"));
+    EXPECT_EQ(running_on_windows() ? 1 : 0, verify_and_release(installation));
 }
 
 // A data directory whose attributes cannot be read is not taken for absent.
