@@ -1,5 +1,5 @@
 #include "api/exports.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 extern "C" int qd_verify_release(const qd_wchar* root)
 {

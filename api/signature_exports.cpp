@@ -1,6 +1,6 @@
-#include "api/ed25519_check.h"
+#include "verify/ed25519_check.h"
 #include "api/exports.h"
-#include "api/release_public_key.h"
+#include "verify/release_public_key.h"
 
 #include <string.h>
 
@@ -15,8 +15,7 @@ static int signature_is_valid(const uint8_t* message, uint64_t message_len,
         return 0;
     if (signature_len != ED25519_SIGNATURE_BYTES)
         return 0;
-    return crypto_ed25519_check(signature, RELEASE_PUBLIC_KEY, message,
-                                (size_t)message_len) == 0;
+    return ed25519_signature_valid(signature, RELEASE_PUBLIC_KEY, message, (size_t)message_len);
 }
 
 extern "C" {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 static const qd_wchar CORE_PROGRAM_NAME[] = QD_W("QuillardenCore.exe");
 // The root, the backslash, the name and the terminator take at most 4095

@@ -9,7 +9,7 @@
 // start it with raw command lines that would tell the two apart.
 #include "launcher/core_program.h"
 #include "platform/platform.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 static const qd_wchar VERIFY_ONLY_SWITCH[] = QD_W("--verify-only");
 static const qd_wchar FAILURE_TITLE[] = QD_W("Quillarden");

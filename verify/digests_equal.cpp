@@ -1,6 +1,6 @@
 // The digest comparison, apart from the provider calls so that it builds and
 // is tested wherever the provider is not at hand.
-#include "verify/pinned_release.h"
+#include "verify/verify_internal.h"
 
 int digests_equal(const uint8_t a[SHA256_DIGEST_BYTES], const uint8_t b[SHA256_DIGEST_BYTES])
 {

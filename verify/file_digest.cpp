@@ -1,39 +1,31 @@
-#include "verify/pinned_release.h"
+#include "verify/verify_internal.h"
 
-// The six provider calls, as bcrypt.dll exports them.
-typedef NTSTATUS(WINAPI* OpenAlgorithmProviderFn)(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR id,
-                                                  LPCWSTR implementation, ULONG flags);
-typedef NTSTATUS(WINAPI* CreateHashFn)(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash,
-                                       PUCHAR object, ULONG object_bytes, PUCHAR secret,
-                                       ULONG secret_bytes, ULONG flags);
-typedef NTSTATUS(WINAPI* HashDataFn)(BCRYPT_HASH_HANDLE hash, PUCHAR input, ULONG input_bytes,
-                                     ULONG flags);
-typedef NTSTATUS(WINAPI* FinishHashFn)(BCRYPT_HASH_HANDLE hash, PUCHAR output, ULONG output_bytes,
-                                       ULONG flags);
-typedef NTSTATUS(WINAPI* DestroyHashFn)(BCRYPT_HASH_HANDLE hash);
-typedef NTSTATUS(WINAPI* CloseAlgorithmProviderFn)(BCRYPT_ALG_HANDLE algorithm, ULONG flags);
+namespace {
 
+// The six provider calls, typed as the platform declares them.
 struct HashProvider {
-    OpenAlgorithmProviderFn open_algorithm_provider;
-    CreateHashFn create_hash;
-    HashDataFn hash_data;
-    FinishHashFn finish_hash;
-    DestroyHashFn destroy_hash;
-    CloseAlgorithmProviderFn close_algorithm_provider;
+    decltype(&BCryptOpenAlgorithmProvider) open_algorithm_provider;
+    decltype(&BCryptCreateHash) create_hash;
+    decltype(&BCryptHashData) hash_data;
+    decltype(&BCryptFinishHash) finish_hash;
+    decltype(&BCryptDestroyHash) destroy_hash;
+    decltype(&BCryptCloseAlgorithmProvider) close_algorithm_provider;
 };
 
 // Written only inside the one-time initialisation; read without a lock after
 // it has succeeded, and never written again.
-static HashProvider hash_provider;
-static INIT_ONCE hash_provider_once = INIT_ONCE_STATIC_INIT;
+HashProvider hash_provider;
+INIT_ONCE hash_provider_once = INIT_ONCE_STATIC_INIT;
 
 // Through the one function type that converts to and from every other
 // without a warning about incompatible function types.
 template <typename Fn>
-static Fn entry_point(HMODULE module, const char* name)
+void resolve(HMODULE module, const char* name, Fn* out)
 {
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
+    *out = reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
 }
+
+} // namespace
 
 BOOL CALLBACK load_hash_provider(PINIT_ONCE once, PVOID parameter, PVOID* context)
 {
@@ -45,14 +37,12 @@ BOOL CALLBACK load_hash_provider(PINIT_ONCE once, PVOID parameter, PVOID* contex
     HMODULE module = LoadLibraryExW(QD_W("bcrypt.dll"), NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == NULL)
         return FALSE;
-    hash_provider.open_algorithm_provider =
-        entry_point<OpenAlgorithmProviderFn>(module, "BCryptOpenAlgorithmProvider");
-    hash_provider.create_hash = entry_point<CreateHashFn>(module, "BCryptCreateHash");
-    hash_provider.hash_data = entry_point<HashDataFn>(module, "BCryptHashData");
-    hash_provider.finish_hash = entry_point<FinishHashFn>(module, "BCryptFinishHash");
-    hash_provider.destroy_hash = entry_point<DestroyHashFn>(module, "BCryptDestroyHash");
-    hash_provider.close_algorithm_provider =
-        entry_point<CloseAlgorithmProviderFn>(module, "BCryptCloseAlgorithmProvider");
+    resolve(module, "BCryptOpenAlgorithmProvider", &hash_provider.open_algorithm_provider);
+    resolve(module, "BCryptCreateHash", &hash_provider.create_hash);
+    resolve(module, "BCryptHashData", &hash_provider.hash_data);
+    resolve(module, "BCryptFinishHash", &hash_provider.finish_hash);
+    resolve(module, "BCryptDestroyHash", &hash_provider.destroy_hash);
+    resolve(module, "BCryptCloseAlgorithmProvider", &hash_provider.close_algorithm_provider);
     if (hash_provider.open_algorithm_provider != NULL && hash_provider.create_hash != NULL &&
         hash_provider.hash_data != NULL && hash_provider.finish_hash != NULL &&
         hash_provider.destroy_hash != NULL && hash_provider.close_algorithm_provider != NULL)

@@ -1,4 +1,4 @@
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 // Kept in this order as one string, so the set is read in one place.
 static const char FORBIDDEN_CHARACTERS[] = "\\:*?\"<>|";

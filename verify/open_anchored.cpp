@@ -1,4 +1,4 @@
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 static const DWORD DIRECTORY_OPEN_FLAGS =
     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;

@@ -1,4 +1,4 @@
-#include "verify/pinned_release.h"
+#include "verify/verify_internal.h"
 
 uint32_t manifest_entry_slot(const PinnedRelease* record, const qd_wchar* path)
 {

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "verify/pinned_release.h"
+#include "verify/verify_internal.h"
 
 // One heap buffer per level, in three regions: the directory's full path, its
 // listing pattern and the relative path of the current entry.

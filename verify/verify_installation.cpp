@@ -3,9 +3,9 @@
 // ends the verification and releases everything it opened or allocated.
 #include <string.h>
 
-#include "api/ed25519_check.h"
-#include "api/release_public_key.h"
-#include "verify/pinned_release.h"
+#include "verify/ed25519_check.h"
+#include "verify/release_public_key.h"
+#include "verify/verify_internal.h"
 
 const qd_wchar* const REQUIRED_ENTRIES[REQUIRED_ENTRY_COUNT] = {
     QD_W("Quillarden.exe"), QD_W("QuillardenCore.exe"), QD_W("qd_verify.dll"),
@@ -152,7 +152,7 @@ static int verify_release_files(PinnedRelease* record, const qd_wchar* root,
     if (signature_bytes != RELEASE_SIGNATURE_BYTES)
         return 0;
     if (manifest_bytes < MIN_MANIFEST_BYTES ||
-        crypto_ed25519_check(*signature_out, public_key, *manifest_out, manifest_bytes) != 0)
+        !ed25519_signature_valid(*signature_out, public_key, *manifest_out, manifest_bytes))
         return 0;
     // The header is looked at only once the signature holds.
     if (memcmp(*manifest_out, MANIFEST_HEADER, MANIFEST_HEADER_BYTES) != 0)

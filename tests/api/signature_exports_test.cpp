@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "api/exports.h"
-#include "api/release_public_key.h"
+#include "verify/release_public_key.h"
 #include "tests/support/test_signing.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // initialisation: nothing has to run at load time or be kept between calls.
 #include <gtest/gtest.h>
 
-#include "api/ed25519_check.h"
+#include "verify/ed25519_check.h"
 #include "tests/support/test_signing.h"
 
 namespace {
@@ -20,9 +20,9 @@ TEST(Ed25519WithoutInit, VerifiesTheRfc8032Vector)
     std::vector<uint8_t> key = decode_hex(RFC8032_PUBLIC_KEY);
     std::vector<uint8_t> signature = decode_hex(RFC8032_SIGNATURE);
     const uint8_t message[1] = {0x72};
-    EXPECT_EQ(0, crypto_ed25519_check(signature.data(), key.data(), message, 1));
+    EXPECT_EQ(1, ed25519_signature_valid(signature.data(), key.data(), message, 1));
     const uint8_t other[1] = {0x73};
-    EXPECT_EQ(-1, crypto_ed25519_check(signature.data(), key.data(), other, 1));
+    EXPECT_EQ(0, ed25519_signature_valid(signature.data(), key.data(), other, 1));
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/settle_handles.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 // A whole release pins up to 16,386 descriptors on POSIX, past the usual soft
 // limit of 1,024.

@@ -13,7 +13,7 @@
 
 #include "tests/evidence/evidence_installation.h"
 #include "tests/support/open_handles.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 #ifdef QD_FAULT_INJECTION
 #include "platform/posix/fault_switch.h"

@@ -9,6 +9,10 @@
 
 #include "platform/platform.h"
 
+// A second loader of the provider, written apart from the verification's so
+// that the tests can drive the stand-in directly; internal to each test file.
+namespace {
+
 struct HashProvider {
     HMODULE module = nullptr;
     decltype(&BCryptOpenAlgorithmProvider) open = nullptr;
@@ -78,3 +82,5 @@ inline std::string sha256_hex(const HashProvider& p, const std::string& data, si
         result = "failed: close";
     return result;
 }
+
+} // namespace

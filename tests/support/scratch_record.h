@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/temp_tree.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 class ScratchRecord {
 public:

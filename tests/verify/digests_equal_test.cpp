@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/digest_vectors.h"
-#include "verify/pinned_release.h"
+#include "verify/verify_internal.h"
 
 TEST(DigestsEqual, EqualDigestsMatch)
 {

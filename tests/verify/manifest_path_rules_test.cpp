@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/temp_tree.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 namespace {
 

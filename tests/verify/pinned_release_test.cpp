@@ -11,7 +11,7 @@
 #include "tests/support/settle_handles.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 #ifdef QD_FAULT_INJECTION
 #include "platform/posix/fault_switch.h"

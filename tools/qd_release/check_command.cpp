@@ -10,7 +10,7 @@
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/tool_output.h"
 #include "tools/qd_release/utf8_to_utf16.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 static const char CHECK_HELP[] =
     "Usage: qd-release check DIR PUBKEY\n"

@@ -11,7 +11,7 @@
 #include "tools/qd_release/release_tree.h"
 #include "tools/qd_release/sha256_file.h"
 #include "tools/qd_release/utf8_to_utf16.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 static size_t utf16_length(const std::string& utf8)
 {

@@ -15,7 +15,7 @@
 #include "tools/qd_release/release_tree.h"
 #include "tools/qd_release/sha256_file.h"
 #include "tools/qd_release/tool_output.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 static const char MANIFEST_HELP[] =
     "Usage: qd-release manifest DIR\n"

@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "tools/qd_release/utf8_to_utf16.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 // The verification's names are ASCII.
 static std::string narrow(const qd_wchar* name)

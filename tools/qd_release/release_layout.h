@@ -1,5 +1,5 @@
 // What a release may hold, in the tool's terms (UTF-8 strings), taken from
-// the verification's own names and limits (verify/pinned_release.h) and
+// the verification's own names and limits (verify/verify.h) and
 // explained in words.
 #pragma once
 

@@ -8,7 +8,7 @@
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/tool_output.h"
-#include "verify/pinned_release.h"
+#include "verify/verify.h"
 
 static const char SIGN_HELP[] =
     "Usage: qd-release sign DIR KEYFILE\n"

@@ -8,8 +8,12 @@
 //   file_digest_matches   verify/file_digest.cpp          SHA-256 through the system provider
 //   scan_tree_complete    verify/scan_tree_complete.cpp   no unlisted files
 //
+//   ed25519_signature_valid verify/ed25519_check.cpp   the signature check (libsodium)
+//   RELEASE_PUBLIC_KEY    verify/release_public_key.h     the compiled-in trust anchor
+//
 // Every test returns 1 or 0, every constructor a record or null, every
 // opening a handle or INVALID_HANDLE_VALUE. Nothing reports why it failed.
+// What only the module itself and its tests call is in verify/verify_internal.h.
 #pragma once
 
 #include <stddef.h>
@@ -44,12 +48,6 @@ struct PinnedRelease {
     uint32_t dir_count;
 };
 
-// The slot of the entry path that equals path under the path comparison
-// (wide_equal_ascii_fold), or NO_MANIFEST_ENTRY. path is in manifest form:
-// relative, '/'. Entries are unique under the comparison, so the slot names
-// the one entry that vouches for path.
-static constexpr uint32_t NO_MANIFEST_ENTRY = MAX_MANIFEST_ENTRIES;
-uint32_t manifest_entry_slot(const PinnedRelease* record, const qd_wchar* path);
 // 1 when some entry path equals path under the path comparison, else 0.
 int manifest_contains(const PinnedRelease* record, const qd_wchar* path);
 
@@ -79,17 +77,9 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
 static constexpr size_t SHA256_DIGEST_BYTES = 32;
 static constexpr DWORD DIGEST_READ_BYTES = 65536;
 
-// The one-time loading of the system SHA-256 provider ("bcrypt.dll", system
-// directory only) for InitOnceExecuteOnce.
-BOOL CALLBACK load_hash_provider(PINIT_ONCE once, PVOID parameter, PVOID* context);
-
 // 1 when the SHA-256 of everything read from file, from its position to its
 // end, equals expected. Neither closes nor rewinds the handle.
 int file_digest_matches(HANDLE file, const uint8_t expected[SHA256_DIGEST_BYTES]);
-
-// 1 when the two digests are equal; combines all 32 bytes without an early
-// exit, so the time taken does not depend on where they differ.
-int digests_equal(const uint8_t a[SHA256_DIGEST_BYTES], const uint8_t b[SHA256_DIGEST_BYTES]);
 
 // ---- Completeness scan ---------------------------------------------------------
 static constexpr uint32_t MAX_SCAN_DEPTH = 32;
@@ -102,13 +92,6 @@ static constexpr uint32_t MAX_SCAN_DEPTH = 32;
 // reparse point. The caller passes depth 0.
 int scan_tree_complete(const PinnedRelease* record, const qd_wchar* root,
                        const qd_wchar* relative_dir, uint32_t depth);
-
-// 1 when the parent of root\relative_dir lists exactly `expected` entries
-// whose name equals relative_dir's last segment under the path comparison
-// (0 or 1), none of them a reparse point; 0 otherwise, and when the parent
-// cannot be listed. relative_dir uses '/' or '\' between segments.
-int scanned_dir_stands_alone(const qd_wchar* root, const qd_wchar* relative_dir,
-                             uint32_t expected);
 
 // ---- The driver ----------------------------------------------------------------
 static constexpr uint32_t MAX_MANIFEST_BYTES = 0x200000; // 2,097,152
@@ -134,8 +117,3 @@ PinnedRelease* verify_installation(const qd_wchar* root);
 // The same verification against a key given at run time (the release tool's
 // check); the deliverables only ever pass RELEASE_PUBLIC_KEY.
 PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t public_key[32]);
-
-// Writes root + '\' + name into out (PATH_BUFFER_UNITS units) and returns 1
-// when the two lengths add up to at most MAX_JOINED_UNITS; otherwise returns 0
-// and leaves out untouched. Converts and normalises nothing.
-int join_under_root(qd_wchar* out, const qd_wchar* root, const qd_wchar* name);
