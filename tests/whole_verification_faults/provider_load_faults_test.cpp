@@ -10,7 +10,7 @@
 
 #include <stdio.h>
 
-#include "tests/evidence/evidence_installation.h"
+#include "tests/whole_verification_faults/fault_installation.h"
 #include "tests/support/open_handles.h"
 #include "verify/verify.h"
 
@@ -99,7 +99,7 @@ ChildOutcome run_in_child(const WideString& root, QdFaultPoint point, unsigned n
 
 TEST(ProviderLoadFaults, EveryLoadingFaultIsSurvivedByTheNextVerification)
 {
-    EvidenceInstallation installation;
+    FaultInstallation installation;
     const WideString root = installation.root();
     const struct {
         QdFaultPoint point;

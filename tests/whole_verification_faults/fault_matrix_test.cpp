@@ -11,7 +11,7 @@
 
 #include <stdio.h>
 
-#include "tests/evidence/evidence_installation.h"
+#include "tests/whole_verification_faults/fault_installation.h"
 #include "tests/support/open_handles.h"
 #include "verify/verify.h"
 
@@ -72,7 +72,7 @@ const unsigned MAX_CALLS_OF_ONE_POINT = 100000;
 
 TEST(FaultMatrix, EveryFaultOfAWholeVerificationIsSurvived)
 {
-    EvidenceInstallation installation;
+    FaultInstallation installation;
     const WideString root = installation.root();
     qd_fault_reset();
     // Loads the provider for the rest of the process before anything is counted.

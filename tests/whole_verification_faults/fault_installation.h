@@ -1,4 +1,4 @@
-// The installation that the evidence programs verify over and over: the
+// The installation that the fault programs verify over and over: the
 // required entries and a few dozen files in nested directories, "_brannock"
 // and "ravelwood" both present, some files empty and some taking several
 // 64 KiB reads, so every layer call of a whole verification is made.
@@ -8,7 +8,7 @@
 
 #include "tests/support/installation_builder.h"
 
-inline std::string evidence_contents(size_t bytes, unsigned seed)
+inline std::string fault_file_contents(size_t bytes, unsigned seed)
 {
     std::string out(bytes, '\0');
     uint32_t state = seed * 2654435761u + 1;
@@ -19,7 +19,7 @@ inline std::string evidence_contents(size_t bytes, unsigned seed)
     return out;
 }
 
-inline void add_evidence_files(TestInstallation& installation)
+inline void add_fault_files(TestInstallation& installation)
 {
     static const char* const DIRECTORIES[] = {
         "_brannock/lib", "_brannock/lib/encodings", "_brannock/lib/site/pkg",
@@ -31,16 +31,16 @@ inline void add_evidence_files(TestInstallation& installation)
             static const size_t SIZES[] = {0, 700, 65536, 65537, 200000};
             installation.files.push_back(
                 {std::string(directory) + "/file" + std::to_string(i) + ".bin",
-                 evidence_contents(SIZES[i], seed)});
+                 fault_file_contents(SIZES[i], seed)});
         }
     }
 }
 
 // Written and ready to verify.
-struct EvidenceInstallation : TestInstallation {
-    EvidenceInstallation()
+struct FaultInstallation : TestInstallation {
+    FaultInstallation()
     {
-        add_evidence_files(*this);
+        add_fault_files(*this);
         write();
     }
 };
