@@ -31,7 +31,7 @@ int wide_equal(const qd_wchar* a, const qd_wchar* b)
     return *a == *b;
 }
 
-static qd_wchar fold_ascii(qd_wchar c)
+qd_wchar wide_fold_ascii(qd_wchar c)
 {
     return (c >= 'a' && c <= 'z') ? (qd_wchar)(c - 'a' + 'A') : c;
 }
@@ -44,7 +44,7 @@ int wide_equal_ascii_fold(const qd_wchar* a, const qd_wchar* b)
     for (;; a++, b++) {
         qd_wchar x = *a;
         qd_wchar y = *b;
-        if (x != y && fold_ascii(x) != fold_ascii(y))
+        if (x != y && wide_fold_ascii(x) != wide_fold_ascii(y))
             return 0;
         if (x == 0)
             return 1;

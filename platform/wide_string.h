@@ -21,6 +21,8 @@ void wide_copy(qd_wchar* dst, const qd_wchar* s);
 void wide_append(qd_wchar* dst, const qd_wchar* s);
 // 1 when every code unit is equal, else 0.
 int wide_equal(const qd_wchar* a, const qd_wchar* b);
+// A code unit with the ASCII letters a-z folded to A-Z; every other unit as it is.
+qd_wchar wide_fold_ascii(qd_wchar c);
 // The path comparison: 1 when equal after folding the ASCII letters a-z to
 // A-Z; every other code unit (non-ASCII letters, '/' and '\') equals only
 // itself. Every case-insensitive lookup of the system uses this function.

@@ -1,4 +1,4 @@
-#include "verify/verify.h"
+#include "verify/verify_internal.h"
 
 static const DWORD DIRECTORY_OPEN_FLAGS =
     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -9,10 +9,14 @@ static int is_separator(qd_wchar c)
     return c == '/' || c == '\\';
 }
 
-static int is_pinned_dir(const PinnedRelease* record, const qd_wchar* path)
+static int is_pinned_dir(const PinnedRelease* record, const qd_wchar* path, size_t units)
 {
+    if (record->dir_count == 0)
+        return 0;
+    PathKey key;
+    path_key_of(path, units, &key);
     for (uint32_t i = 0; i < record->dir_count; i++) {
-        if (wide_equal_ascii_fold(record->dir_paths[i], path))
+        if (record_path_equal(record->dir_paths[i], &key, path))
             return 1;
     }
     return 0;
@@ -35,7 +39,7 @@ static int pin_dir(PinnedRelease* record, const qd_wchar* path)
         CloseHandle(dir);
         return 0;
     }
-    qd_wchar* copy = wide_dup(path);
+    qd_wchar* copy = record_path_dup(path);
     if (copy == NULL) {
         CloseHandle(dir);
         return 0;
@@ -64,7 +68,7 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
         if (!is_separator(separator))
             continue;
         joined[i] = 0;
-        int pinned = is_pinned_dir(record, joined) || pin_dir(record, joined);
+        int pinned = is_pinned_dir(record, joined, i) || pin_dir(record, joined);
         joined[i] = separator;
         if (!pinned)
             return INVALID_HANDLE_VALUE;

@@ -75,14 +75,15 @@ static qd_wchar* convert_entry_path(const uint8_t* path, size_t length)
                                     NULL, 0);
     if (units < 1 || (size_t)units > MAX_ENTRY_PATH_UNITS)
         return NULL;
-    qd_wchar* wide = (qd_wchar*)qd_calloc((size_t)units + 1, sizeof(qd_wchar));
+    qd_wchar* wide = record_path_alloc((size_t)units);
     if (wide == NULL)
         return NULL;
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, (const char*)path, (int)length, wide,
                             units) != units) {
-        qd_free(wide);
+        record_path_free(wide);
         return NULL;
     }
+    record_path_seal(wide);
     return wide;
 }
 
@@ -106,7 +107,7 @@ static int verify_entry_line(PinnedRelease* record, const qd_wchar* root, const 
     if (wide == NULL)
         return 0;
     if (!is_safe_wide_path(wide) || manifest_contains(record, wide)) {
-        qd_free(wide);
+        record_path_free(wide);
         return 0;
     }
     record->entry_paths[record->entry_count++] = wide;

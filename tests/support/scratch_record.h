@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/temp_tree.h"
-#include "verify/verify.h"
+#include "verify/verify_internal.h"
 
 class ScratchRecord {
 public:

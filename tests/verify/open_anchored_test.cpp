@@ -16,7 +16,7 @@
 #include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
-#include "verify/verify.h"
+#include "verify/verify_internal.h"
 
 #ifdef QD_FAULT_INJECTION
 #include "platform/posix/fault_switch.h"
@@ -267,7 +267,7 @@ TEST_F(AnchoredOpen, FindsPinnedDirectoriesBeforeTheLimit)
     uint32_t handles = record_->handle_count;
     for (uint32_t i = record_->dir_count; i < MAX_PINNED_DIRS - 1; i++) {
         WideString path = root() + to_wide("\\filler-" + std::to_string(i));
-        record_->dir_paths[record_->dir_count++] = wide_dup(path.c_str());
+        record_->dir_paths[record_->dir_count++] = record_path_dup(path.c_str());
     }
     ASSERT_EQ(record_->dir_count, MAX_PINNED_DIRS - 1);
 
