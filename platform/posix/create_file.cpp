@@ -24,7 +24,10 @@
 
 namespace {
 
-const DWORD SUPPORTED_ACCESS = GENERIC_READ | FILE_READ_ATTRIBUTES;
+// FILE_LIST_DIRECTORY is the bit of FILE_READ_DATA: asked of a file, it asks
+// for the file's data.
+const DWORD DATA_ACCESS = GENERIC_READ | FILE_LIST_DIRECTORY;
+const DWORD SUPPORTED_ACCESS = DATA_ACCESS | FILE_READ_ATTRIBUTES;
 
 HANDLE fail(DWORD error)
 {
@@ -111,7 +114,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
         record.kind = QD_HANDLE_DIRECTORY;
     } else if (S_ISREG(st.st_mode)) {
         record.kind = QD_HANDLE_FILE;
-        if ((desired_access & GENERIC_READ) != 0) {
+        if ((desired_access & DATA_ACCESS) != 0) {
             int readable = reopen_for_reading(utf8, follow, &st);
             if (readable < 0) {
                 close(object);

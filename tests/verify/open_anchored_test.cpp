@@ -355,6 +355,52 @@ TEST_F(AnchoredOpen, HeldFileCannotBeChangedUntilUnpinned)
     EXPECT_TRUE(try_delete(root_dir_ / "d/other.bin"));
 }
 
+// What another process may try on a directory on the way: refused while the
+// record holds the directory, done once the record is released. The record
+// is filled by a call refused at a missing file, so no file below the
+// directories is open and the empty innermost one could be deleted.
+struct DirectoryChange {
+    const char* what;
+    std::string from; // below the scratch tree
+    std::string to;   // below the scratch tree; empty: delete the directory
+};
+
+TEST_F(AnchoredOpen, PinnedDirectoriesStayInPlaceUntilUnpinned)
+{
+    if (!running_on_windows()) {
+        printf("POSIX has no share modes: a descriptor keeps no directory in place\n");
+        GTEST_SKIP();
+    }
+    const std::vector<DirectoryChange> cases = {
+        {"root renamed", "root", "root-renamed"},
+        {"root moved", "root", "aside/root"},
+        {"subdirectory renamed", "root/sub", "root/sub-renamed"},
+        {"subdirectory moved", "root/sub", "aside/sub"},
+        {"nested directory renamed", "root/sub/deeper", "root/sub/deeper-renamed"},
+        {"nested directory moved", "root/sub/deeper", "aside/deeper"},
+        {"nested directory deleted", "root/sub/deeper", ""},
+    };
+    for (const DirectoryChange& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tree;
+        fs::create_directories(tree / "root/sub/deeper");
+        fs::create_directories(tree / "aside");
+        auto change = [&] {
+            return c.to.empty() ? try_delete(tree / c.from) : try_rename(tree / c.from, tree / c.to);
+        };
+        {
+            ScratchRecord record;
+            EXPECT_EQ(open_anchored(record.get(), wide_path(tree / "root").c_str(),
+                                    QD_W("sub/deeper/missing")),
+                      INVALID_HANDLE_VALUE);
+            ASSERT_EQ(record->dir_count, 3u);
+            EXPECT_FALSE(change());
+            EXPECT_TRUE(fs::is_directory(tree / c.from));
+        }
+        EXPECT_TRUE(change());
+    }
+}
+
 #ifdef QD_FAULT_INJECTION
 // Each call of the layer that a successful opening makes, failed in turn:
 // every one refuses, and nothing but the directories pinned before it stays.

@@ -4,13 +4,11 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "tests/support/open_handles.h"
 #include "tests/support/settle_handles.h"
 #include "tests/support/temp_tree.h"
-#include "tests/support/wine_host.h"
 #include "verify/pinned_release.h"
 
 namespace fs = std::filesystem;
@@ -29,8 +27,8 @@ void add_entry(PinnedRelease* record, const std::string& utf8)
 
 HANDLE open_directory(const WideString& path)
 {
-    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       NULL, OPEN_EXISTING,
+    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
@@ -38,13 +36,6 @@ HANDLE open_file(const WideString& path)
 {
     return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-}
-
-bool try_rename(const fs::path& from, const fs::path& to)
-{
-    std::error_code error;
-    fs::rename(from, to, error);
-    return !error;
 }
 
 struct LookupCase {
@@ -105,10 +96,6 @@ TEST(PinnedRelease, ReleaseFreesTheRootDirectoryForRenaming)
 {
     if (!running_on_windows()) {
         printf("POSIX descriptors pin no directory: nothing to observe\n");
-        GTEST_SKIP();
-    }
-    if (running_under_wine()) {
-        printf("Wine does not keep a directory handle's share mode: nothing to observe\n");
         GTEST_SKIP();
     }
     TempDir tree;
