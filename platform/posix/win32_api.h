@@ -146,10 +146,11 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // that holds an unpaired surrogate is refused with ERROR_INVALID_NAME. Only
 // OPEN_EXISTING with GENERIC_READ, FILE_LIST_DIRECTORY and FILE_READ_ATTRIBUTES
 // is provided (anything else: ERROR_NOT_SUPPORTED); a file opened with either
-// of the first two can be read. With FILE_FLAG_OPEN_REPARSE_POINT a
-// symbolic link in the last component is opened itself, never followed, and
-// reports FILE_ATTRIBUTE_REPARSE_POINT; links earlier in the path are resolved
-// by the system, as Windows resolves them. A directory opens only with
+// of the first two can be read. No symbolic link is ever followed, unlike on
+// Windows: with FILE_FLAG_OPEN_REPARSE_POINT a link in the last component is
+// opened itself and reports FILE_ATTRIBUTE_REPARSE_POINT; without it, and for
+// a link anywhere earlier in the path, the call fails with
+// ERROR_CANT_RESOLVE_FILENAME (see create_file.cpp). A directory opens only with
 // FILE_FLAG_BACKUP_SEMANTICS (else ERROR_ACCESS_DENIED). Anything that is
 // neither a regular file, a directory nor a link (FIFO, socket, device) is
 // refused with ERROR_ACCESS_DENIED without blocking. A missing last component
