@@ -29,8 +29,12 @@ static int pin_dir(PinnedRelease* record, const qd_wchar* path)
 {
     if (record->dir_count >= MAX_PINNED_DIRS)
         return 0;
-    HANDLE dir = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                             OPEN_EXISTING, DIRECTORY_OPEN_FLAGS, NULL);
+    // List access as well as attributes: a handle that asks for neither data
+    // nor delete access takes no part in share checks, so its share mode would
+    // hold nothing in place.
+    HANDLE dir = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                             DIRECTORY_OPEN_FLAGS, NULL);
     if (dir == INVALID_HANDLE_VALUE)
         return 0;
     BY_HANDLE_FILE_INFORMATION info;

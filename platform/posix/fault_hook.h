@@ -12,6 +12,7 @@ int qd_fault_hit(QdFaultPoint point);
 QdSystemModuleState qd_fault_hash_module_state(const char** missing_entry);
 void qd_fault_note_module_load(void);
 void qd_fault_note_module_unload(void);
+int qd_fault_openat2_missing(void);
 // One block handed out by qd_calloc, or one non-null block freed.
 void qd_fault_note_alloc(void);
 void qd_fault_note_free(void);
@@ -24,6 +25,7 @@ static inline QdSystemModuleState qd_fault_hash_module_state(const char** missin
 }
 static inline void qd_fault_note_module_load(void) {}
 static inline void qd_fault_note_module_unload(void) {}
+static inline int qd_fault_openat2_missing(void) { return 0; }
 static inline void qd_fault_note_alloc(void) {}
 static inline void qd_fault_note_free(void) {}
 #endif

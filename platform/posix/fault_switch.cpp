@@ -15,6 +15,7 @@ std::atomic<const char*> g_missing_entry{nullptr};
 std::atomic<unsigned> g_module_loads;
 std::atomic<unsigned> g_module_unloads;
 std::atomic<long> g_live_blocks;
+std::atomic<int> g_openat2_missing;
 
 } // namespace
 
@@ -34,6 +35,7 @@ void qd_fault_reset(void)
     g_missing_entry = nullptr;
     g_module_loads = 0;
     g_module_unloads = 0;
+    g_openat2_missing = 0;
 }
 
 unsigned qd_fault_calls(QdFaultPoint point)
@@ -86,6 +88,16 @@ void qd_fault_note_module_load(void)
 void qd_fault_note_module_unload(void)
 {
     ++g_module_unloads;
+}
+
+void qd_fault_set_openat2_missing(int missing)
+{
+    g_openat2_missing = missing;
+}
+
+int qd_fault_openat2_missing(void)
+{
+    return g_openat2_missing;
 }
 
 long qd_fault_live_blocks(void)

@@ -46,6 +46,11 @@ void qd_fault_set_hash_module(QdSystemModuleState state, const char* missing_ent
 unsigned qd_fault_module_loads(void);
 unsigned qd_fault_module_unloads(void);
 
+// A system without openat2 (an older kernel, or a seccomp filter that refuses
+// it): while set, every open of the layer walks the path itself. Cleared by
+// qd_fault_reset.
+void qd_fault_set_openat2_missing(int missing);
+
 // Blocks that qd_calloc has handed out and qd_free has not yet taken back,
 // across the whole process (not cleared by qd_fault_reset): a test compares it
 // before and after an operation to prove that no path of it leaks.

@@ -103,6 +103,7 @@ void SetLastError(DWORD error);
 // ---- Files ----------------------------------------------------------------
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define FILE_LIST_DIRECTORY 0x00000001u
 #define FILE_READ_ATTRIBUTES 0x00000080u
 
 #define FILE_SHARE_READ 0x00000001u
@@ -143,11 +144,13 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 
 // Paths are in Windows form: both '\' and '/' separate components; a path
 // that holds an unpaired surrogate is refused with ERROR_INVALID_NAME. Only
-// OPEN_EXISTING with GENERIC_READ and/or FILE_READ_ATTRIBUTES is provided
-// (anything else: ERROR_NOT_SUPPORTED). With FILE_FLAG_OPEN_REPARSE_POINT a
-// symbolic link in the last component is opened itself, never followed, and
-// reports FILE_ATTRIBUTE_REPARSE_POINT; links earlier in the path are resolved
-// by the system, as Windows resolves them. A directory opens only with
+// OPEN_EXISTING with GENERIC_READ, FILE_LIST_DIRECTORY and FILE_READ_ATTRIBUTES
+// is provided (anything else: ERROR_NOT_SUPPORTED); a file opened with either
+// of the first two can be read. No symbolic link is ever followed, unlike on
+// Windows: with FILE_FLAG_OPEN_REPARSE_POINT a link in the last component is
+// opened itself and reports FILE_ATTRIBUTE_REPARSE_POINT; without it, and for
+// a link anywhere earlier in the path, the call fails with
+// ERROR_CANT_RESOLVE_FILENAME (see create_file.cpp). A directory opens only with
 // FILE_FLAG_BACKUP_SEMANTICS (else ERROR_ACCESS_DENIED). Anything that is
 // neither a regular file, a directory nor a link (FIFO, socket, device) is
 // refused with ERROR_ACCESS_DENIED without blocking. A missing last component

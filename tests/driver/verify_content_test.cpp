@@ -251,6 +251,27 @@ TEST(CaseTwins, ListedNameInAnotherCaseAloneStillVerifiesWhereCaseIsIgnored)
     EXPECT_EQ(running_on_windows() ? 1 : 0, verify_and_release(installation));
 }
 
+
+// "mql5/Ferrowick.ex5" pins mql5/; "MQL5/extra.ex5" then finds MQL5 pinned
+// under the folded comparison and opens the file by its whole path. On a
+// case-sensitive file system MQL5 can be another directory, here a link to
+// one that holds the listed bytes.
+TEST(InstallationLinks, LinkWhoseNameFoldsToAListedDirectoryIsRefused)
+{
+    if (running_on_windows())
+        GTEST_SKIP() << "a case-insensitive file system holds no two such names, and Wine "
+                        "reports no reparse point through a handle";
+    TestInstallation installation;
+    installation.files.push_back({"MQL5/extra.ex5", "extra"});
+    installation.write();
+    ASSERT_EQ(1, verify_and_release(installation)) << "MQL5/ as a real directory of its own";
+    TempDir elsewhere;
+    fs::rename(installation / "MQL5", elsewhere / "MQL5");
+    std::string why;
+    ASSERT_TRUE(make_directory_symlink(elsewhere / "MQL5", installation / "MQL5", &why)) << why;
+    EXPECT_EQ(0, verify_and_release(installation));
+}
+
 // A data directory whose attributes cannot be read is not taken for absent.
 TEST(DataDirectory, UnreadableAttributesFailTheVerification)
 {

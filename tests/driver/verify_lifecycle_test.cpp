@@ -61,6 +61,26 @@ TEST(VerifiedRecord, PinsTheReleaseUntilUnpinned)
     }
 }
 
+TEST(VerifiedRecord, KeepsEveryDirectoryInPlaceUntilUnpinned)
+{
+    if (!running_on_windows())
+        GTEST_SKIP() << "POSIX has no share modes: a descriptor keeps no directory in place";
+    TestInstallation installation;
+    installation.write();
+    PinnedRelease* record = verify_installation(installation.root().c_str());
+    ASSERT_NE(nullptr, record);
+    // Inner directories first, so that each rename after the release finds
+    // its directory where it was.
+    const char* const dirs[] = {"mql5", "_brannock/lib", "_brannock"};
+    for (const char* dir : dirs)
+        EXPECT_FALSE(try_rename(installation / dir, installation / (std::string(dir) + ".moved")))
+            << dir;
+    unpin_release(record);
+    for (const char* dir : dirs)
+        EXPECT_TRUE(try_rename(installation / dir, installation / (std::string(dir) + ".moved")))
+            << dir;
+}
+
 TEST(FailedVerification, LeavesEveryFileFreeAtOnce)
 {
     TestInstallation installation;

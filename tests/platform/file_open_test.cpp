@@ -4,6 +4,7 @@
 
 #include "tests/platform/layer_test_support.h"
 #include "tests/support/handle_counted_test.h"
+#include "tests/support/path_openings.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -43,12 +44,16 @@ class MissingObject : public FileOpen, public ::testing::WithParamInterface<Miss
 TEST_P(MissingObject, TellsAMissingFileFromAMissingPath)
 {
     const MissingCase& c = GetParam();
-    SetLastError(0);
-    HANDLE h = open_for_reading(wide_under(dir, c.relative), c.flags);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, h);
-    EXPECT_EQ(c.error, GetLastError());
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
+    for (const PathOpening& opening : path_openings()) {
+        SCOPED_TRACE(opening.name);
+        PathOpeningScope scope(opening);
+        SetLastError(0);
+        HANDLE h = open_for_reading(wide_under(dir, c.relative), c.flags);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+        EXPECT_EQ(c.error, GetLastError());
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,16 +196,73 @@ TEST_F(FileLink, LinkToMissingTargetStillOpensItself)
     EXPECT_TRUE(CloseHandle(h));
 }
 
-TEST_F(FileLink, WithoutTheFlagTheLinkIsFollowed)
+// Windows would follow a link as the last component without the flag; the
+// layer follows no link at all, so that what a caller tested by name is what
+// it opens by name. The target still opens by its own name.
+TEST_F(FileLink, WithoutTheFlagTheLinkIsRefusedNotFollowed)
 {
-    HANDLE h = open_for_reading(wide_under(dir, "file-link"), 0);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
-    EXPECT_EQ(0u, handle_attributes(h) & KIND_BITS);
-    char buffer[16];
-    DWORD got = 0;
-    EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, NULL));
-    EXPECT_EQ("contents", std::string(buffer, got));
-    EXPECT_TRUE(CloseHandle(h));
+    for (const PathOpening& opening : path_openings()) {
+        SCOPED_TRACE(opening.name);
+        PathOpeningScope scope(opening);
+        SetLastError(0);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, open_for_reading(wide_under(dir, "file-link"), 0));
+        EXPECT_EQ(ERROR_CANT_RESOLVE_FILENAME, GetLastError());
+        SetLastError(0);
+        EXPECT_EQ(INVALID_HANDLE_VALUE,
+                  open_for_reading(wide_under(dir, "dir-link"), FILE_FLAG_BACKUP_SEMANTICS));
+        EXPECT_EQ(ERROR_CANT_RESOLVE_FILENAME, GetLastError());
+
+        HANDLE h = open_for_reading(wide_under(dir, "file.txt"), 0);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+        char buffer[16];
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, NULL));
+        EXPECT_EQ("contents", std::string(buffer, got));
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
+// A link before the last component refuses the path, with the flag or
+// without; the link itself still opens as a reparse point.
+TEST_F(FileLink, NoLinkOnTheWayIsFollowed)
+{
+    std::string why;
+    ASSERT_TRUE(make_directory_symlink(dir.path(), dir / "sub/up", &why)) << why;
+    const struct {
+        const char* relative;
+        DWORD flags;
+    } refused[] = {
+        {"dir-link/inner.txt", FILE_FLAG_OPEN_REPARSE_POINT},
+        {"dir-link/inner.txt", 0},
+        {"dir-link\\inner.txt", FILE_FLAG_OPEN_REPARSE_POINT},
+        {"sub/up/file.txt", FILE_FLAG_OPEN_REPARSE_POINT},
+        {"sub/up/sub/inner.txt", FILE_FLAG_OPEN_REPARSE_POINT},
+        {"sub/up/dir-link", FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT},
+        {"sub/up/../file.txt", FILE_FLAG_OPEN_REPARSE_POINT},
+        {"dir-link/", FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT},
+    };
+    for (const PathOpening& opening : path_openings()) {
+        PathOpeningScope scope(opening);
+        for (const auto& c : refused) {
+            SCOPED_TRACE(std::string(opening.name) + ": " + c.relative);
+            SetLastError(0);
+            HANDLE h = open_for_reading(wide_under(dir, c.relative), c.flags);
+            EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+            EXPECT_EQ(ERROR_CANT_RESOLVE_FILENAME, GetLastError());
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+        }
+        SCOPED_TRACE(opening.name);
+        HANDLE link = open_directory(wide_under(dir, "sub/up"));
+        ASSERT_NE(INVALID_HANDLE_VALUE, link) << GetLastError();
+        EXPECT_EQ(KIND_BITS, handle_attributes(link) & KIND_BITS);
+        EXPECT_TRUE(CloseHandle(link));
+        HANDLE real = open_for_reading(wide_under(dir, "sub/../sub/inner.txt"),
+                                       FILE_FLAG_OPEN_REPARSE_POINT);
+        ASSERT_NE(INVALID_HANDLE_VALUE, real) << GetLastError();
+        EXPECT_EQ(0u, handle_attributes(real) & KIND_BITS);
+        EXPECT_TRUE(CloseHandle(real));
+    }
 }
 
 TEST_F(FileLink, DirectoryLinkIsADirectoryAndNeedsBackupSemantics)
@@ -233,14 +295,23 @@ TEST_F(FileOpen, FifoNeitherBlocksNorPassesAsAFile)
 #else
     std::string fifo = (dir / "pipe").string();
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    for (DWORD flags : {0u, (DWORD)FILE_FLAG_OPEN_REPARSE_POINT}) {
+    for (const PathOpening& opening : path_openings()) {
+        SCOPED_TRACE(opening.name);
+        PathOpeningScope scope(opening);
+        for (DWORD flags : {0u, (DWORD)FILE_FLAG_OPEN_REPARSE_POINT}) {
+            SetLastError(0);
+            EXPECT_EQ(INVALID_HANDLE_VALUE, open_for_reading(wide_under(dir, "pipe"), flags));
+            EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+        }
         SetLastError(0);
-        EXPECT_EQ(INVALID_HANDLE_VALUE, open_for_reading(wide_under(dir, "pipe"), flags));
+        EXPECT_EQ(INVALID_HANDLE_VALUE, open_directory(wide_under(dir, "pipe")));
         EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+        // A FIFO on the way is no directory.
+        SetLastError(0);
+        EXPECT_EQ(INVALID_HANDLE_VALUE,
+                  open_for_reading(wide_under(dir, "pipe/file.txt"), FILE_FLAG_OPEN_REPARSE_POINT));
+        EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
     }
-    SetLastError(0);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, open_directory(wide_under(dir, "pipe")));
-    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
     DWORD attributes = GetFileAttributesW(wide_under(dir, "pipe").c_str());
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
     EXPECT_EQ(FILE_ATTRIBUTE_DEVICE, attributes);
@@ -252,31 +323,36 @@ TEST_F(FileOpen, DescriptorsAreCloseOnExec)
 #ifdef _WIN32
     GTEST_SKIP() << "handle inheritance on Windows is asked for per handle; none is";
 #else
-    std::set<int> before = open_descriptors();
-    HANDLE handles[] = {
-        open_for_reading(wide_under(dir, "file.txt"), FILE_FLAG_OPEN_REPARSE_POINT),
-        CreateFileW(wide_under(dir, "file.txt").c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                    NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL),
-        open_directory(wide_under(dir, "sub")),
-    };
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((dir.root() + QD_W("\\*")).c_str(), &data);
-    ASSERT_NE(INVALID_HANDLE_VALUE, find);
-    std::set<int> during = open_descriptors();
-    size_t fresh = 0;
-    for (int fd : during) {
-        if (before.count(fd) != 0)
-            continue;
-        fresh++;
-        EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    // Each handle holds one descriptor; the walk keeps none of its own.
+    for (const PathOpening& opening : path_openings()) {
+        SCOPED_TRACE(opening.name);
+        PathOpeningScope scope(opening);
+        std::set<int> before = open_descriptors();
+        HANDLE handles[] = {
+            open_for_reading(wide_under(dir, "sub/inner.txt"), FILE_FLAG_OPEN_REPARSE_POINT),
+            CreateFileW(wide_under(dir, "file.txt").c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL),
+            open_directory(wide_under(dir, "sub")),
+        };
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((dir.root() + QD_W("\\*")).c_str(), &data);
+        ASSERT_NE(INVALID_HANDLE_VALUE, find);
+        std::set<int> during = open_descriptors();
+        size_t fresh = 0;
+        for (int fd : during) {
+            if (before.count(fd) != 0)
+                continue;
+            fresh++;
+            EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+        }
+        EXPECT_EQ(4u, fresh);
+        for (HANDLE h : handles) {
+            ASSERT_NE(INVALID_HANDLE_VALUE, h);
+            EXPECT_TRUE(CloseHandle(h));
+        }
+        EXPECT_TRUE(FindClose(find));
+        EXPECT_EQ(before, open_descriptors());
     }
-    EXPECT_EQ(4u, fresh);
-    for (HANDLE h : handles) {
-        ASSERT_NE(INVALID_HANDLE_VALUE, h);
-        EXPECT_TRUE(CloseHandle(h));
-    }
-    EXPECT_TRUE(FindClose(find));
-    EXPECT_EQ(before, open_descriptors());
 #endif
 }
 

@@ -88,6 +88,24 @@ TEST_F(ReadFileAccess, HandleWithoutReadAccessCannotRead)
     EXPECT_TRUE(CloseHandle(h));
 }
 
+// A directory's list access is a file's read-data access: the directory
+// opening, met with a file, gives a handle that reads it.
+TEST_F(ReadFileAccess, ListAccessOnAFileReadsIt)
+{
+    TempDir dir;
+    write_file(dir / "data.bin", "data");
+    HANDLE h = CreateFileW(wide_under(dir, "data.bin").c_str(),
+                           FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    char buffer[8];
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, NULL)) << GetLastError();
+    EXPECT_EQ("data", std::string(buffer, got));
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(ReadFileAccess, DirectoryHandleCannotRead)
 {
     TempDir dir;

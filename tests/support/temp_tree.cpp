@@ -150,6 +150,13 @@ bool try_delete(const fs::path& path)
     return fs::remove(path, error) && !error;
 }
 
+bool try_rename(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::rename(from, to, error);
+    return !error;
+}
+
 bool try_overwrite(const fs::path& path)
 {
 #ifdef _WIN32

@@ -45,6 +45,8 @@ bool make_directory_symlink(const std::filesystem::path& target, const std::file
                             std::string* why);
 // 1 when the file could be deleted (it is then gone), 0 when the system refused.
 bool try_delete(const std::filesystem::path& path);
+// true when from (a file or directory) could be renamed or moved to to.
+bool try_rename(const std::filesystem::path& from, const std::filesystem::path& to);
 // true when the file could be opened for writing and one byte appended.
 bool try_overwrite(const std::filesystem::path& path);
 

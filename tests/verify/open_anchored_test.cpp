@@ -4,15 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
+#endif
+
+#include "tests/support/digest_vectors.h"
 #include "tests/support/handle_counted_test.h"
+#include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
+#include "tests/support/path_openings.h"
 #include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
@@ -169,6 +181,86 @@ TEST_F(AnchoredOpen, RefusesEveryLink)
     } catch (const std::runtime_error& error) {
         printf("%s\n", error.what());
         GTEST_SKIP();
+    }
+}
+
+// The directory on the way is tested by its path and the file opened by its
+// whole path again; in between, another thread keeps exchanging the real
+// directory (holding a changed file) with a link to a decoy that holds the
+// genuine bytes. No run may open the decoy: with a link followed at the
+// second open, the changed installation would verify.
+TEST_F(AnchoredOpen, NoRunReachesTheFileThroughALinkSwappedIn)
+{
+#ifdef _WIN32
+    printf("renameat2 and its exchange are Linux's; Wine reports no reparse point anyway\n");
+    GTEST_SKIP();
+#else
+    write_file(root_dir_ / "d/file.bin", "changed");
+    write_file(tree_ / "decoy/file.bin", "genuine");
+    std::string why;
+    ASSERT_TRUE(make_directory_symlink(tree_ / "decoy", root_dir_ / "swap", &why)) << why;
+    const std::string real = (root_dir_ / "d").string();
+    const std::string link = (root_dir_ / "swap").string();
+    auto exchange = [&] {
+        return renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+    };
+    if (!exchange() || !exchange()) {
+        printf("the file system cannot exchange two names: %s\n", strerror(errno));
+        GTEST_SKIP();
+    }
+    const Digest genuine = digest_from_hex(sha256_hex("genuine").c_str());
+    for (const PathOpening& opening : path_openings()) {
+        SCOPED_TRACE(opening.name);
+        PathOpeningScope scope(opening);
+        std::atomic<bool> stop{false};
+        std::thread racer([&] {
+            while (!stop.load())
+                exchange();
+        });
+        unsigned runs = 0;
+        unsigned opened = 0;
+        unsigned through_link = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            ScratchRecord record;
+            HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("d/file.bin"));
+            if (record.keep(file)) {
+                opened++;
+                through_link += file_digest_matches(file, genuine.data());
+            }
+            runs++;
+        }
+        stop = true;
+        racer.join();
+        EXPECT_EQ(through_link, 0u) << "of " << runs << " runs, " << opened << " opened a file";
+    }
+#endif
+}
+
+// A name that folds to a pinned directory is not opened again, so the file
+// below it is opened by its whole path: where "mql5" is a link beside the
+// real "MQL5" (a case-sensitive file system), the link must not be followed.
+TEST_F(AnchoredOpen, RefusesALinkWhoseNameFoldsToAPinnedDirectory)
+{
+    if (running_on_windows()) {
+        printf("a case-insensitive file system holds no two such names, and Wine reports "
+               "no reparse point\n");
+        GTEST_SKIP();
+    }
+    write_file(root_dir_ / "MQL5/a.ex5", "a");
+    write_file(tree_ / "elsewhere/b.ex5", "b");
+    std::string why;
+    ASSERT_TRUE(make_directory_symlink(tree_ / "elsewhere", root_dir_ / "mql5", &why)) << why;
+    for (const PathOpening& opening : path_openings()) {
+        SCOPED_TRACE(opening.name);
+        PathOpeningScope scope(opening);
+        ScratchRecord record;
+        ASSERT_TRUE(record.keep(open_anchored(record.get(), root().c_str(), QD_W("MQL5/a.ex5"))));
+        ASSERT_EQ(record->dir_count, 2u);
+        HANDLE b = open_anchored(record.get(), root().c_str(), QD_W("mql5/b.ex5"));
+        EXPECT_EQ(b, INVALID_HANDLE_VALUE);
+        record.keep(b);
+        EXPECT_EQ(record->dir_count, 2u);
     }
 }
 
@@ -353,6 +445,52 @@ TEST_F(AnchoredOpen, HeldFileCannotBeChangedUntilUnpinned)
     record_.release();
     EXPECT_TRUE(try_overwrite(root_dir_ / "d/held.bin"));
     EXPECT_TRUE(try_delete(root_dir_ / "d/other.bin"));
+}
+
+// What another process may try on a directory on the way: refused while the
+// record holds the directory, done once the record is released. The record
+// is filled by a call refused at a missing file, so no file below the
+// directories is open and the empty innermost one could be deleted.
+struct DirectoryChange {
+    const char* what;
+    std::string from; // below the scratch tree
+    std::string to;   // below the scratch tree; empty: delete the directory
+};
+
+TEST_F(AnchoredOpen, PinnedDirectoriesStayInPlaceUntilUnpinned)
+{
+    if (!running_on_windows()) {
+        printf("POSIX has no share modes: a descriptor keeps no directory in place\n");
+        GTEST_SKIP();
+    }
+    const std::vector<DirectoryChange> cases = {
+        {"root renamed", "root", "root-renamed"},
+        {"root moved", "root", "aside/root"},
+        {"subdirectory renamed", "root/sub", "root/sub-renamed"},
+        {"subdirectory moved", "root/sub", "aside/sub"},
+        {"nested directory renamed", "root/sub/deeper", "root/sub/deeper-renamed"},
+        {"nested directory moved", "root/sub/deeper", "aside/deeper"},
+        {"nested directory deleted", "root/sub/deeper", ""},
+    };
+    for (const DirectoryChange& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tree;
+        fs::create_directories(tree / "root/sub/deeper");
+        fs::create_directories(tree / "aside");
+        auto change = [&] {
+            return c.to.empty() ? try_delete(tree / c.from) : try_rename(tree / c.from, tree / c.to);
+        };
+        {
+            ScratchRecord record;
+            EXPECT_EQ(open_anchored(record.get(), wide_path(tree / "root").c_str(),
+                                    QD_W("sub/deeper/missing")),
+                      INVALID_HANDLE_VALUE);
+            ASSERT_EQ(record->dir_count, 3u);
+            EXPECT_FALSE(change());
+            EXPECT_TRUE(fs::is_directory(tree / c.from));
+        }
+        EXPECT_TRUE(change());
+    }
 }
 
 #ifdef QD_FAULT_INJECTION

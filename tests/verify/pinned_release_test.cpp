@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "tests/support/open_handles.h"
@@ -30,8 +29,8 @@ void add_entry(PinnedRelease* record, const std::string& utf8)
 
 HANDLE open_directory(const WideString& path)
 {
-    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       NULL, OPEN_EXISTING,
+    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
@@ -39,13 +38,6 @@ HANDLE open_file(const WideString& path)
 {
     return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-}
-
-bool try_rename(const fs::path& from, const fs::path& to)
-{
-    std::error_code error;
-    fs::rename(from, to, error);
-    return !error;
 }
 
 struct LookupCase {
@@ -165,10 +157,6 @@ TEST(PinnedRelease, ReleaseFreesTheRootDirectoryForRenaming)
 {
     if (!running_on_windows()) {
         printf("POSIX descriptors pin no directory: nothing to observe\n");
-        GTEST_SKIP();
-    }
-    if (running_under_wine()) {
-        printf("Wine does not keep a directory handle's share mode: nothing to observe\n");
         GTEST_SKIP();
     }
     TempDir tree;
