@@ -17,6 +17,7 @@
 #include "platform/posix/fault_hook.h"
 #include "platform/posix/file_attributes.h"
 #include "platform/posix/handle_table.h"
+#include "platform/posix/open_without_links.h"
 #include "platform/posix/utf8_to_utf16.h"
 #include "platform/posix/wide_path_to_utf8.h"
 
@@ -156,7 +157,9 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     if (!pattern_directory(pattern, directory, sizeof directory))
         return INVALID_HANDLE_VALUE;
     // O_NONBLOCK: whatever the name turns out to be, opening it never waits.
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    // No link is followed on the way, as CreateFileW follows none: a scan
+    // that lists a directory by name cannot be raced into listing another.
+    int fd = qd_open_without_links(directory, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (fd < 0) {
         int e = errno;
         struct stat st;

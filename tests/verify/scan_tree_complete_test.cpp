@@ -4,12 +4,22 @@
 
 #include <stdio.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#endif
 
 #include "tests/support/handle_counted_test.h"
 #include "tests/support/open_handles.h"
+#include "tests/support/path_openings.h"
 #include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
@@ -192,6 +202,53 @@ TEST_F(ScanTree, RefusesEveryLinkEvenWhenListed)
         EXPECT_EQ(scan_tree_complete(record.get(), wide_path(root).c_str(), QD_W("_brannock"), 0), 0);
         EXPECT_EQ(count_open_handles(), before);
     }
+}
+
+// A subdirectory is listed by its path after its parent's listing showed it
+// as a real directory; in between, another thread keeps exchanging it (it
+// holds an unlisted file) with a link to a decoy that holds only listed
+// files. No scan may list the decoy and call the tree complete.
+TEST_F(ScanTree, NoScanListsADirectoryThroughALinkSwappedIn)
+{
+#ifdef _WIN32
+    printf("renameat2 and its exchange are Linux's; Wine reports no reparse point anyway\n");
+    GTEST_SKIP();
+#else
+    write_file(root_dir_ / "_brannock/lib/util.py", "content");
+    write_file(root_dir_ / "_brannock/lib/planted.py", "unlisted");
+    write_file(tree_ / "decoy/util.py", "content");
+    record_.add_entry(std::string("_brannock/lib/util.py"));
+    std::string why;
+    ASSERT_TRUE(make_directory_symlink(tree_ / "decoy", root_dir_ / "swap", &why)) << why;
+    const std::string real = (root_dir_ / "_brannock/lib").string();
+    const std::string link = (root_dir_ / "swap").string();
+    auto exchange = [&] {
+        return renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+    };
+    if (!exchange() || !exchange()) {
+        printf("the file system cannot exchange two names: %s\n", strerror(errno));
+        GTEST_SKIP();
+    }
+    for (const PathOpening& opening : path_openings()) {
+        SCOPED_TRACE(opening.name);
+        PathOpeningScope scope(opening);
+        std::atomic<bool> stop{false};
+        std::thread racer([&] {
+            while (!stop.load())
+                exchange();
+        });
+        unsigned runs = 0;
+        unsigned complete = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            complete += scan();
+            runs++;
+        }
+        stop = true;
+        racer.join();
+        EXPECT_EQ(complete, 0u) << "of " << runs << " scans";
+    }
+#endif
 }
 
 // The bounds are on the strings the scan builds. "." segments lengthen them
