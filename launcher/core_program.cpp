@@ -50,9 +50,18 @@ int run_core_program(const qd_wchar* root, const qd_wchar* tail)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
+    // A bare drive as the root means that drive's root directory: the two
+    // units, the backslash and the terminator.
+    qd_wchar drive_root[4];
+    const qd_wchar* directory = root;
+    if (wide_is_bare_drive(root)) {
+        wide_copy(drive_root, root);
+        wide_append(drive_root, QD_W("\\"));
+        directory = drive_root;
+    }
     // The application name is the full path, so nothing is searched for; the
     // release's handles are not inherited, so the pin stays the launcher's.
-    BOOL started = CreateProcessW(core_path, command_line, NULL, NULL, FALSE, 0, NULL, root,
+    BOOL started = CreateProcessW(core_path, command_line, NULL, NULL, FALSE, 0, NULL, directory,
                                   &startup, &process);
     qd_free(command_line);
     if (!started)

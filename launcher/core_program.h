@@ -20,9 +20,10 @@ enum LauncherExit {
 static constexpr unsigned MAX_FAILED_WAITS = 8;
 
 // Starts root\QuillardenCore.exe with the command line "<core path>" + ' ' +
-// tail, the root as its current directory, the launcher's environment less
-// PYTHONPATH and PYTHONHOME and no inherited handle, waits for it without a
-// time limit and returns its exit code once both of its handles are closed.
+// tail, the root as its current directory (the drive's root directory when
+// the root is a bare drive), the launcher's environment less PYTHONPATH and
+// PYTHONHOME and no inherited handle, waits for it without a time limit and
+// returns its exit code once both of its handles are closed.
 // EXIT_NO_DIRECTORY when the root is too long to name the core program or
 // the command line cannot be allocated, EXIT_NOT_STARTED when the start
 // fails, EXIT_NO_EXIT_CODE when waiting keeps failing or the exit code cannot
