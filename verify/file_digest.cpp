@@ -27,14 +27,6 @@ struct HashProvider {
 static HashProvider hash_provider;
 static INIT_ONCE hash_provider_once = INIT_ONCE_STATIC_INIT;
 
-// Through the one function type that converts to and from every other
-// without a warning about incompatible function types.
-template <typename Fn>
-static Fn entry_point(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
-}
-
 BOOL CALLBACK load_hash_provider(PINIT_ONCE once, PVOID parameter, PVOID* context)
 {
     (void)once;
@@ -46,13 +38,13 @@ BOOL CALLBACK load_hash_provider(PINIT_ONCE once, PVOID parameter, PVOID* contex
     if (module == NULL)
         return FALSE;
     hash_provider.open_algorithm_provider =
-        entry_point<OpenAlgorithmProviderFn>(module, "BCryptOpenAlgorithmProvider");
-    hash_provider.create_hash = entry_point<CreateHashFn>(module, "BCryptCreateHash");
-    hash_provider.hash_data = entry_point<HashDataFn>(module, "BCryptHashData");
-    hash_provider.finish_hash = entry_point<FinishHashFn>(module, "BCryptFinishHash");
-    hash_provider.destroy_hash = entry_point<DestroyHashFn>(module, "BCryptDestroyHash");
+        module_entry_point<OpenAlgorithmProviderFn>(module, "BCryptOpenAlgorithmProvider");
+    hash_provider.create_hash = module_entry_point<CreateHashFn>(module, "BCryptCreateHash");
+    hash_provider.hash_data = module_entry_point<HashDataFn>(module, "BCryptHashData");
+    hash_provider.finish_hash = module_entry_point<FinishHashFn>(module, "BCryptFinishHash");
+    hash_provider.destroy_hash = module_entry_point<DestroyHashFn>(module, "BCryptDestroyHash");
     hash_provider.close_algorithm_provider =
-        entry_point<CloseAlgorithmProviderFn>(module, "BCryptCloseAlgorithmProvider");
+        module_entry_point<CloseAlgorithmProviderFn>(module, "BCryptCloseAlgorithmProvider");
     if (hash_provider.open_algorithm_provider != NULL && hash_provider.create_hash != NULL &&
         hash_provider.hash_data != NULL && hash_provider.finish_hash != NULL &&
         hash_provider.destroy_hash != NULL && hash_provider.close_algorithm_provider != NULL)
