@@ -11,6 +11,18 @@ static const size_t MAX_CORE_ROOT_UNITS = 4075;
 static_assert(MAX_CORE_ROOT_UNITS + 1 + sizeof CORE_PROGRAM_NAME / sizeof(qd_wchar) < PATH_BUFFER_UNITS,
               "the core path fits its buffer");
 
+// Waits until the process has ended: 1 then, 0 when waiting keeps failing.
+// A failed wait has not seen the end, so the launcher waits again and keeps
+// the release pinned while the program may still run.
+static int wait_for_end(HANDLE process)
+{
+    for (unsigned failures = 0; failures < MAX_FAILED_WAITS; failures++) {
+        if (WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0)
+            return 1;
+    }
+    return 0;
+}
+
 int run_core_program(const qd_wchar* root, const qd_wchar* tail)
 {
     if (wide_len(root) > MAX_CORE_ROOT_UNITS)
@@ -38,19 +50,30 @@ int run_core_program(const qd_wchar* root, const qd_wchar* tail)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
+    // A bare drive as the root means that drive's root directory: the two
+    // units, the backslash and the terminator.
+    qd_wchar drive_root[4];
+    const qd_wchar* directory = root;
+    if (wide_is_bare_drive(root)) {
+        wide_copy(drive_root, root);
+        wide_append(drive_root, QD_W("\\"));
+        directory = drive_root;
+    }
     // The application name is the full path, so nothing is searched for; the
     // release's handles are not inherited, so the pin stays the launcher's.
-    BOOL started = CreateProcessW(core_path, command_line, NULL, NULL, FALSE, 0, NULL, root,
+    BOOL started = CreateProcessW(core_path, command_line, NULL, NULL, FALSE, 0, NULL, directory,
                                   &startup, &process);
     qd_free(command_line);
     if (!started)
         return EXIT_NOT_STARTED;
 
     CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
     int code = EXIT_NO_EXIT_CODE;
     DWORD exit_code = 0;
-    if (GetExitCodeProcess(process.hProcess, &exit_code))
+    // STILL_ACTIVE is what the query answers while the program runs: whatever
+    // gave it, it is no exit code to pass on.
+    if (wait_for_end(process.hProcess) && GetExitCodeProcess(process.hProcess, &exit_code) &&
+        exit_code != STILL_ACTIVE)
         code = (int)exit_code;
     CloseHandle(process.hProcess);
     return code;

@@ -17,6 +17,25 @@ static const qd_wchar FAILURE_TEXT[] = QD_W(
     "Installation verification failed. Reinstall Quillarden from the official website. "
     "No trading command was sent.");
 
+typedef int(WINAPI* MessageBoxFn)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+// USER32 is loaded for the failure message only, and from the system
+// directory. Imported, it would be loaded before the launcher's first
+// instruction, and the DLLs that it imports in turn would be looked for by the
+// search order, the launcher's own directory first: a DLL planted beside the
+// launcher would run, or stop the launcher, before anything is verified.
+// When it cannot be loaded, nothing is shown.
+static void show_failure_message(void)
+{
+    HMODULE user32 = LoadLibraryExW(QD_W("user32.dll"), NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (user32 == NULL)
+        return;
+    MessageBoxFn message_box = module_entry_point<MessageBoxFn>(user32, "MessageBoxW");
+    if (message_box != NULL)
+        message_box(NULL, FAILURE_TEXT, FAILURE_TITLE, MB_OK | MB_ICONERROR);
+    FreeLibrary(user32);
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show)
 {
     (void)instance;
@@ -41,7 +60,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int sho
     PinnedRelease* release = verify_installation(root);
     if (release == NULL) {
         if (!verify_only)
-            MessageBoxW(NULL, FAILURE_TEXT, FAILURE_TITLE, MB_OK | MB_ICONERROR);
+            show_failure_message();
         return EXIT_NOT_VERIFIED;
     }
     if (verify_only) {

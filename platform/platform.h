@@ -23,3 +23,11 @@
 
 #include "platform/heap.h"
 #include "platform/wide_string.h"
+
+// The entry point of module with that name, as the function type Fn it has,
+// or null. Through void (*)(void), the one function type that converts to and
+// from every other without a warning about incompatible function types.
+template <typename Fn> Fn module_entry_point(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
+}

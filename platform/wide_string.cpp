@@ -69,3 +69,9 @@ qd_wchar* wide_rchr(qd_wchar* s, qd_wchar c)
     }
     return last;
 }
+
+int wide_is_bare_drive(const qd_wchar* path)
+{
+    qd_wchar letter = wide_fold_ascii(path[0]);
+    return letter >= 'A' && letter <= 'Z' && path[1] == ':' && path[2] == 0;
+}

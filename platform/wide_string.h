@@ -31,3 +31,7 @@ int wide_equal_ascii_fold(const qd_wchar* a, const qd_wchar* b);
 qd_wchar* wide_dup(const qd_wchar* s);
 // The last occurrence of c in s, or null.
 qd_wchar* wide_rchr(qd_wchar* s, qd_wchar c);
+// 1 when path is a drive and nothing more: an ASCII letter and a colon, "Q:".
+// Windows reads such a path as that drive's current directory; the drive's
+// root directory is "Q:\" with its backslash.
+int wide_is_bare_drive(const qd_wchar* path);

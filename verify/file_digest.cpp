@@ -17,12 +17,11 @@ struct HashProvider {
 HashProvider hash_provider;
 INIT_ONCE hash_provider_once = INIT_ONCE_STATIC_INIT;
 
-// Through the one function type that converts to and from every other
-// without a warning about incompatible function types.
+// Typed as the slot it fills, through the platform's one conversion.
 template <typename Fn>
 void resolve(HMODULE module, const char* name, Fn* out)
 {
-    *out = reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
+    *out = module_entry_point<Fn>(module, name);
 }
 
 } // namespace

@@ -66,14 +66,18 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
     wide_copy(joined + r + 1, name);
 
     // From the backslash after the root on: the root is the first directory
-    // handled, and nothing above it is opened or tested.
+    // handled, and nothing above it is opened or tested. A root that is a bare
+    // drive keeps that backslash, so its directory is the drive's root and not
+    // the drive's current directory.
+    size_t root_end = wide_is_bare_drive(root) ? r + 1 : r;
     for (size_t i = r; joined[i] != 0; i++) {
-        qd_wchar separator = joined[i];
-        if (!is_separator(separator))
+        if (!is_separator(joined[i]))
             continue;
-        joined[i] = 0;
-        int pinned = is_pinned_dir(record, joined, i) || pin_dir(record, joined);
-        joined[i] = separator;
+        size_t end = i == r ? root_end : i;
+        qd_wchar kept = joined[end];
+        joined[end] = 0;
+        int pinned = is_pinned_dir(record, joined, end) || pin_dir(record, joined);
+        joined[end] = kept;
         if (!pinned)
             return INVALID_HANDLE_VALUE;
     }

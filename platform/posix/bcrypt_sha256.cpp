@@ -170,13 +170,6 @@ decltype(&::BCryptFinishHash) const finish_entry = FinishHash;
 decltype(&::BCryptDestroyHash) const destroy_entry = DestroyHash;
 decltype(&::BCryptCloseAlgorithmProvider) const close_entry = CloseAlgorithmProvider;
 
-template <typename F> FARPROC as_farproc(F function)
-{
-    // Through void (*)(void), which every function pointer type converts to
-    // without a cast-function-type warning; callers convert back.
-    return (FARPROC)(void (*)(void))function;
-}
-
 } // namespace
 
 FARPROC qd_bcrypt_entry_point(const char* name)
@@ -186,12 +179,12 @@ FARPROC qd_bcrypt_entry_point(const char* name)
         FARPROC entry;
     };
     const Export exports[] = {
-        {"BCryptOpenAlgorithmProvider", as_farproc(open_entry)},
-        {"BCryptCreateHash", as_farproc(create_entry)},
-        {"BCryptHashData", as_farproc(hash_entry)},
-        {"BCryptFinishHash", as_farproc(finish_entry)},
-        {"BCryptDestroyHash", as_farproc(destroy_entry)},
-        {"BCryptCloseAlgorithmProvider", as_farproc(close_entry)},
+        {"BCryptOpenAlgorithmProvider", qd_as_farproc(open_entry)},
+        {"BCryptCreateHash", qd_as_farproc(create_entry)},
+        {"BCryptHashData", qd_as_farproc(hash_entry)},
+        {"BCryptFinishHash", qd_as_farproc(finish_entry)},
+        {"BCryptDestroyHash", qd_as_farproc(destroy_entry)},
+        {"BCryptCloseAlgorithmProvider", qd_as_farproc(close_entry)},
     };
     for (const Export& e : exports) {
         if (strcmp(e.name, name) == 0)

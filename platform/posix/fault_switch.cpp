@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<unsigned> g_calls[QD_FAULT_POINT_COUNT];
 std::atomic<unsigned> g_armed_at[QD_FAULT_POINT_COUNT]; // absolute call number, 0 = none
+std::atomic<bool> g_armed_on[QD_FAULT_POINT_COUNT];     // every call after it fails too
 std::atomic<int> g_fired;
 std::atomic<int> g_module_state{QD_MODULE_PRESENT};
 std::atomic<const char*> g_missing_entry{nullptr};
@@ -21,7 +22,14 @@ std::atomic<int> g_openat2_missing;
 
 void qd_fault_arm(QdFaultPoint point, unsigned nth)
 {
+    g_armed_on[point] = false;
     g_armed_at[point] = nth == 0 ? 0 : g_calls[point].load() + nth;
+}
+
+void qd_fault_arm_from(QdFaultPoint point, unsigned nth)
+{
+    qd_fault_arm(point, nth);
+    g_armed_on[point] = nth != 0;
 }
 
 void qd_fault_reset(void)
@@ -29,6 +37,7 @@ void qd_fault_reset(void)
     for (int i = 0; i < QD_FAULT_POINT_COUNT; i++) {
         g_calls[i] = 0;
         g_armed_at[i] = 0;
+        g_armed_on[i] = false;
     }
     g_fired = 0;
     g_module_state = QD_MODULE_PRESENT;
@@ -52,7 +61,7 @@ int qd_fault_hit(QdFaultPoint point)
 {
     unsigned call = ++g_calls[point];
     unsigned armed = g_armed_at[point];
-    if (armed == 0 || call != armed)
+    if (armed == 0 || call < armed || (call > armed && !g_armed_on[point]))
         return 0;
     g_fired = 1;
     return 1;

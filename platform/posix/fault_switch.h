@@ -3,9 +3,11 @@
 // Compiled in only when QD_FAULT_INJECTION is defined (the test build of the
 // layer); the deliverables never carry it. A test arms one fault point: the
 // Nth call from now of the named layer function fails the way its Windows
-// counterpart can fail (a read can also be made to return short instead).
-// Counting goes on while nothing is armed, so a test can first measure how
-// many calls a whole operation makes and then fail each one in turn.
+// counterpart can fail (a read can also be made to return short instead),
+// or every call from the Nth on fails until the point is disarmed, for a
+// fault that does not pass. Counting goes on while nothing is armed, so a
+// test can first measure how many calls a whole operation makes and then
+// fail each one in turn.
 #pragma once
 
 enum QdFaultPoint {
@@ -25,11 +27,15 @@ enum QdFaultPoint {
     QD_FAULT_HASH_CREATE,          // BCryptCreateHash
     QD_FAULT_HASH_DATA,            // BCryptHashData
     QD_FAULT_HASH_FINISH,          // BCryptFinishHash
+    QD_FAULT_WAIT,                 // WaitForSingleObject: WAIT_FAILED, ERROR_GEN_FAILURE
     QD_FAULT_POINT_COUNT
 };
 
 // The nth (1-based) call of point from now on fails; 0 disarms that point.
 void qd_fault_arm(QdFaultPoint point, unsigned nth);
+// The nth call of point from now on and every call after it fail, until the
+// point is armed anew, disarmed (qd_fault_arm with 0) or reset.
+void qd_fault_arm_from(QdFaultPoint point, unsigned nth);
 // Disarms every point and sets every counter to zero.
 void qd_fault_reset(void);
 // Calls of point since the last reset.

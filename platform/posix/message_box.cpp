@@ -1,9 +1,11 @@
 // MessageBoxW without a desktop: the box becomes one line on standard error,
-// "<title>: <text>", and the user is taken to have pressed OK.
+// "<title>: <text>", and the user is taken to have pressed OK. The stand-in
+// for "user32.dll" hands it out, as Windows' USER32 does its own.
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/posix/system_modules.h"
 #include "platform/posix/utf16_to_utf8.h"
 
 namespace {
@@ -60,4 +62,9 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     qd_free(title);
     qd_free(body);
     return result;
+}
+
+FARPROC qd_user32_entry_point(const char* name)
+{
+    return strcmp(name, "MessageBoxW") == 0 ? qd_as_farproc(&MessageBoxW) : nullptr;
 }

@@ -16,11 +16,32 @@ struct SystemModule {
     unsigned loads; // LoadLibraryExW calls not yet matched by FreeLibrary
 };
 
+// The stand-in for bcrypt.dll is the one that tests make absent or short of
+// an entry point, and whose loads they count.
 SystemModule g_bcrypt;
+SystemModule g_user32;
 
-bool is_loaded_module(HMODULE module)
+SystemModule* module_named(LPCWSTR name)
 {
-    return module == (HMODULE)&g_bcrypt && __atomic_load_n(&g_bcrypt.loads, __ATOMIC_ACQUIRE) != 0;
+    if (wide_equal_ascii_fold(name, QD_W("bcrypt.dll")))
+        return &g_bcrypt;
+    if (wide_equal_ascii_fold(name, QD_W("user32.dll")))
+        return &g_user32;
+    return nullptr;
+}
+
+SystemModule* module_of(HMODULE module)
+{
+    if (module == (HMODULE)&g_bcrypt)
+        return &g_bcrypt;
+    if (module == (HMODULE)&g_user32)
+        return &g_user32;
+    return nullptr;
+}
+
+bool is_loaded(const SystemModule* module)
+{
+    return module != nullptr && __atomic_load_n(&module->loads, __ATOMIC_ACQUIRE) != 0;
 }
 
 HMODULE not_found(void)
@@ -46,27 +67,34 @@ HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags)
         return nullptr;
     }
     // Any other search would reach places the layer never loads from.
-    if (flags != LOAD_LIBRARY_SEARCH_SYSTEM32 || !wide_equal_ascii_fold(name, QD_W("bcrypt.dll")))
+    SystemModule* module = module_named(name);
+    if (flags != LOAD_LIBRARY_SEARCH_SYSTEM32 || module == nullptr)
         return not_found();
     const char* missing_entry;
-    if (qd_fault_hash_module_state(&missing_entry) == QD_MODULE_ABSENT)
+    if (module == &g_bcrypt && qd_fault_hash_module_state(&missing_entry) == QD_MODULE_ABSENT)
         return not_found();
-    __atomic_add_fetch(&g_bcrypt.loads, 1, __ATOMIC_ACQ_REL);
-    qd_fault_note_module_load();
-    return (HMODULE)&g_bcrypt;
+    __atomic_add_fetch(&module->loads, 1, __ATOMIC_ACQ_REL);
+    if (module == &g_bcrypt)
+        qd_fault_note_module_load();
+    return (HMODULE)module;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
     if (qd_fault_hit(QD_FAULT_GET_PROC_ADDRESS))
         return no_procedure();
-    if (!is_loaded_module(module)) {
+    SystemModule* loaded = module_of(module);
+    if (!is_loaded(loaded)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     // Values below 0x10000 are ordinals; the stand-ins export by name only.
     if ((uintptr_t)name < 0x10000)
         return no_procedure();
+    if (loaded == &g_user32) {
+        FARPROC entry = qd_user32_entry_point(name);
+        return entry != nullptr ? entry : no_procedure();
+    }
     const char* missing_entry;
     if (qd_fault_hash_module_state(&missing_entry) == QD_MODULE_LACKS_ENTRY &&
         missing_entry != nullptr && strcmp(name, missing_entry) == 0)
@@ -79,18 +107,20 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 
 BOOL FreeLibrary(HMODULE module)
 {
-    if (module != (HMODULE)&g_bcrypt) {
+    SystemModule* loaded = module_of(module);
+    if (loaded == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
-    unsigned loads = __atomic_load_n(&g_bcrypt.loads, __ATOMIC_ACQUIRE);
+    unsigned loads = __atomic_load_n(&loaded->loads, __ATOMIC_ACQUIRE);
     do {
         if (loads == 0) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return FALSE;
         }
-    } while (!__atomic_compare_exchange_n(&g_bcrypt.loads, &loads, loads - 1, false,
+    } while (!__atomic_compare_exchange_n(&loaded->loads, &loads, loads - 1, false,
                                           __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
-    qd_fault_note_module_unload();
+    if (loaded == &g_bcrypt)
+        qd_fault_note_module_unload();
     return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "platform/posix/errno_to_error.h"
+#include "platform/posix/fault_hook.h"
 #include "platform/posix/handle_table.h"
 
 namespace {
@@ -45,6 +46,10 @@ int collect(QdHandleRecord* record, bool block)
 // Process handles only, and only without a time limit or with none at all.
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
 {
+    if (qd_fault_hit(QD_FAULT_WAIT)) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return WAIT_FAILED;
+    }
     QdHandleRecord* record = qd_handle_find(object, QD_KIND(QD_HANDLE_PROCESS));
     if (record == nullptr)
         return WAIT_FAILED;

@@ -2,9 +2,10 @@
 """Checks a built deliverable's export and import tables and its headers.
 
 PE files (read with the mingw-w64 objdump): 64-bit; exactly the exported
-names, at ordinals 1..N in alphabetical order and nothing else; imports only
-from the system DLLs a deliverable may use; the launcher is a GUI program;
-both carry a version resource naming the product. ELF files (read with nm):
+names, at ordinals 1..N in alphabetical order and nothing else; imports from
+KERNEL32 and a C runtime and otherwise only from the system DLLs a
+deliverable may use, never from USER32; the launcher is a GUI program; both
+carry a version resource naming the product. ELF files (read with nm):
 exactly the exported names are defined in the dynamic symbol table.
 
 Exit status 0 when every check holds; otherwise each fault is printed.
@@ -20,11 +21,19 @@ import sys
 # library links in behind the memory helpers that signature verification uses,
 # although verification never draws a random byte. Anything else from ADVAPI32
 # (the registry, say) would be new and is refused.
-LIBRARY_IMPORTS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
-PROGRAM_IMPORTS = LIBRARY_IMPORTS | {"user32.dll"}
+ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
 UNIVERSAL_CRT = re.compile(r"^api-ms-win-crt-[a-z0-9-]+\.dll$")
 RESTRICTED_IMPORTS = {"advapi32.dll": {"SystemFunction036"}}
-FORBIDDEN_IMPORTS = {"bcrypt.dll"}  # loaded at run time, never linked
+# Loaded at run time from the system directory, never linked. An imported
+# USER32 is loaded before the program's first instruction, and the DLLs that
+# it imports in turn are looked for by the search order, the program's own
+# directory first, so a DLL planted beside the launcher would run (or stop
+# it) before anything is verified; the launcher loads USER32 only to show its
+# failure message.
+FORBIDDEN_IMPORTS = {
+    "bcrypt.dll": "must only be loaded at run time",
+    "user32.dll": "must only be loaded at run time, from the system directory",
+}
 
 PE32_PLUS_MAGIC = "020b"
 GUI_SUBSYSTEM = 2
@@ -105,15 +114,19 @@ def check_pe(args, expected, faults):
     if "Forwarder RVA" in text:
         faults.append("an export is forwarded to another DLL")
 
-    allowed = PROGRAM_IMPORTS if args.kind == "program" else LIBRARY_IMPORTS
     imports = parse_imports(text)
     if not imports:
         faults.append("no import table")
+    names = {dll.lower() for dll in imports}
+    if "kernel32.dll" not in names:
+        faults.append("imports nothing from KERNEL32.dll")
+    if "msvcrt.dll" not in names and not any(UNIVERSAL_CRT.match(name) for name in names):
+        faults.append("imports no C runtime (msvcrt.dll or api-ms-win-crt-*)")
     for dll, functions in sorted(imports.items()):
         lower = dll.lower()
         if lower in FORBIDDEN_IMPORTS:
-            faults.append(f"imports {dll}, which must only be loaded at run time")
-        elif lower not in allowed and not UNIVERSAL_CRT.match(lower):
+            faults.append(f"imports {dll}, which {FORBIDDEN_IMPORTS[lower]}")
+        elif lower not in ALLOWED_IMPORTS and not UNIVERSAL_CRT.match(lower):
             faults.append(f"imports {dll}, which is not a system DLL this {args.kind} may use")
         elif lower in RESTRICTED_IMPORTS:
             extra = sorted(set(functions) - RESTRICTED_IMPORTS[lower])

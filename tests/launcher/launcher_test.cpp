@@ -314,6 +314,28 @@ TEST_F(Launcher, NoDescriptorOfTheReleaseReachesTheCoreProgram)
     EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), core().descriptors);
 }
 
+TEST_F(Launcher, AtADriveRootRunsTheCoreProgramInThatRoot)
+{
+    // Started as Q:\Quillarden.exe, the root is "Q:", which Windows reads as
+    // drive Q's current directory: here Q:\mql5, the launcher's own.
+    installation.write();
+    WineDrive drive('Q', installation.root());
+    if (!drive.possible())
+        GTEST_SKIP() << drive.why();
+    ASSERT_TRUE(drive.mapped()) << drive.why();
+    ProgramRun run = run_for({});
+    run.program = "Q:\\Quillarden.exe";
+    run.directory = "Q:\\mql5";
+    run.environment["QD_STUB_PROBE"] = "Q:\\varnel.json";
+    EXPECT_EQ(core_exit_code, launch_with(run).exit_code);
+    StubReport report = core();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ("Q:\\", report.cwd);
+    EXPECT_EQ("\"Q:\\QuillardenCore.exe\" ", report.command_line);
+    EXPECT_EQ("0", report.probes["overwrite"]);
+    EXPECT_EQ("0", report.probes["delete"]);
+}
+
 TEST_F(Launcher, ReleaseStaysPinnedWhileTheCoreProgramRuns)
 {
     if (!running_on_windows())
@@ -345,6 +367,38 @@ TEST_P(LauncherExitCode, IsTheCoreProgramsOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, LauncherExitCode, ::testing::Values(0, 1, 71, 72, 73, 74, 255));
+
+TEST_F(Launcher, CoreProgramCodeThatSaysStillRunningGives74)
+{
+    if (!running_on_windows())
+        GTEST_SKIP() << "a POSIX exit status is 0 to 255 and can never read STILL_ACTIVE (259)";
+    installation.write();
+    core_exit_code = 259;
+    EXPECT_EQ(74, launch({"run"}).exit_code);
+    EXPECT_TRUE(core().present);
+}
+
+// DLLs that the system's own DLLs import by name and that Windows or Wine
+// would look for beside the program first. The launcher imports none of them
+// and loads nothing before it verifies, so junk under those names in the root
+// (which no scan looks at) changes nothing.
+class LauncherPlantedDll : public Launcher, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LauncherPlantedDll, InTheRootIsNeverLoaded)
+{
+    installation.write();
+    write_file(installation.root() / GetParam(), "MZ not a library");
+    RunResult result = launch({"--verify-only"});
+    EXPECT_EQ(0, result.exit_code);
+    EXPECT_EQ("", result.error_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LauncherPlantedDll,
+                         ::testing::Values("version.dll", "win32u.dll"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 TEST_F(Launcher, FailedVerificationShowsTheMessageOnceAndGives72)
 {

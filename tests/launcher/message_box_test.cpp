@@ -40,6 +40,29 @@ TEST(MessageBoxWithoutDesktop, WritesTitleAndTextAsOneLineAndAnswersOk)
     EXPECT_EQ("Quillarden: Verification failed. \xc3\x84nderung\n", written);
 }
 
+// The launcher reaches the box through USER32 loaded from the system
+// directory, as it does on Windows.
+TEST(MessageBoxWithoutDesktop, IsReachedThroughUser32FromTheSystemDirectory)
+{
+    typedef int(WINAPI * MessageBoxFn)(HWND, LPCWSTR, LPCWSTR, UINT);
+    HMODULE user32 = LoadLibraryExW(QD_W("USER32.DLL"), NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ASSERT_NE(nullptr, user32);
+    MessageBoxFn message_box = module_entry_point<MessageBoxFn>(user32, "MessageBoxW");
+    ASSERT_NE(nullptr, message_box);
+    SetLastError(0);
+    EXPECT_EQ(nullptr, GetProcAddress(user32, "MessageBoxA"));
+    EXPECT_EQ((DWORD)ERROR_PROC_NOT_FOUND, GetLastError());
+    int result = 0;
+    std::string written = standard_error_of(
+        [message_box] { return message_box(nullptr, QD_W("text"), QD_W("title"), MB_OK); }, &result);
+    EXPECT_EQ(IDOK, result);
+    EXPECT_EQ("title: text\n", written);
+    EXPECT_TRUE(FreeLibrary(user32));
+    EXPECT_FALSE(FreeLibrary(user32));
+    // Searched for anywhere else, it is not found.
+    EXPECT_EQ(nullptr, LoadLibraryExW(QD_W("user32.dll"), NULL, 0));
+}
+
 TEST(MessageBoxWithoutDesktop, WithoutCaptionIsTitledError)
 {
     int result = 0;

@@ -3,8 +3,10 @@
 #
 #   message_window_test.sh LAUNCHER_EXE WINE_PREFIX ARTIFACT_DIR
 #
-# A directory holding only Quillarden.exe fails verification. Started there,
-# the launcher must show one window titled "Quillarden" and wait; a key press
+# A directory holding only Quillarden.exe and a junk version.dll fails
+# verification. Started there, the launcher must show one window titled
+# "Quillarden" and wait (USER32, which draws it, comes from the system
+# directory with all it imports, never the planted file); a key press
 # sent to that window (Xvfb has no window manager to give it focus) dismisses
 # it, and the launcher exits with 72. With --verify-only it must exit with 72
 # without any window. The screenshot is kept in ARTIFACT_DIR.
@@ -61,6 +63,7 @@ export DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all
 
 mkdir -p "$work/installation" "$artifacts"
 cp "$launcher" "$work/installation/Quillarden.exe"
+printf 'MZ not a library' >"$work/installation/version.dll"
 
 # start_launcher ARGS...: runs it in the background; its exit code goes to $work/rc.
 start_launcher() {

@@ -1,6 +1,7 @@
 // The process calls the launcher makes, against the core stand-in: the POSIX
 // layer's on the POSIX build, Windows' own (under Wine) on the other, so the
-// two are seen to agree wherever both can show a case.
+// two are seen to agree wherever both can show a case. On the POSIX build the
+// fault switch also fails the launcher's own wait (run_core_program).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -12,9 +13,18 @@
 #include "tests/support/temp_tree.h"
 
 #ifndef _WIN32
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "launcher/core_program.h"
+#include "platform/posix/fault_switch.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -80,6 +90,27 @@ protected:
         EXPECT_TRUE(CloseHandle(process.hProcess));
         return code;
     }
+
+    // Has the stand-in run until the file "release" exists and then end with
+    // code 42; started, with its thread handle closed. False when it did not start.
+    bool start_held(PROCESS_INFORMATION* process)
+    {
+        hold_until_released();
+        std::string line = line_with_tail("");
+        DWORD error = 0;
+        bool started = start(stub(), &line, nullptr, process, &error);
+        EXPECT_TRUE(started) << "error " << error;
+        EXPECT_TRUE(!started || CloseHandle(process->hThread));
+        return started;
+    }
+    void hold_until_released()
+    {
+        std::string code = "42";
+        std::string release = wide_to_utf8(wide_path(scratch / "release"));
+        set_variable("QD_STUB_EXIT_CODE", &code);
+        set_variable("QD_STUB_WAIT_FOR", &release);
+    }
+    void release() { write_file(scratch / "release", ""); }
 
     StubReport report() const { return read_stub_report(scratch / "report"); }
 
@@ -280,21 +311,14 @@ INSTANTIATE_TEST_SUITE_P(Codes, ExitCode, ::testing::Values(0u, 1u, 71u, 72u, 73
 
 TEST_F(StubProcess, StillActiveUntilItEndsThenItsCodeStays)
 {
-    std::string code = "42";
-    std::string release = wide_to_utf8(wide_path(scratch / "release"));
-    set_variable("QD_STUB_EXIT_CODE", &code);
-    set_variable("QD_STUB_WAIT_FOR", &release);
-    std::string line = line_with_tail("");
     PROCESS_INFORMATION process;
-    DWORD error = 0;
-    ASSERT_TRUE(start(stub(), &line, nullptr, &process, &error)) << "error " << error;
-    EXPECT_TRUE(CloseHandle(process.hThread));
+    ASSERT_TRUE(start_held(&process));
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(process.hProcess, 0));
     DWORD exit_code = 0;
     EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exit_code));
     EXPECT_EQ(STILL_ACTIVE, exit_code);
 
-    write_file(scratch / "release", "");
+    release();
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, INFINITE));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, INFINITE));
     EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exit_code));
@@ -323,6 +347,103 @@ TEST_F(StubProcess, ClosedHandlesAreInvalid)
 }
 
 #ifndef _WIN32
+TEST_F(StubProcess, FailedWaitLeavesTheProgramRunningAndTheNextOneSeesItsEnd)
+{
+    PROCESS_INFORMATION process;
+    ASSERT_TRUE(start_held(&process));
+    qd_fault_reset();
+    qd_fault_arm(QD_FAULT_WAIT, 1);
+    SetLastError(0);
+    EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(process.hProcess, INFINITE));
+    EXPECT_EQ(ERROR_GEN_FAILURE, GetLastError());
+    DWORD exit_code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exit_code));
+    EXPECT_EQ(STILL_ACTIVE, exit_code);
+
+    release();
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, INFINITE));
+    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exit_code));
+    EXPECT_EQ(42u, exit_code);
+    EXPECT_TRUE(CloseHandle(process.hProcess));
+    qd_fault_reset();
+}
+
+// ---- The launcher's wait for the core program ----------------------------------
+//
+// run_core_program on the stand-in copied into the scratch directory as
+// QuillardenCore.exe, with the layer's WaitForSingleObject failed on purpose.
+class CoreProgramWait : public StubProcess {
+protected:
+    void SetUp() override
+    {
+        StubProcess::SetUp();
+        fs::copy_file(build_path(QD_CORE_STUB_FILE), scratch / "QuillardenCore.exe");
+        fs::permissions(scratch / "QuillardenCore.exe", fs::perms::owner_all);
+        hold_until_released();
+        qd_fault_reset();
+    }
+    void TearDown() override
+    {
+        qd_fault_reset();
+        StubProcess::TearDown();
+    }
+
+    int run_core() { return run_core_program(scratch.root().c_str(), QD_W("")); }
+
+    // run_core_program, with the stand-in let go as soon as the launcher
+    // waits a second time, or else once run_core_program has returned.
+    int run_core_releasing_on_second_wait()
+    {
+        std::atomic<bool> returned{false};
+        std::thread releaser([this, &returned] {
+            while (qd_fault_calls(QD_FAULT_WAIT) < 2 && !returned) {
+                struct timespec pause = {0, 1000 * 1000};
+                nanosleep(&pause, nullptr);
+            }
+            release();
+        });
+        int code = run_core();
+        returned = true;
+        releaser.join();
+        return code;
+    }
+
+    // Reaps what the launcher left running or unreaped, once it has been let
+    // go; true when there was nothing.
+    static bool no_child_was_left()
+    {
+        bool none = true;
+        for (;;) {
+            pid_t got = waitpid(-1, nullptr, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return none;
+            none = false;
+        }
+    }
+};
+
+TEST_F(CoreProgramWait, AfterOneFailedWaitWaitsAgainUntilTheProgramEnds)
+{
+    qd_fault_arm(QD_FAULT_WAIT, 1);
+    EXPECT_EQ(42, run_core_releasing_on_second_wait());
+    EXPECT_EQ(2u, qd_fault_calls(QD_FAULT_WAIT));
+    EXPECT_TRUE(report().present);
+    // Ended and collected before run_core_program returned.
+    EXPECT_TRUE(no_child_was_left());
+}
+
+TEST_F(CoreProgramWait, WaitThatKeepsFailingGives74)
+{
+    qd_fault_arm_from(QD_FAULT_WAIT, 1);
+    EXPECT_EQ(EXIT_NO_EXIT_CODE, run_core());
+    EXPECT_EQ(MAX_FAILED_WAITS, qd_fault_calls(QD_FAULT_WAIT));
+    // The launcher gave up on a program that still runs.
+    release();
+    EXPECT_FALSE(no_child_was_left());
+}
+
 TEST_F(StubProcess, ProgramEndedByASignalGives128PlusItsNumber)
 {
     std::string never = wide_to_utf8(wide_path(scratch / "never"));

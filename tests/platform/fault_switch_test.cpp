@@ -1,5 +1,6 @@
 // The test-only fault switch of the POSIX layer: an armed point fails the
-// call it names, once, the way its Windows counterpart can fail.
+// call it names, once or from then on, the way its Windows counterpart can
+// fail.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -69,6 +70,36 @@ TEST_F(FaultSwitch, CountsWithoutFiringUntilArmed)
     EXPECT_NE(INVALID_HANDLE_VALUE, h);
     CloseHandle(h);
     EXPECT_FALSE(qd_fault_fired());
+}
+
+TEST_F(FaultSwitch, ArmedFromTheNthCallOnFailsEveryCallUntilArmedAnew)
+{
+    qd_fault_arm_from(QD_FAULT_CREATE_FILE, 2);
+    HANDLE first = open_file();
+    EXPECT_NE(INVALID_HANDLE_VALUE, first);
+    CloseHandle(first);
+    for (int call = 2; call <= 5; call++) {
+        SetLastError(0);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, open_file()) << "call " << call;
+        EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    }
+    // Arming anew for one call ends the run of failures after it.
+    qd_fault_arm(QD_FAULT_CREATE_FILE, 1);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, open_file());
+    HANDLE after = open_file();
+    EXPECT_NE(INVALID_HANDLE_VALUE, after);
+    CloseHandle(after);
+    // So do disarming and a reset.
+    qd_fault_arm_from(QD_FAULT_CREATE_FILE, 1);
+    qd_fault_arm(QD_FAULT_CREATE_FILE, 0);
+    HANDLE disarmed = open_file();
+    EXPECT_NE(INVALID_HANDLE_VALUE, disarmed);
+    CloseHandle(disarmed);
+    qd_fault_arm_from(QD_FAULT_CREATE_FILE, 1);
+    qd_fault_reset();
+    HANDLE reset = open_file();
+    EXPECT_NE(INVALID_HANDLE_VALUE, reset);
+    CloseHandle(reset);
 }
 
 struct ReadFault {

@@ -493,6 +493,86 @@ TEST_F(AnchoredOpen, PinnedDirectoriesStayInPlaceUntilUnpinned)
     }
 }
 
+namespace {
+
+// The file index of the directory that a handle or a path names.
+unsigned long long file_index(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return 0;
+    return ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+}
+
+unsigned long long directory_index(const fs::path& path)
+{
+    HANDLE dir = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (dir == INVALID_HANDLE_VALUE)
+        return 0;
+    unsigned long long index = file_index(dir);
+    CloseHandle(dir);
+    return index;
+}
+
+// The current directory, for as long as the object lives.
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const fs::path& path) : kept_(fs::current_path())
+    {
+        fs::current_path(path);
+    }
+    ~CurrentDirectory() { fs::current_path(kept_); }
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+private:
+    fs::path kept_;
+};
+
+} // namespace
+
+// A root that is a bare drive, "P:", names the drive's current directory;
+// the walk pins the drive's root directory "P:\" instead, and finds it there
+// again. On Windows drive P is mapped to a scratch directory, and the current
+// directory is one below its root. A POSIX path has no drives: there "P:" is
+// a directory of that name in the current directory, which the walk names
+// "P:\" all the same.
+TEST(AnchoredOpenAtADrive, PinsTheDrivesRootDirectory)
+{
+    TempDir tree;
+#ifdef _WIN32
+    const fs::path drive_dir = tree / "drive";
+    write_file(drive_dir / "sub/b", "beta");
+    WineDrive drive('P', drive_dir);
+    if (!drive.possible())
+        GTEST_SKIP() << drive.why();
+    ASSERT_TRUE(drive.mapped()) << drive.why();
+    const fs::path current = "P:\\sub";
+#else
+    const fs::path drive_dir = tree / "P:";
+    write_file(drive_dir / "sub/b", "beta");
+    const fs::path current = tree.path();
+#endif
+    write_file(drive_dir / "a", "alpha");
+    CurrentDirectory in(current);
+    unsigned long long root_index = directory_index(drive_dir);
+    unsigned long long sub_index = directory_index(drive_dir / "sub");
+    {
+        ScratchRecord record;
+        EXPECT_TRUE(record.keep(open_anchored(record.get(), QD_W("P:"), QD_W("a"))));
+        ASSERT_EQ(record->dir_count, 1u);
+        EXPECT_EQ(from_wide(record->dir_paths[0]), "P:\\");
+        EXPECT_NE(root_index, 0u);
+        EXPECT_EQ(file_index(record->handles[0]), root_index);
+        EXPECT_TRUE(record.keep(open_anchored(record.get(), QD_W("P:"), QD_W("sub/b"))));
+        ASSERT_EQ(record->dir_count, 2u);
+        EXPECT_EQ(from_wide(record->dir_paths[1]), "P:\\sub");
+        EXPECT_EQ(file_index(record->handles[2]), sub_index);
+        EXPECT_EQ(record->handle_count, 4u);
+    }
+}
+
 #ifdef QD_FAULT_INJECTION
 // Each call of the layer that a successful opening makes, failed in turn:
 // every one refuses, and nothing but the directories pinned before it stays.
