@@ -1,16 +1,8 @@
 // Starting the core program from a verified root and waiting for it.
 #pragma once
 
+#include "launcher/exit_codes.h"
 #include "platform/platform.h"
-
-// The launcher's exit codes besides the core program's own.
-enum LauncherExit {
-    EXIT_VERIFIED_ONLY = 0,
-    EXIT_NO_DIRECTORY = 71,
-    EXIT_NOT_VERIFIED = 72,
-    EXIT_NOT_STARTED = 73,
-    EXIT_NO_EXIT_CODE = 74,
-};
 
 // Failed waits for the core program in a row after which the launcher gives
 // up with EXIT_NO_EXIT_CODE. A failed wait says nothing of the program, which

@@ -17,8 +17,6 @@ static const qd_wchar FAILURE_TEXT[] = QD_W(
     "Installation verification failed. Reinstall Quillarden from the official website. "
     "No trading command was sent.");
 
-typedef int(WINAPI* MessageBoxFn)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
-
 // USER32 is loaded for the failure message only, and from the system
 // directory. Imported, it would be loaded before the launcher's first
 // instruction, and the DLLs that it imports in turn would be looked for by the
@@ -30,7 +28,7 @@ static void show_failure_message(void)
     HMODULE user32 = LoadLibraryExW(QD_W("user32.dll"), NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (user32 == NULL)
         return;
-    MessageBoxFn message_box = module_entry_point<MessageBoxFn>(user32, "MessageBoxW");
+    auto message_box = module_entry_point<decltype(&MessageBoxW)>(user32, "MessageBoxW");
     if (message_box != NULL)
         message_box(NULL, FAILURE_TEXT, FAILURE_TITLE, MB_OK | MB_ICONERROR);
     FreeLibrary(user32);
@@ -41,6 +39,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int sho
     (void)instance;
     (void)previous;
     (void)show;
+    // No tail: the start-up step could not establish the command line.
+    if (tail == NULL)
+        return EXIT_NO_DIRECTORY;
     const int verify_only = wide_equal(tail, VERIFY_ONLY_SWITCH);
 
     // The root is the launcher's own directory: its module path cut at the

@@ -3,7 +3,7 @@
 // parser, and saying what the launcher needs.
 #include <gtest/gtest.h>
 
-#include "tests/launcher/program_runner.h"
+#include "tests/support/program_runner.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -2,7 +2,7 @@
 // and the core program's stand-in, started the way a user starts it.
 #include <gtest/gtest.h>
 
-#include "tests/launcher/program_runner.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/installation_builder.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"

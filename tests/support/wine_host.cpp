@@ -3,9 +3,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <stdint.h>
 #include <stdlib.h>
-
-#include <vector>
 
 namespace {
 
@@ -13,49 +12,28 @@ namespace {
 // process heap.
 typedef char*(CDECL* UnixFileNameFn)(const wchar_t* dos_path);
 
-std::string host_path_of(const std::filesystem::path& path)
+// Wine's ntdll looks every name up case-insensitively and Wine 8 makes no
+// symbolic link for a Windows program, so what only the host can make is made
+// by the host kernel directly: a Wine process is a Linux process, and the
+// system call instruction reaches Linux unchanged. Synchronous, unlike a host
+// program started through Wine, which runs on its own with no handle to wait on.
+intptr_t linux_call(intptr_t number, intptr_t a, intptr_t b, intptr_t c)
 {
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    UnixFileNameFn unix_file_name = reinterpret_cast<UnixFileNameFn>(reinterpret_cast<void (*)(void)>(
-        GetProcAddress(kernel32, "wine_get_unix_file_name")));
-    if (unix_file_name == NULL)
-        return "";
-    char* host = unix_file_name(path.wstring().c_str());
-    if (host == NULL)
-        return "";
-    std::string out = host;
-    HeapFree(GetProcessHeap(), 0, host);
-    return out;
+    intptr_t result;
+    __asm__ volatile("syscall"
+                     : "=a"(result)
+                     : "a"(number), "D"(a), "S"(b), "d"(c)
+                     : "rcx", "r11", "memory");
+    return result;
 }
 
-std::wstring widened(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
+const intptr_t LINUX_WRITE = 1, LINUX_OPEN = 2, LINUX_CLOSE = 3, LINUX_MKDIR = 83,
+               LINUX_UNLINK = 87, LINUX_SYMLINK = 88;
+const intptr_t LINUX_O_WRONLY_CREAT_EXCL = 01 | 0100 | 0200;
 
-// Starts a host program by its host path with these arguments. Wine runs it
-// outside its own processes and gives no handle to wait on.
-bool start_host_program(const std::string& program, const std::vector<std::string>& args)
+intptr_t text(const std::string& s)
 {
-    std::wstring line = L"\"" + widened(program) + L"\"";
-    for (const std::string& arg : args)
-        line += L" \"" + widened(arg) + L"\"";
-    std::wstring application = L"Z:" + widened(program);
-    for (wchar_t& c : application) {
-        if (c == L'/')
-            c = L'\\';
-    }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(application.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
-                        &process))
-        return false;
-    if (process.hThread != NULL)
-        CloseHandle(process.hThread);
-    if (process.hProcess != NULL)
-        CloseHandle(process.hProcess);
-    return true;
+    return (intptr_t)s.c_str();
 }
 
 // The file index of a directory, or 0 when it cannot be opened.
@@ -74,21 +52,48 @@ unsigned long long directory_index(const std::wstring& path)
     return index;
 }
 
-// Looks at the drive until its root is the directory with that index (0:
-// until the drive is gone). Only a bound for a host that never runs the
-// program: each look is cheap, and the link is made within moments.
-bool drive_becomes(char letter, unsigned long long index)
+} // namespace
+
+std::string host_path_of(const std::filesystem::path& path)
 {
-    std::wstring root = std::wstring(1, (wchar_t)letter) + L":\\";
-    for (int look = 0; look < 3000; look++) {
-        if (directory_index(root) == index)
-            return true;
-        Sleep(10);
-    }
-    return false;
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    UnixFileNameFn unix_file_name = reinterpret_cast<UnixFileNameFn>(reinterpret_cast<void (*)(void)>(
+        GetProcAddress(kernel32, "wine_get_unix_file_name")));
+    if (unix_file_name == NULL)
+        return "";
+    char* host = unix_file_name(path.wstring().c_str());
+    if (host == NULL)
+        return "";
+    std::string out = host;
+    HeapFree(GetProcessHeap(), 0, host);
+    return out;
 }
 
-} // namespace
+bool host_mkdir(const std::string& host_path)
+{
+    return linux_call(LINUX_MKDIR, text(host_path), 0755, 0) == 0;
+}
+
+bool host_create_file(const std::string& host_path, const std::string& contents)
+{
+    intptr_t fd = linux_call(LINUX_OPEN, text(host_path), LINUX_O_WRONLY_CREAT_EXCL, 0644);
+    if (fd < 0)
+        return false;
+    intptr_t written = linux_call(LINUX_WRITE, fd, (intptr_t)contents.data(), (intptr_t)contents.size());
+    linux_call(LINUX_CLOSE, fd, 0, 0);
+    return written == (intptr_t)contents.size();
+}
+
+bool host_symlink(const std::string& target, const std::string& link)
+{
+    return linux_call(LINUX_SYMLINK, text(target), text(link), 0) == 0;
+}
+
+bool host_unlink(const std::string& host_path)
+{
+    return linux_call(LINUX_UNLINK, text(host_path), 0, 0) == 0;
+}
+
 
 bool running_under_wine()
 {
@@ -114,23 +119,22 @@ WineDrive::WineDrive(char letter, const std::filesystem::path& directory) : lett
         why_ = "the directory has no host path";
         return;
     }
-    link_ = std::string(prefix) + "/dosdevices/" + (char)(letter | 0x20) + ":";
-    if (!start_host_program("/bin/ln", {"-s", "-n", "-f", target, link_})) {
-        why_ = "the host's ln cannot be started";
+    std::string link = std::string(prefix) + "/dosdevices/" + (char)(letter | 0x20) + ":";
+    if (!host_symlink(target, link)) {
+        why_ = "the host refused the link " + link;
         return;
     }
-    mapped_ = drive_becomes(letter, index);
+    link_ = link;
+    mapped_ = directory_index(std::wstring(1, (wchar_t)letter) + L":\\") == index;
     if (!mapped_)
-        why_ = "drive " + std::string(1, letter) + ": never showed " + target;
+        why_ = "drive " + std::string(1, letter) + ": does not show " + target;
 }
 
 WineDrive::~WineDrive()
 {
-    if (link_.empty())
-        return;
     // No drive outlives the directory it shows.
-    if (start_host_program("/bin/rm", {"-f", link_}))
-        drive_becomes(letter_, 0);
+    if (!link_.empty())
+        host_unlink(link_);
 }
 #else
 bool running_under_wine()

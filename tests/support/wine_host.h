@@ -11,14 +11,23 @@
 // no reparse point through a handle. False on the POSIX build.
 bool running_under_wine();
 
+#ifdef _WIN32
+// Under Wine: the host path of a Windows path ("" when there is none), and
+// what a Windows program cannot do there through Wine's own calls, done by
+// the host kernel. Each answers whether it was done.
+std::string host_path_of(const std::filesystem::path& path);
+bool host_mkdir(const std::string& host_path);
+bool host_create_file(const std::string& host_path, const std::string& contents);
+bool host_symlink(const std::string& target, const std::string& link);
+bool host_unlink(const std::string& host_path);
+#endif
+
 // A drive letter that names a directory for as long as the object lives:
 // the link <letter>: in the dosdevices directory of the Wine prefix that the
 // test runs in (the WINEPREFIX variable, which Wine passes on to Windows
-// programs). Wine makes no link on the host for a Windows program, so the
-// host's ln makes it and rm removes it; Wine starts a host program without a
-// handle to wait on, so the drive is looked at until it shows the directory
-// (or, on removal, nothing). Tests run side by side in one prefix: each test
-// that maps a drive uses a letter that no other test uses.
+// programs), made and removed by the host (host_symlink, host_unlink). Tests
+// run side by side in one prefix: each test that maps a drive uses a letter
+// that no other test uses.
 class WineDrive {
 public:
     WineDrive(char letter, const std::filesystem::path& directory);

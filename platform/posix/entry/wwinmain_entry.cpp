@@ -3,21 +3,19 @@
 // gives), derives the command-line tail from it by the launcher's rule and
 // calls wWinMain with that tail, so that the arguments reach wWinMain, and the
 // programs it starts, as they would on Windows.
-#include "launcher/command_line_tail.h"
+#include "platform/command_line_tail.h"
 #include "platform/platform.h"
 #include "platform/posix/process_command_line.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show);
 
-// An argument that is not valid UTF-8 has no Windows form: the command line
-// cannot be established, the launcher's exit code 71.
-static const int EXIT_NO_COMMAND_LINE = 71;
-
 int main(int argc, char** argv)
 {
+    // An argument that is not valid UTF-8 has no Windows form: without a
+    // command line, wWinMain is given no tail, and the program decides.
     LPWSTR line = qd_command_line_from_arguments(argc, argv);
     if (line == nullptr)
-        return EXIT_NO_COMMAND_LINE;
+        return wWinMain(nullptr, nullptr, nullptr, SW_SHOWDEFAULT);
     qd_set_command_line(line);
     // The tail is a suffix of the line; offsetting keeps it writable, as
     // wWinMain's parameter is.

@@ -7,7 +7,8 @@
 #include <stdlib.h>
 
 #include "platform/platform.h"
-#include "tests/launcher/program_runner.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/stub_process.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/settle_handles.h"
 #include "tests/support/temp_tree.h"
@@ -23,7 +24,6 @@
 #include <atomic>
 #include <thread>
 
-#include "launcher/core_program.h"
 #include "platform/posix/fault_switch.h"
 #endif
 
@@ -31,91 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void set_variable(const std::string& name, const std::string* value)
-{
-    WideString wide_name = to_wide(name);
-    WideString wide_value = value != nullptr ? to_wide(*value) : WideString();
-    ASSERT_TRUE(SetEnvironmentVariableW(wide_name.c_str(), value != nullptr ? wide_value.c_str() : nullptr));
-}
-
-class StubProcess : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string report = wide_to_utf8(wide_path(scratch / "report"));
-        set_variable("QD_STUB_REPORT", &report);
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"QD_STUB_REPORT", "QD_STUB_EXIT_CODE", "QD_STUB_WAIT_FOR"})
-            set_variable(name, nullptr);
-    }
-
-    static std::string wide_to_utf8(const WideString& wide) { return from_wide(wide.c_str()); }
-
-    WideString stub() const { return wide_path(build_path(QD_CORE_STUB_FILE)); }
-    // The stand-in's own name in quotes, one blank and the tail.
-    std::string line_with_tail(const std::string& tail) const
-    {
-        return "\"" + wide_to_utf8(stub()) + "\" " + tail;
-    }
-
-    // CreateProcessW on the stand-in (or program); false leaves the error in *error.
-    bool start(const WideString& program, const std::string* line, const qd_wchar* directory,
-               PROCESS_INFORMATION* process, DWORD* error)
-    {
-        WideString command_line = line != nullptr ? to_wide(*line) : WideString();
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        *process = PROCESS_INFORMATION{};
-        BOOL started = CreateProcessW(program.c_str(), line != nullptr ? &command_line[0] : nullptr,
-                                      nullptr, nullptr, FALSE, 0, nullptr, directory, &startup,
-                                      process);
-        *error = started ? ERROR_SUCCESS : GetLastError();
-        return started != FALSE;
-    }
-
-    // Starts the stand-in, waits for it and closes its handles; its exit code.
-    DWORD run(const std::string* line, const qd_wchar* directory = nullptr)
-    {
-        PROCESS_INFORMATION process;
-        DWORD error = 0;
-        EXPECT_TRUE(start(stub(), line, directory, &process, &error)) << "error " << error;
-        if (error != ERROR_SUCCESS)
-            return 0xFFFFFFFFu;
-        EXPECT_TRUE(CloseHandle(process.hThread));
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, INFINITE));
-        DWORD code = 0xFFFFFFFFu;
-        EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &code));
-        EXPECT_TRUE(CloseHandle(process.hProcess));
-        return code;
-    }
-
-    // Has the stand-in run until the file "release" exists and then end with
-    // code 42; started, with its thread handle closed. False when it did not start.
-    bool start_held(PROCESS_INFORMATION* process)
-    {
-        hold_until_released();
-        std::string line = line_with_tail("");
-        DWORD error = 0;
-        bool started = start(stub(), &line, nullptr, process, &error);
-        EXPECT_TRUE(started) << "error " << error;
-        EXPECT_TRUE(!started || CloseHandle(process->hThread));
-        return started;
-    }
-    void hold_until_released()
-    {
-        std::string code = "42";
-        std::string release = wide_to_utf8(wide_path(scratch / "release"));
-        set_variable("QD_STUB_EXIT_CODE", &code);
-        set_variable("QD_STUB_WAIT_FOR", &release);
-    }
-    void release() { write_file(scratch / "release", ""); }
-
-    StubReport report() const { return read_stub_report(scratch / "report"); }
-
-    TempDir scratch;
-};
 
 // ---- Splitting the command line into the program's arguments --------------
 
@@ -366,82 +281,6 @@ TEST_F(StubProcess, FailedWaitLeavesTheProgramRunningAndTheNextOneSeesItsEnd)
     EXPECT_EQ(42u, exit_code);
     EXPECT_TRUE(CloseHandle(process.hProcess));
     qd_fault_reset();
-}
-
-// ---- The launcher's wait for the core program ----------------------------------
-//
-// run_core_program on the stand-in copied into the scratch directory as
-// QuillardenCore.exe, with the layer's WaitForSingleObject failed on purpose.
-class CoreProgramWait : public StubProcess {
-protected:
-    void SetUp() override
-    {
-        StubProcess::SetUp();
-        fs::copy_file(build_path(QD_CORE_STUB_FILE), scratch / "QuillardenCore.exe");
-        fs::permissions(scratch / "QuillardenCore.exe", fs::perms::owner_all);
-        hold_until_released();
-        qd_fault_reset();
-    }
-    void TearDown() override
-    {
-        qd_fault_reset();
-        StubProcess::TearDown();
-    }
-
-    int run_core() { return run_core_program(scratch.root().c_str(), QD_W("")); }
-
-    // run_core_program, with the stand-in let go as soon as the launcher
-    // waits a second time, or else once run_core_program has returned.
-    int run_core_releasing_on_second_wait()
-    {
-        std::atomic<bool> returned{false};
-        std::thread releaser([this, &returned] {
-            while (qd_fault_calls(QD_FAULT_WAIT) < 2 && !returned) {
-                struct timespec pause = {0, 1000 * 1000};
-                nanosleep(&pause, nullptr);
-            }
-            release();
-        });
-        int code = run_core();
-        returned = true;
-        releaser.join();
-        return code;
-    }
-
-    // Reaps what the launcher left running or unreaped, once it has been let
-    // go; true when there was nothing.
-    static bool no_child_was_left()
-    {
-        bool none = true;
-        for (;;) {
-            pid_t got = waitpid(-1, nullptr, 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return none;
-            none = false;
-        }
-    }
-};
-
-TEST_F(CoreProgramWait, AfterOneFailedWaitWaitsAgainUntilTheProgramEnds)
-{
-    qd_fault_arm(QD_FAULT_WAIT, 1);
-    EXPECT_EQ(42, run_core_releasing_on_second_wait());
-    EXPECT_EQ(2u, qd_fault_calls(QD_FAULT_WAIT));
-    EXPECT_TRUE(report().present);
-    // Ended and collected before run_core_program returned.
-    EXPECT_TRUE(no_child_was_left());
-}
-
-TEST_F(CoreProgramWait, WaitThatKeepsFailingGives74)
-{
-    qd_fault_arm_from(QD_FAULT_WAIT, 1);
-    EXPECT_EQ(EXIT_NO_EXIT_CODE, run_core());
-    EXPECT_EQ(MAX_FAILED_WAITS, qd_fault_calls(QD_FAULT_WAIT));
-    // The launcher gave up on a program that still runs.
-    release();
-    EXPECT_FALSE(no_child_was_left());
 }
 
 TEST_F(StubProcess, ProgramEndedByASignalGives128PlusItsNumber)

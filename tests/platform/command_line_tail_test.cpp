@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launcher/command_line_tail.h"
+#include "platform/command_line_tail.h"
 #include "tests/support/temp_tree.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // CreateProcessW must give the core program exactly those arguments.
 #include <gtest/gtest.h>
 
-#include "launcher/command_line_tail.h"
+#include "platform/command_line_tail.h"
 #include "platform/platform.h"
 #include "tests/support/temp_tree.h"
 

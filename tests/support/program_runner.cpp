@@ -1,4 +1,4 @@
-#include "tests/launcher/program_runner.h"
+#include "tests/support/program_runner.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "launcher/command_line_tail.h"
+#include "platform/command_line_tail.h"
 
 #include <stddef.h>
 
