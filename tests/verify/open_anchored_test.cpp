@@ -21,6 +21,7 @@
 #endif
 
 #include "tests/support/digest_vectors.h"
+#include "tests/support/fault_loop.h"
 #include "tests/support/handle_counted_test.h"
 #include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
@@ -582,29 +583,25 @@ TEST_F(AnchoredOpen, EveryFailingCallRefusesAndLeaksNothing)
     const QdFaultPoint points[] = {QD_FAULT_CREATE_FILE, QD_FAULT_GET_FILE_INFORMATION,
                                    QD_FAULT_ALLOC};
     for (QdFaultPoint point : points) {
-        {
-            ScratchRecord record;
-            qd_fault_reset();
-            HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("a/b/f.bin"));
-            ASSERT_TRUE(record.keep(file));
-        }
-        unsigned calls = qd_fault_calls(point);
-        ASSERT_GT(calls, 0u) << "fault point " << point;
-        for (unsigned nth = 1; nth <= calls; nth++) {
-            SCOPED_TRACE("fault point " + std::to_string(point) + ", call " + std::to_string(nth));
-            {
-                ScratchRecord record;
-                qd_fault_reset();
-                qd_fault_arm(point, nth);
-                HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("a/b/f.bin"));
-                EXPECT_TRUE(qd_fault_fired());
-                EXPECT_EQ(file, INVALID_HANDLE_VALUE);
-                record.keep(file);
-                EXPECT_LE(record->dir_count, 3u);
-                EXPECT_EQ(record->handle_count, record->dir_count);
-                EXPECT_EQ(count_open_handles(), before_ + (long)record->handle_count);
-            }
-            EXPECT_EQ(count_open_handles(), before_);
+        for (FaultPersistence persistence : {FAULT_TRANSIENT, FAULT_PERSISTENT}) {
+            SCOPED_TRACE("fault point " + std::to_string(point));
+            unsigned faulted = drive_fault_point(
+                point, persistence,
+                [&] {
+                    // Whatever fails, the record holds only directories it
+                    // pinned and releases them; the file is the caller's.
+                    ScratchRecord record;
+                    HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("a/b/f.bin"));
+                    bool opened = record.keep(file);
+                    EXPECT_LE(record->dir_count, 3u);
+                    EXPECT_EQ(record->handle_count, record->dir_count + (opened ? 1 : 0));
+                    return opened;
+                },
+                [&](bool opened, unsigned, bool fired) {
+                    EXPECT_EQ(opened, !fired);
+                    EXPECT_EQ(count_open_handles(), before_);
+                });
+            EXPECT_GT(faulted, 0u) << "an opening never called fault point " << point;
         }
     }
     qd_fault_reset();

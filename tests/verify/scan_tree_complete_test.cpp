@@ -17,6 +17,7 @@
 #include <string.h>
 #endif
 
+#include "tests/support/fault_loop.h"
 #include "tests/support/handle_counted_test.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/path_openings.h"
@@ -309,17 +310,15 @@ TEST_F(ScanTree, EveryFailingCallRefusesAndLeaksNothing)
     fs::create_directories(root_dir_ / "_brannock/empty");
     const QdFaultPoint points[] = {QD_FAULT_FIND_FIRST, QD_FAULT_FIND_NEXT, QD_FAULT_ALLOC};
     for (QdFaultPoint point : points) {
-        qd_fault_reset();
-        ASSERT_EQ(scan(), 1);
-        unsigned calls = qd_fault_calls(point);
-        ASSERT_GT(calls, 0u) << "fault point " << point;
-        for (unsigned nth = 1; nth <= calls; nth++) {
-            SCOPED_TRACE("fault point " + std::to_string(point) + ", call " + std::to_string(nth));
-            qd_fault_reset();
-            qd_fault_arm(point, nth);
-            EXPECT_EQ(scan(), 0);
-            EXPECT_TRUE(qd_fault_fired());
-            EXPECT_EQ(count_open_handles(), before_);
+        for (FaultPersistence persistence : {FAULT_TRANSIENT, FAULT_PERSISTENT}) {
+            SCOPED_TRACE("fault point " + std::to_string(point));
+            unsigned faulted = drive_fault_point(
+                point, persistence, [&] { return scan(); },
+                [&](int complete, unsigned, bool fired) {
+                    EXPECT_EQ(complete, fired ? 0 : 1);
+                    EXPECT_EQ(count_open_handles(), before_);
+                });
+            EXPECT_GT(faulted, 0u) << "a complete scan never called fault point " << point;
         }
     }
     qd_fault_reset();

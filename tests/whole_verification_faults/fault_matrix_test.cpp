@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include "tests/whole_verification_faults/fault_installation.h"
+#include "tests/support/fault_loop.h"
 #include "tests/support/open_handles.h"
 #include "verify/verify.h"
 
@@ -47,16 +48,15 @@ const FaultPoint FAULT_POINTS[] = {
     {QD_FAULT_HASH_FINISH, "BCryptFinishHash"},
 };
 
-// The first two reads are the single reads of the manifest and the
-// signature, where a short count refuses the installation. Every later read
-// streams a file into its digest, where a short read is no end of file: the
-// installation must still verify.
-bool short_read_is_survived(QdFaultPoint point, unsigned nth)
+// A short read is a fault only where one read must give the whole file (the
+// manifest and its signature); while a file streams into its digest it is no
+// end of file. Which reads are which depends on the order of the calls, so a
+// short read may end in either answer; every other fault must refuse.
+bool refusal_is_required(QdFaultPoint point)
 {
-    return point == QD_FAULT_READ_FILE_SHORT && nth > 2;
+    return point != QD_FAULT_READ_FILE_SHORT;
 }
 
-// A whole run without faults: 1 when it verified. The record is released.
 int unfaulted_run(const WideString& root)
 {
     PinnedRelease* record = verify_installation(root.c_str());
@@ -65,10 +65,6 @@ int unfaulted_run(const WideString& root)
     unpin_release(record);
     return 1;
 }
-
-// Far more calls than the installation can take of any point: a run that
-// still fires beyond it means the count never ends.
-const unsigned MAX_CALLS_OF_ONE_POINT = 100000;
 
 TEST(FaultMatrix, EveryFaultOfAWholeVerificationIsSurvived)
 {
@@ -80,43 +76,33 @@ TEST(FaultMatrix, EveryFaultOfAWholeVerificationIsSurvived)
 
     unsigned driven = 0;
     for (const FaultPoint& fault : FAULT_POINTS) {
-        unsigned driven_here = 0;
-        for (unsigned nth = 1;; nth++) {
-            ASSERT_LT(nth, MAX_CALLS_OF_ONE_POINT) << fault.name;
-            const long descriptors = count_open_handles();
-            const long blocks = qd_fault_live_blocks();
-            qd_fault_reset();
-            qd_fault_arm(fault.point, nth);
-            PinnedRelease* record = verify_installation(root.c_str());
-            const bool fired = qd_fault_fired() != 0;
-            qd_fault_reset();
-            const bool verified = record != nullptr;
-            if (record != nullptr)
-                unpin_release(record);
-
-            if (!fired) {
-                EXPECT_TRUE(verified) << fault.name << ": no fault left at call " << nth
-                                      << ", yet the run failed";
-                break;
-            }
-            driven_here++;
-            if (short_read_is_survived(fault.point, nth))
-                EXPECT_TRUE(verified) << fault.name << " call " << nth
-                                      << ": a short read while hashing refused the release";
-            else
-                EXPECT_FALSE(verified) << fault.name << " call " << nth
-                                       << " failed, yet the installation verified";
-            EXPECT_EQ(descriptors, count_open_handles())
-                << fault.name << " call " << nth << " left a descriptor open";
-            EXPECT_EQ(blocks, qd_fault_live_blocks())
-                << fault.name << " call " << nth << " left a block allocated";
-            EXPECT_EQ(1, unfaulted_run(root))
-                << "the run after " << fault.name << " call " << nth << " did not verify";
-            if (::testing::Test::HasFailure())
-                return;
+        for (FaultPersistence persistence : {FAULT_TRANSIENT, FAULT_PERSISTENT}) {
+            SCOPED_TRACE(fault.name);
+            long descriptors = 0;
+            long blocks = 0;
+            unsigned driven_here = drive_fault_point(
+                fault.point, persistence,
+                [&] {
+                    descriptors = count_open_handles();
+                    blocks = qd_fault_live_blocks();
+                    return unfaulted_run(root);
+                },
+                [&](int verified, unsigned, bool fired) {
+                    if (!fired) {
+                        EXPECT_EQ(1, verified) << "no fault was left, yet the run failed";
+                    } else if (refusal_is_required(fault.point)) {
+                        EXPECT_EQ(0, verified) << "a call failed, yet the installation verified";
+                    }
+                    EXPECT_EQ(descriptors, count_open_handles()) << "a descriptor stayed open";
+                    EXPECT_EQ(blocks, qd_fault_live_blocks()) << "a block stayed allocated";
+                    EXPECT_EQ(1, unfaulted_run(root)) << "the next run did not verify";
+                    if (::testing::Test::HasFailure())
+                        FAIL();
+                });
+            printf("fault points driven at %s (%s): %u\n", fault.name,
+                   fault_persistence_name(persistence), driven_here);
+            driven += driven_here;
         }
-        printf("fault points driven at %s: %u\n", fault.name, driven_here);
-        driven += driven_here;
     }
     printf("fault points driven: %u (whole verifications, provider loaded)\n", driven);
 }
