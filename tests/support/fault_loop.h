@@ -25,10 +25,13 @@ static const unsigned MAX_FAULTED_CALLS = 100000;
 
 // Runs run() with the point armed at its nth call, nth = 1, 2, ..., and hands
 // every outcome to check(outcome, nth, fired); the last run is the first in
-// which the armed call was not reached (fired false). Returns the number of
-// faulted runs. Stops early once a check has failed fatally.
-template <typename Run, typename Check>
-unsigned drive_fault_point(QdFaultPoint point, FaultPersistence persistence, Run run, Check check)
+// which the armed call was not reached (fired false). prepare() runs before
+// each run with nothing armed, for what the run needs but must not be failed
+// itself. Returns the number of faulted runs. Stops early once a check has
+// failed fatally.
+template <typename Prepare, typename Run, typename Check>
+unsigned drive_fault_point(QdFaultPoint point, FaultPersistence persistence, Prepare prepare,
+                           Run run, Check check)
 {
     for (unsigned nth = 1;; nth++) {
         if (nth > MAX_FAULTED_CALLS) {
@@ -36,6 +39,7 @@ unsigned drive_fault_point(QdFaultPoint point, FaultPersistence persistence, Run
             return nth - 1;
         }
         qd_fault_reset();
+        prepare();
         if (persistence == FAULT_TRANSIENT)
             qd_fault_arm(point, nth);
         else
@@ -51,5 +55,11 @@ unsigned drive_fault_point(QdFaultPoint point, FaultPersistence persistence, Run
         if (!fired || ::testing::Test::HasFatalFailure())
             return fired ? nth : nth - 1;
     }
+}
+
+template <typename Run, typename Check>
+unsigned drive_fault_point(QdFaultPoint point, FaultPersistence persistence, Run run, Check check)
+{
+    return drive_fault_point(point, persistence, [] {}, run, check);
 }
 #endif

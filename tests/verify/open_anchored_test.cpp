@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -585,16 +586,17 @@ TEST_F(AnchoredOpen, EveryFailingCallRefusesAndLeaksNothing)
     for (QdFaultPoint point : points) {
         for (FaultPersistence persistence : {FAULT_TRANSIENT, FAULT_PERSISTENT}) {
             SCOPED_TRACE("fault point " + std::to_string(point));
+            std::unique_ptr<ScratchRecord> record;
             unsigned faulted = drive_fault_point(
-                point, persistence,
+                point, persistence, [&] { record.reset(new ScratchRecord); },
                 [&] {
                     // Whatever fails, the record holds only directories it
                     // pinned and releases them; the file is the caller's.
-                    ScratchRecord record;
-                    HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("a/b/f.bin"));
-                    bool opened = record.keep(file);
-                    EXPECT_LE(record->dir_count, 3u);
-                    EXPECT_EQ(record->handle_count, record->dir_count + (opened ? 1 : 0));
+                    HANDLE file = open_anchored(record->get(), root().c_str(), QD_W("a/b/f.bin"));
+                    bool opened = record->keep(file);
+                    EXPECT_LE((*record)->dir_count, 3u);
+                    EXPECT_EQ((*record)->handle_count, (*record)->dir_count + (opened ? 1 : 0));
+                    record.reset();
                     return opened;
                 },
                 [&](bool opened, unsigned, bool fired) {
