@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Writes a signed installation of random file contents for the benchmarks.
 
-    make_installation.py ROOT --files N --bytes B --layout nested|runtime
+    make_installation.py ROOT --files N --bytes B --layout nested|runtime|minimal
                          [--launcher EXE] [--library DLL]
 
 N counts every manifest entry, the six required ones included; B is the total
 size of the listed files. "nested" spreads the files over a tree of nested
 directories below the root, "_brannock" and "ravelwood" among them, with
 sizes drawn from a long-tailed distribution; "runtime" puts every file but
-the required ones under "_brannock", all of them small. The manifest is
+the required ones under "_brannock", all of them small; "minimal" puts them
+directly into the root, of equal size, and creates no directory beyond those
+the required entries and the runtime directory need (with N = 7: one file
+and the required entries, for timing the start-up). The manifest is
 signed with the repository's test key (openssl pkeyutl), which the
 development builds trust. --launcher and --library copy the built
 deliverables in as "Quillarden.exe" and "qd_verify.dll", so that the launcher
@@ -65,10 +68,17 @@ def runtime_paths(count):
             for i in range(count)]
 
 
+def minimal_paths(count):
+    """count paths directly in the root."""
+    return [f"file{i:05d}.bin" for i in range(count)]
+
+
 def sizes_for(rng, count, total, layout):
     if count == 0:
         return []
-    if layout == "runtime":
+    if layout == "minimal":
+        weights = [1.0] * count
+    elif layout == "runtime":
         weights = [rng.uniform(0.25, 1.75) for _ in range(count)]
     else:
         weights = [rng.lognormvariate(0, 1.6) for _ in range(count)]
@@ -101,7 +111,7 @@ def main():
     parser.add_argument("root", type=pathlib.Path)
     parser.add_argument("--files", type=int, required=True)
     parser.add_argument("--bytes", type=int, required=True)
-    parser.add_argument("--layout", choices=["nested", "runtime"], required=True)
+    parser.add_argument("--layout", choices=["nested", "runtime", "minimal"], required=True)
     parser.add_argument("--launcher", type=pathlib.Path)
     parser.add_argument("--library", type=pathlib.Path)
     parser.add_argument("--seed", type=int, default=7)
@@ -111,7 +121,8 @@ def main():
     root = args.root.resolve()
     root.mkdir(parents=True)
     others = args.files - len(REQUIRED)
-    paths = nested_paths(rng, others) if args.layout == "nested" else runtime_paths(others)
+    paths = {"nested": lambda: nested_paths(rng, others), "runtime": lambda: runtime_paths(others),
+             "minimal": lambda: minimal_paths(others)}[args.layout]()
 
     lines = []
     listed = []
