@@ -31,11 +31,6 @@ int wide_equal(const qd_wchar* a, const qd_wchar* b)
     return *a == *b;
 }
 
-static qd_wchar fold_ascii(qd_wchar c)
-{
-    return (c >= 'a' && c <= 'z') ? (qd_wchar)(c - 'a' + 'A') : c;
-}
-
 // Every lookup of the record runs through here, linearly over up to 8192
 // entries that mostly share a long prefix: equal units are passed without
 // folding, and only a pair that differs is folded.
@@ -44,7 +39,7 @@ int wide_equal_ascii_fold(const qd_wchar* a, const qd_wchar* b)
     for (;; a++, b++) {
         qd_wchar x = *a;
         qd_wchar y = *b;
-        if (x != y && fold_ascii(x) != fold_ascii(y))
+        if (x != y && fold_ascii_letter(x) != fold_ascii_letter(y))
             return 0;
         if (x == 0)
             return 1;
@@ -68,4 +63,16 @@ qd_wchar* wide_rchr(qd_wchar* s, qd_wchar c)
             last = s;
     }
     return last;
+}
+
+int wide_join_path(qd_wchar* out, const qd_wchar* head, const qd_wchar* tail)
+{
+    size_t head_units = wide_len(head);
+    size_t tail_units = wide_len(tail);
+    if (head_units + tail_units > MAX_JOINED_UNITS)
+        return 0;
+    memcpy(out, head, head_units * sizeof(qd_wchar));
+    out[head_units] = '\\';
+    memcpy(out + head_units + 1, tail, (tail_units + 1) * sizeof(qd_wchar));
+    return 1;
 }

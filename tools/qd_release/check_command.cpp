@@ -55,7 +55,7 @@ int check_command(const Arguments& args)
     if (!utf8_to_utf16(root, &wide_root))
         return refuse("the path " + root + " is not valid UTF-8");
 
-    PinnedRelease* record = verify_installation_with_key(wide_root.c_str(), public_key);
+    PinnedRelease* record = verify_installation_with_key(wide_root.c_str(), public_key, NULL);
     if (record != NULL) {
         unpin_release(record);
         printf("verified\n");
