@@ -72,13 +72,6 @@ void write_standard(TestInstallation& i, std::string*)
     i.write();
 }
 
-void drop(std::vector<ReleaseFile>& files, const std::string& path)
-{
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const ReleaseFile& f) { return f.path == path; }),
-                files.end());
-}
-
 // The standard installation with one more line, signed; its line is 10.
 std::function<void(TestInstallation&, std::string*)> with_line(const std::string& path)
 {
@@ -96,14 +89,6 @@ rewritten(std::function<std::string(std::string)> rewrite)
         i.write();
         i.write_manifest(rewrite(manifest_for(i.files)));
     };
-}
-
-std::string nested(int levels)
-{
-    std::string path = "_brannock";
-    for (int k = 0; k < levels; k++)
-        path += "/d";
-    return path;
 }
 
 // Lines: 2 Quillarden.exe, 3 QuillardenCore.exe, 4 qd_verify.dll,
@@ -225,14 +210,14 @@ std::vector<ReasonCase> reason_cases()
          {"osterly.json"}, 6, 0, 0, 0},
         {"required entry not listed", REFUSED_REQUIRED_ENTRY_MISSING, ANY_BUILD,
          [](TestInstallation& i, std::string*) {
-             drop(i.files, "varnel.json");
+             drop_file(i.files, "varnel.json");
              i.write();
          },
          {"varnel.json"}, 0, 0, 0, 0},
         {"runtime directory missing", REFUSED_SCANNED_DIR_MISSING, ANY_BUILD,
          [](TestInstallation& i, std::string*) {
-             drop(i.files, "_brannock/runtime.py");
-             drop(i.files, "_brannock/lib/helpers.py");
+             drop_file(i.files, "_brannock/runtime.py");
+             drop_file(i.files, "_brannock/lib/helpers.py");
              i.write();
          },
          {"_brannock"}, 0, 0, 0, 0},
@@ -260,9 +245,9 @@ std::vector<ReasonCase> reason_cases()
         {"directory beyond the scan's depth", REFUSED_SCAN_TOO_DEEP, ANY_BUILD,
          [](TestInstallation& i, std::string*) {
              i.write();
-             fs::create_directories(i / nested(MAX_SCAN_DEPTH + 1));
+             fs::create_directories(i / nested_runtime_directory(MAX_SCAN_DEPTH + 1));
          },
-         {nested(MAX_SCAN_DEPTH + 1)}, 0, 0, 0, 0},
+         {nested_runtime_directory(MAX_SCAN_DEPTH + 1)}, 0, 0, 0, 0},
         {"unlisted file in the runtime directory", REFUSED_UNLISTED_FILE, ANY_BUILD,
          [](TestInstallation& i, std::string*) {
              i.write();

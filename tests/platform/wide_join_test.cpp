@@ -31,29 +31,27 @@ TEST(WideJoinPath, BoundsBothLengthsTogether)
     struct Split {
         size_t head;
         size_t tail;
+        bool fits;
     };
-    const Split fitting[] = {{MAX_JOINED_UNITS, 0}, {0, MAX_JOINED_UNITS}, {4000, 93}, {1, 4092}};
-    const Split beyond[] = {{MAX_JOINED_UNITS + 1, 0}, {0, MAX_JOINED_UNITS + 1}, {4000, 94},
-                            {2047, 2047}};
-    for (const Split& split : fitting) {
-        SCOPED_TRACE(std::to_string(split.head) + " + " + std::to_string(split.tail));
-        WideString head = units_of('h', split.head);
-        WideString tail = units_of('t', split.tail);
-        qd_wchar out[PATH_BUFFER_UNITS];
-        ASSERT_EQ(wide_join_path(out, head.c_str(), tail.c_str()), 1);
-        EXPECT_TRUE(WideString(out) == head + QD_W("\\") + tail);
-        // With the backslash and the terminator the buffer holds at most 4095.
-        EXPECT_LE(wide_len(out) + 1, PATH_BUFFER_UNITS - 1);
-    }
-    for (const Split& split : beyond) {
+    const Split splits[] = {
+        {MAX_JOINED_UNITS, 0, true},          {0, MAX_JOINED_UNITS, true},
+        {4000, 93, true},                     {1, 4092, true},
+        {MAX_JOINED_UNITS + 1, 0, false},     {0, MAX_JOINED_UNITS + 1, false},
+        {4000, 94, false},                    {2047, 2047, false},
+    };
+    for (const Split& split : splits) {
         SCOPED_TRACE(std::to_string(split.head) + " + " + std::to_string(split.tail));
         WideString head = units_of('h', split.head);
         WideString tail = units_of('t', split.tail);
         qd_wchar out[PATH_BUFFER_UNITS];
         out[0] = 'x';
         out[1] = 0;
-        EXPECT_EQ(wide_join_path(out, head.c_str(), tail.c_str()), 0);
-        EXPECT_TRUE(WideString(out) == WideString(QD_W("x"))) << "a refused join wrote";
+        ASSERT_EQ(wide_join_path(out, head.c_str(), tail.c_str()), split.fits ? 1 : 0);
+        // A refused join writes nothing; with the backslash and the
+        // terminator a joined path fills at most 4095 units of the buffer.
+        WideString expected = split.fits ? head + QD_W("\\") + tail : WideString(QD_W("x"));
+        EXPECT_TRUE(WideString(out) == expected);
+        EXPECT_LE(wide_len(out) + 1, PATH_BUFFER_UNITS - 1);
     }
 }
 

@@ -87,14 +87,6 @@ static void resign_without(SignedRelease& release, const std::string& left_out,
 // The tool's manifest lists in byte order: 2 Quillarden.exe, 3
 // QuillardenCore.exe, 4 _brannock/lib/helpers.py, 5 _brannock/runtime.py,
 // 6 mql5/Ferrowick.ex5, 7 osterly.json, 8 qd_verify.dll, 9 varnel.json.
-static std::string deep_directory(int levels)
-{
-    std::string path = "_brannock";
-    for (int i = 0; i < levels; i++)
-        path += "/d";
-    return path;
-}
-
 static const CheckRefusal CHECK_REFUSALS[] = {
     {"changed byte",
      [](SignedRelease& r) { write_file(r.release / "varnel.json", "{\"varnel\": 2}\n"); },
@@ -188,8 +180,8 @@ static const CheckRefusal CHECK_REFUSALS[] = {
      },
      REFUSED_NOT_LISTED, {"\"ravelwood\"", "cannot be listed", "not a directory"}},
     {"directory beyond the scan's depth",
-     [](SignedRelease& r) { fs::create_directories(r.release / deep_directory(33)); },
-     REFUSED_SCAN_TOO_DEEP, {"\"" + deep_directory(33) + "\"", "deeper than 32 levels"}},
+     [](SignedRelease& r) { fs::create_directories(r.release / nested_runtime_directory(33)); },
+     REFUSED_SCAN_TOO_DEEP, {"\"" + nested_runtime_directory(33) + "\"", "deeper than 32 levels"}},
 };
 
 // Test names and failure messages show the case by its name.
