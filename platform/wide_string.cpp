@@ -6,10 +6,10 @@
 
 size_t wide_len(const qd_wchar* s)
 {
-    size_t n = 0;
-    while (s[n] != 0)
-        n++;
-    return n;
+    size_t units = 0;
+    while (s[units] != 0)
+        units++;
+    return units;
 }
 
 void wide_copy(qd_wchar* dst, const qd_wchar* s)
