@@ -5,7 +5,7 @@
 // One heap buffer per level, in three regions: the directory's full path, its
 // listing pattern and the relative path of the current entry. Every region
 // is written by wide_join_path, so the pattern's join bounds the directory's
-// full path to MAX_JOINED_UNITS - 1 units: with "\\*" and the terminator the
+// full path to MAX_JOINED_UNITS - 1 units: with "\*" and the terminator the
 // pattern then fills at most 4095.
 static const size_t REGION_UNITS = PATH_BUFFER_UNITS;
 static const size_t SCAN_BUFFER_UNITS = 3 * REGION_UNITS;

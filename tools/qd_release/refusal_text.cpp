@@ -93,8 +93,8 @@ static std::string noted_path(const Refusal& refusal, PathForm form)
 std::string refusal_words(const Refusal& refusal, const std::string& root,
                           const uint8_t* public_key)
 {
-    if (refusal.reason < NOT_REFUSED || refusal.reason >= REFUSAL_REASON_COUNT)
-        return "the verification refused without naming a check";
+    if (refusal.reason <= NOT_REFUSED || refusal.reason >= REFUSAL_REASON_COUNT)
+        return "the verification noted no check";
     const ReasonText& reason = REASON_TEXTS[refusal.reason];
     std::string path = noted_path(refusal, reason.path_form);
     std::string words = reason.message;
