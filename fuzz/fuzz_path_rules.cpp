@@ -1,10 +1,13 @@
-// The entry path rules as the driver applies them (byte stage, strict UTF-8
-// to UTF-16 conversion, UTF-16 stage), checked against a second, deliberately
-// plain reading of the rule table on every input. Any disagreement aborts.
+// The entry path rules as the driver applies them (accept_entry_path: byte
+// stage, strict UTF-8 to UTF-16 conversion, UTF-16 stage), checked against a
+// second, deliberately plain reading of the rule table on every input. Any
+// disagreement aborts.
 //
-// The reference below shares nothing with verify/manifest_path_rules.cpp or
-// the layer's converter: it splits strings, decodes UTF-8 from the table of
-// well-formed byte sequences and tests each numbered rule on its own.
+// The reference below is a test oracle on purpose, the one other
+// implementation of the path rules and of UTF-8 decoding that the tree keeps:
+// it shares nothing with verify/manifest_path_rules.cpp or the layer's
+// converter. It splits strings, decodes UTF-8 from the table of well-formed
+// byte sequences and tests each numbered rule on its own. Keep it so.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -167,19 +170,23 @@ bool reference_superscript_rule(const std::vector<uint32_t>& code_points)
 
 // ---- The system, exactly as the driver calls it ------------------------------
 
-// The driver's conversion: measure, 1 to MAX_ENTRY_PATH_UNITS units, convert.
-bool system_convert(const std::string& path, std::u16string* out)
+// The converted path of an entry that passed the byte stage: accept_entry_path
+// returns it, or notes it when the UTF-16 rule refuses it. 0 when the
+// conversion itself refused.
+int system_convert(const std::string& path, std::u16string* out, int* wide_rule_kept)
 {
-    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), (int)path.size(),
-                                    NULL, 0);
-    if (units < 1 || (size_t)units > MAX_ENTRY_PATH_UNITS)
-        return false;
-    std::vector<qd_wchar> wide((size_t)units + 1, 0);
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), (int)path.size(),
-                            wide.data(), units) != units)
-        return false;
-    out->assign(wide.begin(), wide.begin() + units);
-    return true;
+    Refusal refusal = {};
+    qd_wchar* wide = accept_entry_path((const uint8_t*)path.data(), path.size(), &refusal);
+    *wide_rule_kept = wide != nullptr;
+    if (wide != nullptr) {
+        out->assign(wide, wide + wide_len(wide));
+        record_path_free(wide);
+        return 1;
+    }
+    if (refusal.reason != REFUSED_SUPERSCRIPT_DEVICE)
+        return 0;
+    out->assign(refusal.path, refusal.path + wide_len(refusal.path));
+    return 1;
 }
 
 [[noreturn]] void disagree(const char* what, const std::string& path, int system, int reference)
@@ -200,15 +207,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The byte stage reads exactly size bytes of a block of that size.
     std::vector<uint8_t> exact(data, data + size);
-    int bytes_system = is_safe_manifest_path(exact.empty() ? nullptr : exact.data(), exact.size());
+    const uint8_t* bytes = exact.empty() ? nullptr : exact.data();
+    int bytes_system = is_safe_manifest_path(bytes, exact.size());
     int bytes_reference = reference_byte_rules(path);
     if (bytes_system != bytes_reference)
         disagree("the byte rules (1-7)", path, bytes_system, bytes_reference);
+    size_t at = 0;
+    PathRule broken = path_rule_broken(bytes, exact.size(), &at);
+    if ((broken == PATH_RULES_KEPT) != (bytes_system == 1) || at > exact.size())
+        disagree("the rule named and its test", path, (int)broken, bytes_system);
     if (!bytes_system)
         return 0;
 
     std::u16string wide;
-    int converted_system = system_convert(path, &wide);
+    int wide_system = 0;
+    int converted_system = system_convert(path, &wide, &wide_system);
     std::vector<uint32_t> code_points;
     int decoded = reference_decode(path, &code_points);
     std::u16string wide_reference = decoded ? to_utf16(code_points) : std::u16string();
@@ -221,9 +234,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (wide != wide_reference)
         disagree("the converted text", path, 1, 1);
 
-    std::vector<qd_wchar> terminated(wide.begin(), wide.end());
-    terminated.push_back(0);
-    int wide_system = is_safe_wide_path(terminated.data());
     int wide_reference_rule = reference_superscript_rule(code_points);
     if (wide_system != wide_reference_rule)
         disagree("the UTF-16 rule (9)", path, wide_system, wide_reference_rule);

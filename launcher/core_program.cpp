@@ -5,11 +5,6 @@
 #include "verify/verify.h"
 
 static const qd_wchar CORE_PROGRAM_NAME[] = QD_W("QuillardenCore.exe");
-// The root, the backslash, the name and the terminator take at most 4095
-// units of the path buffer.
-static const size_t MAX_CORE_ROOT_UNITS = 4075;
-static_assert(MAX_CORE_ROOT_UNITS + 1 + sizeof CORE_PROGRAM_NAME / sizeof(qd_wchar) < PATH_BUFFER_UNITS,
-              "the core path fits its buffer");
 
 // Waits until the process has ended: 1 then, 0 when waiting keeps failing.
 // A failed wait has not seen the end, so the launcher waits again and keeps
@@ -25,12 +20,11 @@ static int wait_for_end(HANDLE process)
 
 int run_core_program(const qd_wchar* root, const qd_wchar* tail)
 {
-    if (wide_len(root) > MAX_CORE_ROOT_UNITS)
-        return EXIT_NO_DIRECTORY;
+    // The one joiner and its one limit: a root of at most 4075 units names
+    // the core program.
     qd_wchar core_path[PATH_BUFFER_UNITS];
-    wide_copy(core_path, root);
-    wide_append(core_path, QD_W("\\"));
-    wide_append(core_path, CORE_PROGRAM_NAME);
+    if (!wide_join_path(core_path, root, CORE_PROGRAM_NAME))
+        return EXIT_NO_DIRECTORY;
 
     // A quote, the path, a quote, one blank, the tail and the terminator.
     qd_wchar* command_line =

@@ -6,10 +6,10 @@
 
 size_t wide_len(const qd_wchar* s)
 {
-    size_t n = 0;
-    while (s[n] != 0)
-        n++;
-    return n;
+    size_t units = 0;
+    while (s[units] != 0)
+        units++;
+    return units;
 }
 
 void wide_copy(qd_wchar* dst, const qd_wchar* s)
@@ -31,11 +31,6 @@ int wide_equal(const qd_wchar* a, const qd_wchar* b)
     return *a == *b;
 }
 
-qd_wchar wide_fold_ascii(qd_wchar c)
-{
-    return (c >= 'a' && c <= 'z') ? (qd_wchar)(c - 'a' + 'A') : c;
-}
-
 // Every lookup of the record runs through here, linearly over up to 8192
 // entries that mostly share a long prefix: equal units are passed without
 // folding, and only a pair that differs is folded.
@@ -44,7 +39,7 @@ int wide_equal_ascii_fold(const qd_wchar* a, const qd_wchar* b)
     for (;; a++, b++) {
         qd_wchar x = *a;
         qd_wchar y = *b;
-        if (x != y && wide_fold_ascii(x) != wide_fold_ascii(y))
+        if (x != y && fold_ascii_letter(x) != fold_ascii_letter(y))
             return 0;
         if (x == 0)
             return 1;
@@ -72,6 +67,18 @@ qd_wchar* wide_rchr(qd_wchar* s, qd_wchar c)
 
 int wide_is_bare_drive(const qd_wchar* path)
 {
-    qd_wchar letter = wide_fold_ascii(path[0]);
+    qd_wchar letter = (qd_wchar)fold_ascii_letter(path[0]);
     return letter >= 'A' && letter <= 'Z' && path[1] == ':' && path[2] == 0;
+}
+
+int wide_join_path(qd_wchar* out, const qd_wchar* head, const qd_wchar* tail)
+{
+    size_t head_units = wide_len(head);
+    size_t tail_units = wide_len(tail);
+    if (head_units + tail_units > MAX_JOINED_UNITS)
+        return 0;
+    memcpy(out, head, head_units * sizeof(qd_wchar));
+    out[head_units] = '\\';
+    memcpy(out + head_units + 1, tail, (tail_units + 1) * sizeof(qd_wchar));
+    return 1;
 }

@@ -21,14 +21,32 @@ void wide_copy(qd_wchar* dst, const qd_wchar* s);
 void wide_append(qd_wchar* dst, const qd_wchar* s);
 // 1 when every code unit is equal, else 0.
 int wide_equal(const qd_wchar* a, const qd_wchar* b);
-// A code unit with the ASCII letters a-z folded to A-Z; every other unit as it is.
-qd_wchar wide_fold_ascii(qd_wchar c);
 // The path comparison: 1 when equal after folding the ASCII letters a-z to
 // A-Z; every other code unit (non-ASCII letters, '/' and '\') equals only
 // itself. Every case-insensitive lookup of the system uses this function.
 int wide_equal_ascii_fold(const qd_wchar* a, const qd_wchar* b);
 // A heap copy (qd_free releases it), or null when memory is out.
 qd_wchar* wide_dup(const qd_wchar* s);
+
+// The path comparison's folding of one unit or byte: a-z to A-Z, every other
+// value unchanged.
+inline unsigned fold_ascii_letter(unsigned c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
+
+// ---- Joining paths -----------------------------------------------------------
+// Path buffers hold 4096 UTF-16 units with the terminator.
+static constexpr size_t PATH_BUFFER_UNITS = 4096;
+// The two parts of a joined path may add up to this many units: with the
+// backslash and the terminator the joined path fills at most 4095 units.
+static constexpr size_t MAX_JOINED_UNITS = 4093;
+
+// Every "head + '\' + tail" of the system is made here: writes it into out
+// (PATH_BUFFER_UNITS units) and returns 1 when the two lengths add up to at
+// most MAX_JOINED_UNITS; otherwise returns 0 and leaves out untouched.
+// Converts and normalises nothing.
+int wide_join_path(qd_wchar* out, const qd_wchar* head, const qd_wchar* tail);
 // The last occurrence of c in s, or null.
 qd_wchar* wide_rchr(qd_wchar* s, qd_wchar c);
 // 1 when path is a drive and nothing more: an ASCII letter and a colon, "Q:".

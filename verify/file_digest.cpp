@@ -58,43 +58,55 @@ static int failed(NTSTATUS status)
 }
 
 // Feeds everything from the file's position to its end into hash and takes
-// the digest: 1 on success, 0 when a read or a provider call fails.
-static int hash_to_end(HANDLE file, BCRYPT_HASH_HANDLE hash, uint8_t digest[SHA256_DIGEST_BYTES])
+// the digest: 1 on success, 0 with the refusal noted when a read or a
+// provider call fails.
+static int hash_to_end(HANDLE file, BCRYPT_HASH_HANDLE hash, uint8_t digest[SHA256_DIGEST_BYTES],
+                       Refusal* refusal, const qd_wchar* path)
 {
     uint8_t buffer[DIGEST_READ_BYTES];
     for (;;) {
         DWORD read = 0;
         if (!ReadFile(file, buffer, DIGEST_READ_BYTES, &read, NULL))
-            return 0;
+            return note_refusal(refusal, REFUSED_NOT_READ, path, GetLastError());
         // A short read is no end of file: only a read of nothing is.
-        if (read == 0)
-            return !failed(hash_provider.finish_hash(hash, digest, (ULONG)SHA256_DIGEST_BYTES, 0));
+        if (read == 0) {
+            if (failed(hash_provider.finish_hash(hash, digest, (ULONG)SHA256_DIGEST_BYTES, 0)))
+                return note_refusal(refusal, REFUSED_HASH_PROVIDER, path, 0);
+            return 1;
+        }
         if (failed(hash_provider.hash_data(hash, buffer, read, 0)))
-            return 0;
+            return note_refusal(refusal, REFUSED_HASH_PROVIDER, path, 0);
     }
 }
 
-int file_digest_matches(HANDLE file, const uint8_t expected[SHA256_DIGEST_BYTES])
+// The provider's calls report an NTSTATUS of their own, no system error.
+int take_file_digest(HANDLE file, uint8_t digest[SHA256_DIGEST_BYTES], Refusal* refusal,
+                     const qd_wchar* path)
 {
     if (!InitOnceExecuteOnce(&hash_provider_once, load_hash_provider, NULL, NULL))
-        return 0;
+        return note_refusal(refusal, REFUSED_HASH_PROVIDER, path, GetLastError());
 
     BCRYPT_ALG_HANDLE algorithm = NULL;
     if (failed(hash_provider.open_algorithm_provider(&algorithm, QD_W("SHA256"), NULL, 0)))
-        return 0;
+        return note_refusal(refusal, REFUSED_HASH_PROVIDER, path, 0);
 
-    int result = 0;
+    int taken = 0;
     BCRYPT_HASH_HANDLE hash = NULL;
     // No object buffer: the provider allocates the hash object itself.
-    if (!failed(hash_provider.create_hash(algorithm, &hash, NULL, 0, NULL, 0, 0))) {
-        uint8_t digest[SHA256_DIGEST_BYTES];
-        if (hash_to_end(file, hash, digest))
-            result = digests_equal(digest, expected);
-    }
+    if (failed(hash_provider.create_hash(algorithm, &hash, NULL, 0, NULL, 0, 0)))
+        note_refusal(refusal, REFUSED_HASH_PROVIDER, path, 0);
+    else
+        taken = hash_to_end(file, hash, digest, refusal, path);
 
     if (hash != NULL)
         hash_provider.destroy_hash(hash);
     if (algorithm != NULL)
         hash_provider.close_algorithm_provider(algorithm, 0);
-    return result;
+    return taken;
+}
+
+int file_digest_matches(HANDLE file, const uint8_t expected[SHA256_DIGEST_BYTES])
+{
+    uint8_t digest[SHA256_DIGEST_BYTES];
+    return take_file_digest(file, digest, NULL, NULL) && digests_equal(digest, expected);
 }

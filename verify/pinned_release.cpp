@@ -13,7 +13,7 @@ void path_key_of(const qd_wchar* s, size_t units, PathKey* key)
     key->units = (uint32_t)units;
     size_t tail = units < PATH_KEY_TAIL_UNITS ? units : PATH_KEY_TAIL_UNITS;
     for (size_t i = 0; i < tail; i++)
-        key->tail[i] = wide_fold_ascii(s[units - tail + i]);
+        key->tail[i] = (qd_wchar)fold_ascii_letter(s[units - tail + i]);
 }
 
 qd_wchar* record_path_alloc(size_t units)

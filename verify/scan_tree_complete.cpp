@@ -3,12 +3,13 @@
 #include "verify/verify_internal.h"
 
 // One heap buffer per level, in three regions: the directory's full path, its
-// listing pattern and the relative path of the current entry.
+// listing pattern and the relative path of the current entry. Every region
+// is written by wide_join_path, so the pattern's join bounds the directory's
+// full path to MAX_JOINED_UNITS - 1 units: with "\*" and the terminator the
+// pattern then fills at most 4095.
 static const size_t REGION_UNITS = PATH_BUFFER_UNITS;
 static const size_t SCAN_BUFFER_UNITS = 3 * REGION_UNITS;
-// With a backslash, an asterisk and the terminator the pattern then fills at
-// most 4095 units.
-static const size_t MAX_SCANNED_DIR_UNITS = 4092;
+static const qd_wchar LISTING_PATTERN[] = QD_W("*");
 
 // One bit per manifest slot: set once a file found by the scan has matched
 // that entry. Where a directory can hold names that differ in case only (every
@@ -43,10 +44,10 @@ static int take_entry(const PinnedRelease* record, const qd_wchar* relative,
 {
     uint32_t slot = manifest_entry_slot(record, relative);
     if (slot == NO_MANIFEST_ENTRY)
-        return 0;
+        return note_refusal(record->refusal, REFUSED_UNLISTED_FILE, relative, 0);
     uint8_t bit = (uint8_t)(1u << (slot % 8));
     if ((vouched->bits[slot / 8] & bit) != 0)
-        return 0;
+        return note_refusal(record->refusal, REFUSED_FILE_VOUCHED_FOR, relative, 0);
     vouched->bits[slot / 8] |= bit;
     return 1;
 }
@@ -57,143 +58,123 @@ static int scan_level(const PinnedRelease* record, const qd_wchar* root,
 // Checks one listed entry: 1 when it may stay, 0 when the scan fails on it.
 // relative is region 3 of the caller's buffer.
 static int entry_may_stay(const PinnedRelease* record, const qd_wchar* root,
-                          const qd_wchar* relative_dir, size_t relative_dir_units, uint32_t depth,
+                          const qd_wchar* relative_dir, uint32_t depth,
                           const WIN32_FIND_DATAW* entry, qd_wchar* relative,
                           VouchedEntries* vouched)
 {
-    size_t name_units = wide_len(entry->cFileName);
-    if (relative_dir_units + name_units > MAX_JOINED_UNITS)
-        return 0;
-    wide_copy(relative, relative_dir);
-    relative[relative_dir_units] = '\\';
-    wide_copy(relative + relative_dir_units + 1, entry->cFileName);
+    if (!wide_join_path(relative, relative_dir, entry->cFileName))
+        return note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, relative_dir, 0);
+    to_manifest_separators(relative);
     // A link or junction is refused whether or not its name is listed: the
     // scan never follows one, and nothing below the root may be one.
     if ((entry->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return 0;
-    to_manifest_separators(relative);
+        return note_refusal(record->refusal, REFUSED_LINK, relative, 0);
     if ((entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return scan_level(record, root, relative, depth + 1, vouched);
     return take_entry(record, relative, vouched);
 }
 
+// One directory level: its own buffer and listing, released at its one exit.
 static int scan_level(const PinnedRelease* record, const qd_wchar* root,
                       const qd_wchar* relative_dir, uint32_t depth, VouchedEntries* vouched)
 {
     if (depth > MAX_SCAN_DEPTH)
-        return 0;
+        return note_refusal(record->refusal, REFUSED_SCAN_TOO_DEEP, relative_dir, 0);
     qd_wchar* buffer = (qd_wchar*)qd_calloc(SCAN_BUFFER_UNITS, sizeof(qd_wchar));
     if (buffer == NULL)
-        return 0;
+        return note_refusal(record->refusal, REFUSED_NO_MEMORY, relative_dir, 0);
     qd_wchar* dir_path = buffer;
     qd_wchar* pattern = buffer + REGION_UNITS;
     qd_wchar* relative = buffer + 2 * REGION_UNITS;
 
-    size_t root_units = wide_len(root);
-    size_t relative_dir_units = wide_len(relative_dir);
-    if (root_units + relative_dir_units > MAX_JOINED_UNITS) {
-        qd_free(buffer);
-        return 0;
-    }
-    wide_copy(dir_path, root);
-    dir_path[root_units] = '\\';
-    wide_copy(dir_path + root_units + 1, relative_dir);
-    size_t dir_units = root_units + 1 + relative_dir_units;
-    if (dir_units > MAX_SCANNED_DIR_UNITS) {
-        qd_free(buffer);
-        return 0;
-    }
-    wide_copy(pattern, dir_path);
-    pattern[dir_units] = '\\';
-    pattern[dir_units + 1] = '*';
-    pattern[dir_units + 2] = 0;
-
+    int complete = wide_join_path(dir_path, root, relative_dir) &&
+                   wide_join_path(pattern, dir_path, LISTING_PATTERN);
+    if (!complete)
+        note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, relative_dir, 0);
     WIN32_FIND_DATAW entry;
-    HANDLE listing = FindFirstFileW(pattern, &entry);
-    if (listing == INVALID_HANDLE_VALUE) {
-        qd_free(buffer);
-        return 0;
-    }
-    int result;
-    for (;;) {
+    HANDLE listing = complete ? FindFirstFileW(pattern, &entry) : INVALID_HANDLE_VALUE;
+    if (complete && listing == INVALID_HANDLE_VALUE)
+        complete = note_refusal(record->refusal, REFUSED_NOT_LISTED, dir_path, GetLastError());
+    while (complete) {
         if (!is_dot_entry(entry.cFileName) &&
-            !entry_may_stay(record, root, relative_dir, relative_dir_units, depth, &entry,
-                            relative, vouched)) {
-            result = 0;
-            break;
-        }
-        if (!FindNextFileW(listing, &entry)) {
-            result = GetLastError() == ERROR_NO_MORE_FILES;
+            !entry_may_stay(record, root, relative_dir, depth, &entry, relative, vouched)) {
+            complete = 0;
+        } else if (!FindNextFileW(listing, &entry)) {
+            DWORD error = GetLastError();
+            if (error != ERROR_NO_MORE_FILES)
+                complete = note_refusal(record->refusal, REFUSED_NOT_LISTED, dir_path, error);
             break;
         }
     }
-    FindClose(listing);
+    if (listing != INVALID_HANDLE_VALUE)
+        FindClose(listing);
     qd_free(buffer);
-    return result;
+    return complete;
 }
 
-int scanned_dir_stands_alone(const qd_wchar* root, const qd_wchar* relative_dir,
-                             uint32_t expected)
+int scanned_dir_stands_alone(const PinnedRelease* record, const qd_wchar* root,
+                             const qd_wchar* relative_dir, uint32_t expected)
 {
+    // The parent's full path: the directory's, cut at its last separator
+    // after the root. The name looked for is what follows that separator.
+    qd_wchar parent[PATH_BUFFER_UNITS];
+    if (!wide_join_path(parent, root, relative_dir))
+        return note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, relative_dir, 0);
     size_t root_units = wide_len(root);
-    size_t relative_dir_units = wide_len(relative_dir);
-    if (root_units + relative_dir_units > MAX_JOINED_UNITS)
-        return 0;
-    // The last segment is the name looked for; what precedes its separator,
-    // if anything, is the parent's relative path.
-    const qd_wchar* name = relative_dir;
-    for (size_t i = 0; i < relative_dir_units; i++) {
-        if (is_separator(relative_dir[i]))
-            name = relative_dir + i + 1;
+    size_t cut = root_units;
+    for (size_t i = root_units; parent[i] != 0; i++) {
+        if (is_separator(parent[i]))
+            cut = i;
     }
-    // The parent's pattern: root, then '\' and the parent's relative path when
-    // there is one, then "\*". It is shorter than the scan's own pattern.
+    const qd_wchar* name = relative_dir + (cut - root_units);
+    parent[cut] = 0;
     qd_wchar pattern[PATH_BUFFER_UNITS];
-    size_t units = root_units;
-    memcpy(pattern, root, root_units * sizeof(qd_wchar));
-    if (name != relative_dir) {
-        size_t parent_units = (size_t)(name - relative_dir) - 1;
-        pattern[units++] = '\\';
-        memcpy(pattern + units, relative_dir, parent_units * sizeof(qd_wchar));
-        units += parent_units;
-    }
-    pattern[units] = '\\';
-    pattern[units + 1] = '*';
-    pattern[units + 2] = 0;
+    if (!wide_join_path(pattern, parent, LISTING_PATTERN))
+        return note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, relative_dir, 0);
 
     WIN32_FIND_DATAW entry;
     HANDLE listing = FindFirstFileW(pattern, &entry);
     if (listing == INVALID_HANDLE_VALUE)
-        return 0;
+        return note_refusal(record->refusal, REFUSED_NOT_LISTED, parent, GetLastError());
     uint32_t same_name = 0;
     int listed;
     for (;;) {
         if (wide_equal_ascii_fold(entry.cFileName, name)) {
             same_name++;
             if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                listed = 0;
+                listed = note_refusal(record->refusal, REFUSED_LINK, relative_dir, 0);
                 break;
             }
         }
         if (!FindNextFileW(listing, &entry)) {
-            listed = GetLastError() == ERROR_NO_MORE_FILES;
+            DWORD error = GetLastError();
+            listed = error == ERROR_NO_MORE_FILES ||
+                     note_refusal(record->refusal, REFUSED_NOT_LISTED, parent, error);
             break;
         }
     }
     FindClose(listing);
-    return listed && same_name == expected;
+    if (!listed || same_name == expected)
+        return listed;
+    if (same_name == 0)
+        return note_refusal(record->refusal, REFUSED_SCANNED_DIR_MISSING, relative_dir, 0);
+    return note_refusal(record->refusal,
+                        expected == 0 ? REFUSED_DATA_DIR_IN_OTHER_CASE : REFUSED_SCANNED_DIR_TWIN,
+                        relative_dir, 0);
 }
 
 int scan_tree_complete(const PinnedRelease* record, const qd_wchar* root,
                        const qd_wchar* relative_dir, uint32_t depth)
 {
-    if (depth > MAX_SCAN_DEPTH)
-        return 0;
-    // The top is reached by name: a twin beside it would go unscanned, and a
-    // link in its place would be listed as the directory it points to.
-    if (!scanned_dir_stands_alone(root, relative_dir, 1))
-        return 0;
     VouchedEntries vouched;
     memset(&vouched, 0, sizeof vouched);
-    return scan_level(record, root, relative_dir, depth, &vouched);
+    int complete;
+    // The top is reached by name: a twin beside it would go unscanned, and a
+    // link in its place would be listed as the directory it points to.
+    if (depth > MAX_SCAN_DEPTH)
+        complete = note_refusal(record->refusal, REFUSED_SCAN_TOO_DEEP, relative_dir, 0);
+    else
+        complete = scanned_dir_stands_alone(record, root, relative_dir, 1) &&
+                   scan_level(record, root, relative_dir, depth, &vouched);
+    return complete;
 }

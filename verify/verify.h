@@ -3,6 +3,8 @@
 //
 //   verify_installation   verify/verify_installation.cpp  the driver
 //   PinnedRelease         verify/pinned_release.cpp       the record
+//   Refusal               verify/refusal.cpp              why a verification refused
+//   decode_hex_digits     verify/hex_digits.cpp           the manifest's hexadecimal digits
 //   is_safe_*_path        verify/manifest_path_rules.cpp  the path rules
 //   open_anchored         verify/open_anchored.cpp        opening below the root
 //   file_digest_matches   verify/file_digest.cpp          SHA-256 through the system provider
@@ -12,7 +14,9 @@
 //   RELEASE_PUBLIC_KEY    verify/release_public_key.h     the compiled-in trust anchor
 //
 // Every test returns 1 or 0, every constructor a record or null, every
-// opening a handle or INVALID_HANDLE_VALUE. Nothing reports why it failed.
+// opening a handle or INVALID_HANDLE_VALUE. Why a check failed is noted only
+// into a Refusal that the caller asked for; both deliverables pass none, so
+// neither ever says why it refused.
 // What only the module itself and its tests call is in verify/verify_internal.h.
 #pragma once
 
@@ -22,23 +26,147 @@
 #include "platform/platform.h"
 
 // ---- Limits ----------------------------------------------------------------
+// Path buffers and the bound of every join: PATH_BUFFER_UNITS and
+// MAX_JOINED_UNITS (platform/wide_string.h).
 static constexpr uint32_t MAX_MANIFEST_ENTRIES = 8192;
 static constexpr uint32_t MAX_PINNED_DIRS = 8192;
 // The two release files, one file per entry and one handle per directory:
 // the table cannot overflow while the other two keep their limits.
 static constexpr uint32_t MAX_PINNED_HANDLES = 2 + MAX_MANIFEST_ENTRIES + MAX_PINNED_DIRS;
 
-// Path buffers hold 4096 UTF-16 units with the terminator.
-static constexpr size_t PATH_BUFFER_UNITS = 4096;
-// A root and a relative name may add up to this many units: with the
-// backslash and the terminator the joined path fills at most 4095 units.
-static constexpr size_t MAX_JOINED_UNITS = 4093;
+static constexpr size_t MAX_ENTRY_PATH_BYTES = 4096;
+static constexpr size_t MAX_ENTRY_PATH_UNITS = 4095;
+static constexpr uint32_t MAX_SCAN_DEPTH = 32;
+
+static constexpr size_t SHA256_DIGEST_BYTES = 32;
+static constexpr DWORD DIGEST_READ_BYTES = 65536;
+
+static constexpr uint32_t MAX_MANIFEST_BYTES = 0x200000; // 2,097,152
+static constexpr uint32_t MIN_MANIFEST_BYTES = 30;       // the header and one LF more
+static constexpr uint32_t MANIFEST_HEADER_BYTES = 29;
+static constexpr char MANIFEST_HEADER[] = "QUILLARDEN-NATIVE-MANIFEST-1\n";
+static constexpr uint32_t RELEASE_SIGNATURE_BYTES = 64;
+static constexpr uint32_t DIGEST_DIGITS = 2 * SHA256_DIGEST_BYTES;
+static constexpr uint32_t MIN_ENTRY_LINE_BYTES = DIGEST_DIGITS + 2; // digest, space, one path byte
+
+// ---- Path rules and refusals -------------------------------------------------
+// The byte rules of an entry path. {limit} is the rule's limit; the release tool
+// shows {segment} (the segment at the rule's place) and {character} (the
+// byte there).
+#define QD_PATH_RULES(X)                                                                           \
+    X(PATH_RULES_KEPT, 0, "it keeps every path rule")                                              \
+    X(PATH_TOO_LONG, MAX_ENTRY_PATH_BYTES, "it is longer than {limit} bytes")                      \
+    X(PATH_EMPTY, 0, "it is empty")                                                                \
+    X(PATH_LEADING_SLASH, 0, "it begins with '/': entry paths are relative to the installation")   \
+    X(PATH_TRAILING_SLASH, 0, "it ends with '/'")                                                  \
+    X(PATH_EMPTY_SEGMENT, 0, "it has an empty segment (two '/' in a row)")                         \
+    X(PATH_SPACE_AT_SEGMENT_END, 0,                                                                \
+      "its segment {segment} ends with a space, which Windows strips from file names")             \
+    X(PATH_FULL_STOP_AT_SEGMENT_END, 0,                                                            \
+      "its segment {segment} ends with a full stop, which Windows strips from file names")         \
+    X(PATH_DEVICE_NAME, 0,                                                                         \
+      "its segment {segment} is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9)")       \
+    X(PATH_CONTROL_CHARACTER, 0, "it holds the control character {character}")                     \
+    X(PATH_FORBIDDEN_CHARACTER, 0, "it holds {character}, which Windows does not allow in a name")
+
+#define QD_PATH_RULE_ENUM(name, limit, message) name,
+enum PathRule { QD_PATH_RULES(QD_PATH_RULE_ENUM) PATH_RULE_COUNT };
+#undef QD_PATH_RULE_ENUM
+
+// Every check that can refuse, once: its name, the limit its message prints
+// ({limit}; 0 for none), the form of the path it notes (PATH_TEXT: UTF-16 as
+// the verification holds it; PATH_BYTES: a manifest path refused before it
+// has a UTF-16 form, its bytes one unit each) and its message for the
+// release tool. Placeholders: {path} the path (the root when it is empty),
+// {limit}, {top} the path's first segment, {rule} which path rule the path
+// breaks, {key} the public key, {header} the manifest header.
+#define QD_REFUSAL_REASONS(X)                                                                      \
+    X(NOT_REFUSED, 0, PATH_TEXT, "nothing was refused")                                            \
+    X(REFUSED_NO_MEMORY, 0, PATH_TEXT, "memory ran out")                                           \
+    X(REFUSED_JOIN_TOO_LONG, MAX_JOINED_UNITS, PATH_TEXT,                                          \
+      "{path} is too long to be reached: the two parts of a joined path may hold {limit} "         \
+      "UTF-16 units together")                                                                     \
+    X(REFUSED_TOO_MANY_DIRECTORIES, MAX_PINNED_DIRS, PATH_TEXT,                                    \
+      "{path} would be one directory more than the {limit} that the verification holds open")      \
+    X(REFUSED_NOT_OPENED, 0, PATH_TEXT, "{path} cannot be opened")                                 \
+    X(REFUSED_NOT_EXAMINED, 0, PATH_TEXT, "the attributes of {path} cannot be read")               \
+    X(REFUSED_LINK, 0, PATH_TEXT,                                                                  \
+      "{path} is a link or another reparse point; the verification follows none, the root "        \
+      "included")                                                                                  \
+    X(REFUSED_NOT_A_DIRECTORY, 0, PATH_TEXT, "{path} is not a directory")                          \
+    X(REFUSED_NOT_A_FILE, 0, PATH_TEXT, "{path} is a directory, not a file")                       \
+    X(REFUSED_NOT_SIZED, 0, PATH_TEXT, "the size of {path} cannot be read")                        \
+    X(REFUSED_NOT_READ, 0, PATH_TEXT, "{path} cannot be read to its end")                          \
+    X(REFUSED_MANIFEST_EMPTY, 0, PATH_TEXT, "the manifest is empty")                               \
+    X(REFUSED_MANIFEST_TOO_LARGE, MAX_MANIFEST_BYTES, PATH_TEXT,                                   \
+      "the manifest holds more than {limit} bytes")                                                \
+    X(REFUSED_SIGNATURE_SIZE, RELEASE_SIGNATURE_BYTES, PATH_TEXT,                                  \
+      "the signature file does not hold exactly {limit} bytes")                                    \
+    X(REFUSED_MANIFEST_TOO_SHORT, MIN_MANIFEST_BYTES, PATH_TEXT,                                   \
+      "the manifest holds no entry line: it is shorter than {limit} bytes")                        \
+    X(REFUSED_SIGNATURE_INVALID, 0, PATH_TEXT,                                                     \
+      "the signature does not verify under the public key {key}: the manifest was changed "        \
+      "after signing, or signed with another key")                                                 \
+    X(REFUSED_HEADER, 0, PATH_TEXT,                                                                \
+      "it is not exactly {header} ended by a line feed (CR LF line ends fail here too)")           \
+    X(REFUSED_LINE_WITHOUT_LF, 0, PATH_TEXT, "it is not ended by a line feed")                     \
+    X(REFUSED_LINE_TOO_SHORT, MIN_ENTRY_LINE_BYTES, PATH_TEXT,                                     \
+      "it holds fewer than {limit} bytes before its line feed: too few for a digest, a space "     \
+      "and a path")                                                                                \
+    X(REFUSED_NO_SPACE_AFTER_DIGEST, DIGEST_DIGITS, PATH_TEXT,                                     \
+      "it has no space after its {limit}-digit digest")                                            \
+    X(REFUSED_TOO_MANY_ENTRIES, MAX_MANIFEST_ENTRIES, PATH_TEXT,                                   \
+      "it is one entry more than the {limit} a manifest may hold")                                 \
+    X(REFUSED_DIGEST_DIGITS, 0, PATH_TEXT,                                                         \
+      "its digest holds a character other than 0-9 and a-f (upper-case A-F is refused too)")       \
+    X(REFUSED_PATH_RULE, 0, PATH_BYTES, "{path} breaks a path rule: {rule}")                       \
+    X(REFUSED_PATH_NOT_UTF8, 0, PATH_BYTES, "{path} is not valid UTF-8")                           \
+    X(REFUSED_PATH_TOO_MANY_UNITS, MAX_ENTRY_PATH_UNITS, PATH_BYTES,                               \
+      "{path} is longer than {limit} UTF-16 code units")                                           \
+    X(REFUSED_SUPERSCRIPT_DEVICE, 0, PATH_TEXT,                                                    \
+      "{path} has a segment that is a Windows device name (COM or LPT with a superscript digit)")  \
+    X(REFUSED_DUPLICATE_ENTRY, 0, PATH_TEXT,                                                       \
+      "{path} is listed a second time (paths are compared with ASCII letter case folded)")         \
+    X(REFUSED_HASH_PROVIDER, 0, PATH_TEXT, "the system SHA-256 provider failed on {path}")        \
+    X(REFUSED_DIGEST_DIFFERS, 0, PATH_TEXT,                                                        \
+      "the digest of {path} differs from the listed one: the file was changed")                    \
+    X(REFUSED_REQUIRED_ENTRY_MISSING, 0, PATH_TEXT,                                                \
+      "the required entry {path} is not listed in the manifest")                                   \
+    X(REFUSED_SCANNED_DIR_MISSING, 0, PATH_TEXT, "there is no {path} directory")                   \
+    X(REFUSED_SCANNED_DIR_TWIN, 0, PATH_TEXT,                                                      \
+      "{path} has a twin beside it whose name differs in ASCII letter case only; the scan would "  \
+      "pass over one of them")                                                                     \
+    X(REFUSED_DATA_DIR_IN_OTHER_CASE, 0, PATH_TEXT,                                                \
+      "{path} is there only in another ASCII letter case, which the scan would pass over")         \
+    X(REFUSED_NOT_LISTED, 0, PATH_TEXT, "the directory {path} cannot be listed")                   \
+    X(REFUSED_SCAN_TOO_DEEP, MAX_SCAN_DEPTH, PATH_TEXT,                                            \
+      "{path} lies deeper than {limit} levels below {top}, beyond the scan")                      \
+    X(REFUSED_UNLISTED_FILE, 0, PATH_TEXT,                                                         \
+      "{path} is not listed in the manifest ({top} may hold only listed files)")                   \
+    X(REFUSED_FILE_VOUCHED_FOR, 0, PATH_TEXT,                                                      \
+      "{path} matches a manifest entry that another file, differing in ASCII letter case only, "   \
+      "already matched; one entry vouches for one file")
+
+#define QD_REFUSAL_ENUM(name, limit, path_form, message) name,
+enum RefusalReason { QD_REFUSAL_REASONS(QD_REFUSAL_ENUM) REFUSAL_REASON_COUNT };
+#undef QD_REFUSAL_ENUM
+
+// Why one verification refused: the first check that failed.
+struct Refusal {
+    RefusalReason reason;             // NOT_REFUSED while nothing is refused
+    uint32_t manifest_line;           // 1-based, the header being line 1; 0 for no line
+    qd_wchar path[PATH_BUFFER_UNITS]; // relative to the root, '/'; empty for the root or none
+    DWORD system_error;               // GetLastError() at the failing platform call, or 0
+    PathRule path_rule;               // for REFUSED_PATH_RULE: the byte rule broken
+};
 
 // ---- The record ------------------------------------------------------------
 
 // One verification: every handle it keeps open (the pin), the manifest's entry
 // paths and the pinned directories' full paths. One heap block of fixed size,
-// append-only, released as a whole by unpin_release.
+// append-only, released as a whole by unpin_release. refusal is where the
+// checks note why they fail: the driver's caller's Refusal while it verifies,
+// else null (and noting does nothing).
 struct PinnedRelease {
     HANDLE handles[MAX_PINNED_HANDLES];
     qd_wchar* entry_paths[MAX_MANIFEST_ENTRIES];
@@ -46,6 +174,7 @@ struct PinnedRelease {
     uint32_t handle_count;
     uint32_t entry_count;
     uint32_t dir_count;
+    Refusal* refusal;
 };
 
 // 1 when some entry path equals path under the path comparison, else 0.
@@ -55,15 +184,36 @@ int manifest_contains(const PinnedRelease* record, const qd_wchar* path);
 // the record. record must not be null and must not be used afterwards.
 void unpin_release(PinnedRelease* record);
 
-// ---- Manifest path rules -----------------------------------------------------
-static constexpr size_t MAX_ENTRY_PATH_BYTES = 4096;
-static constexpr size_t MAX_ENTRY_PATH_UNITS = 4095;
+// ---- Hexadecimal digits ------------------------------------------------------
+// The one codec of the system's hexadecimal text: lower-case digits, two per
+// byte, the high nibble first.
 
-// The byte rules of an entry path, on the UTF-8 bytes as they stand in the
-// manifest line. Reads exactly length bytes.
+// Decodes 2 * byte_count digits into bytes: 1, or 0 at the first character
+// that is not 0-9 or a-f (upper-case A-F included), bytes then partly written.
+int decode_hex_digits(const uint8_t* digits, size_t byte_count, uint8_t* bytes);
+// Writes the 2 * byte_count digits of bytes into digits, without a terminator.
+void encode_hex_digits(const uint8_t* bytes, size_t byte_count, char* digits);
+
+// ---- Manifest path rules -----------------------------------------------------
+
+// The first byte rule that path breaks, reading it from its start (the
+// whole path's rules first, then each byte and each segment where it ends),
+// or PATH_RULES_KEPT; reads exactly length bytes. When at is not null it receives the rule's place: the byte's
+// offset for a character rule, the segment's start for a segment rule, 0 for
+// a rule of the whole path.
+PathRule path_rule_broken(const uint8_t* path, size_t length, size_t* at);
+// The byte rules as a test: path_rule_broken(path, length, NULL) == PATH_RULES_KEPT.
 int is_safe_manifest_path(const uint8_t* path, size_t length);
 // The UTF-16 rule: no segment named COM or LPT with a superscript digit.
 int is_safe_wide_path(const qd_wchar* path);
+// An entry path through the whole rule set: the byte rules, the strict
+// conversion from UTF-8 (MultiByteToWideChar refusing invalid characters) to
+// 1 to MAX_ENTRY_PATH_UNITS UTF-16 units, and the UTF-16 rule. A new string
+// in the record's form, which record_path_free releases, or null with the
+// refusal noted in refusal.
+qd_wchar* accept_entry_path(const uint8_t* path, size_t length, Refusal* refusal);
+// Releases a string of the record's path tables (null does nothing).
+void record_path_free(qd_wchar* path);
 
 // ---- Anchored opening --------------------------------------------------------
 
@@ -74,15 +224,17 @@ int is_safe_wide_path(const qd_wchar* path);
 HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar* name);
 
 // ---- File digests --------------------------------------------------------------
-static constexpr size_t SHA256_DIGEST_BYTES = 32;
-static constexpr DWORD DIGEST_READ_BYTES = 65536;
 
 // 1 when the SHA-256 of everything read from file, from its position to its
 // end, equals expected. Neither closes nor rewinds the handle.
 int file_digest_matches(HANDLE file, const uint8_t expected[SHA256_DIGEST_BYTES]);
+// The same digest taken into digest: 1, or 0 when the system provider cannot
+// be loaded or fails or a read fails, with the refusal noted in refusal for
+// path. The release tool writes its manifests' digests with it.
+int take_file_digest(HANDLE file, uint8_t digest[SHA256_DIGEST_BYTES], Refusal* refusal,
+                     const qd_wchar* path);
 
 // ---- Completeness scan ---------------------------------------------------------
-static constexpr uint32_t MAX_SCAN_DEPTH = 32;
 
 // 1 when root\relative_dir and all its subdirectories hold no reparse point and
 // no file that is not a manifest entry of the record, and no two files that
@@ -94,12 +246,6 @@ int scan_tree_complete(const PinnedRelease* record, const qd_wchar* root,
                        const qd_wchar* relative_dir, uint32_t depth);
 
 // ---- The driver ----------------------------------------------------------------
-static constexpr uint32_t MAX_MANIFEST_BYTES = 0x200000; // 2,097,152
-static constexpr uint32_t MIN_MANIFEST_BYTES = 30;       // the header and one LF more
-static constexpr uint32_t MANIFEST_HEADER_BYTES = 29;
-static constexpr char MANIFEST_HEADER[] = "QUILLARDEN-NATIVE-MANIFEST-1\n";
-static constexpr uint32_t RELEASE_SIGNATURE_BYTES = 64;
-static constexpr uint32_t MIN_ENTRY_LINE_BYTES = 66; // digest, space, one path byte
 
 #define MANIFEST_FILE_NAME QD_W("native-integrity.txt")
 #define SIGNATURE_FILE_NAME QD_W("native-integrity.sig")
@@ -111,9 +257,12 @@ extern const qd_wchar* const REQUIRED_ENTRIES[REQUIRED_ENTRY_COUNT];
 
 // Verifies the installation at root (absolute, no trailing separator, not
 // empty) against RELEASE_PUBLIC_KEY and returns it pinned, or null with
-// nothing left open or allocated.
+// nothing left open or allocated. Says nothing of why.
 PinnedRelease* verify_installation(const qd_wchar* root);
 
-// The same verification against a key given at run time (the release tool's
-// check); the deliverables only ever pass RELEASE_PUBLIC_KEY.
-PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t public_key[32]);
+// The same verification against a key given at run time. When refusal is not
+// null it starts zeroed and, after a refusal, names the first check that
+// failed (the release tool's check); the deliverables pass RELEASE_PUBLIC_KEY
+// and no refusal.
+PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t public_key[32],
+                                            Refusal* refusal);

@@ -1,5 +1,5 @@
-// The verification driver: the signed manifest, each of its lines in order,
-// the required entries and the completeness scans. The first failed check
+// The verification driver, in three steps: read the signed manifest, verify
+// its lines, verify that the installation is complete. The first failed check
 // ends the verification and releases everything it opened or allocated.
 #include <string.h>
 
@@ -12,200 +12,220 @@ const qd_wchar* const REQUIRED_ENTRIES[REQUIRED_ENTRY_COUNT] = {
     QD_W("varnel.json"),    QD_W("osterly.json"),       QD_W("mql5/Ferrowick.ex5"),
 };
 
-int join_under_root(qd_wchar* out, const qd_wchar* root, const qd_wchar* name)
+// What a release file may hold, and how a size outside that is refused.
+struct ReleaseFileRule {
+    const qd_wchar* name;
+    uint32_t max_bytes;
+    RefusalReason empty;
+    RefusalReason too_large;
+};
+
+static const ReleaseFileRule MANIFEST_FILE = {MANIFEST_FILE_NAME, MAX_MANIFEST_BYTES,
+                                              REFUSED_MANIFEST_EMPTY, REFUSED_MANIFEST_TOO_LARGE};
+static const ReleaseFileRule SIGNATURE_FILE = {SIGNATURE_FILE_NAME, RELEASE_SIGNATURE_BYTES,
+                                               REFUSED_SIGNATURE_SIZE, REFUSED_SIGNATURE_SIZE};
+
+// A release file read whole: size bytes and a NUL after them.
+struct ReleaseFileBytes {
+    uint8_t* bytes;
+    uint32_t size;
+};
+
+// The two release files. free_signed_manifest is the one place that frees
+// their buffers.
+struct SignedManifest {
+    ReleaseFileBytes manifest;
+    ReleaseFileBytes signature;
+};
+
+static void free_signed_manifest(SignedManifest* signed_manifest)
 {
-    size_t root_units = wide_len(root);
-    size_t name_units = wide_len(name);
-    if (root_units + name_units > MAX_JOINED_UNITS)
-        return 0;
-    memcpy(out, root, root_units * sizeof(qd_wchar));
-    out[root_units] = '\\';
-    memcpy(out + root_units + 1, name, (name_units + 1) * sizeof(qd_wchar));
-    return 1;
+    qd_free(signed_manifest->manifest.bytes);
+    qd_free(signed_manifest->signature.bytes);
 }
 
-// Reads a whole release file of 1 to max_bytes bytes with a single read into
-// a new buffer of size + 1 bytes (the last one a NUL). Null when the file is
-// empty, too large, cannot be sized, or the read falls short.
-static uint8_t* read_release_file(HANDLE file, uint32_t max_bytes, uint32_t* size_out)
+// open_anchored, and the handle recorded when there is one.
+static HANDLE open_release_file(PinnedRelease* record, const qd_wchar* root,
+                                const ReleaseFileRule* rule)
+{
+    HANDLE file = open_anchored(record, root, rule->name);
+    if (file != INVALID_HANDLE_VALUE)
+        record->handles[record->handle_count++] = file;
+    return file;
+}
+
+// Reads a whole release file of 1 to rule->max_bytes bytes with a single read
+// into a new buffer of size + 1 bytes. A file of another size is refused
+// before anything is allocated or read.
+static int read_release_file(PinnedRelease* record, HANDLE file, const ReleaseFileRule* rule,
+                             ReleaseFileBytes* out)
 {
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || size.QuadPart < 1 || size.QuadPart > (LONGLONG)max_bytes)
-        return NULL;
+    if (!GetFileSizeEx(file, &size))
+        return note_refusal(record->refusal, REFUSED_NOT_SIZED, rule->name, GetLastError());
+    if (size.QuadPart < 1)
+        return note_refusal(record->refusal, rule->empty, rule->name, 0);
+    if (size.QuadPart > (LONGLONG)rule->max_bytes)
+        return note_refusal(record->refusal, rule->too_large, rule->name, 0);
     DWORD size_bytes = (DWORD)size.QuadPart;
-    uint8_t* buffer = (uint8_t*)qd_calloc((size_t)size_bytes + 1, 1);
-    if (buffer == NULL)
-        return NULL;
-    DWORD read = 0;
-    if (!ReadFile(file, buffer, size_bytes, &read, NULL) || read != size_bytes) {
-        qd_free(buffer);
-        return NULL;
-    }
-    *size_out = size_bytes;
-    return buffer;
+    out->bytes = (uint8_t*)qd_calloc((size_t)size_bytes + 1, 1);
+    if (out->bytes == NULL)
+        return note_refusal(record->refusal, REFUSED_NO_MEMORY, rule->name, 0);
+    DWORD read_bytes = 0;
+    if (!ReadFile(file, out->bytes, size_bytes, &read_bytes, NULL))
+        return note_refusal(record->refusal, REFUSED_NOT_READ, rule->name, GetLastError());
+    if (read_bytes != size_bytes)
+        return note_refusal(record->refusal, REFUSED_NOT_READ, rule->name, 0);
+    out->size = size_bytes;
+    return 1;
 }
 
-static int hex_digit_value(uint8_t c)
+// Step 1: both release files opened (the first opening pins the root
+// directory itself) and read whole, the signature checked over the whole
+// manifest, then the header.
+static int read_signed_manifest(PinnedRelease* record, const qd_wchar* root,
+                                const uint8_t public_key[32], SignedManifest* signed_manifest)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+    // Each file is opened, and then read, even when the other one fails;
+    // either one failing fails the verification.
+    HANDLE manifest_file = open_release_file(record, root, &MANIFEST_FILE);
+    HANDLE signature_file = open_release_file(record, root, &SIGNATURE_FILE);
+    if (manifest_file == INVALID_HANDLE_VALUE || signature_file == INVALID_HANDLE_VALUE)
+        return 0;
+    int manifest_read = read_release_file(record, manifest_file, &MANIFEST_FILE,
+                                          &signed_manifest->manifest);
+    int signature_read = read_release_file(record, signature_file, &SIGNATURE_FILE,
+                                           &signed_manifest->signature);
+    if (!manifest_read || !signature_read)
+        return 0;
 
-// Lower-case hexadecimal only: a digest written in capitals is refused.
-static int decode_digest(const uint8_t* hex, uint8_t digest[SHA256_DIGEST_BYTES])
-{
-    for (size_t i = 0; i < SHA256_DIGEST_BYTES; i++) {
-        int high = hex_digit_value(hex[2 * i]);
-        int low = hex_digit_value(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return 0;
-        digest[i] = (uint8_t)(high << 4 | low);
+    const ReleaseFileBytes* manifest = &signed_manifest->manifest;
+    const ReleaseFileBytes* signature = &signed_manifest->signature;
+    if (signature->size != RELEASE_SIGNATURE_BYTES)
+        return note_refusal(record->refusal, REFUSED_SIGNATURE_SIZE, SIGNATURE_FILE_NAME, 0);
+    if (manifest->size < MIN_MANIFEST_BYTES)
+        return note_refusal(record->refusal, REFUSED_MANIFEST_TOO_SHORT, MANIFEST_FILE_NAME, 0);
+    if (!ed25519_signature_valid(signature->bytes, public_key, manifest->bytes, manifest->size))
+        return note_refusal(record->refusal, REFUSED_SIGNATURE_INVALID, SIGNATURE_FILE_NAME, 0);
+    // The header is looked at only once the signature holds.
+    if (memcmp(manifest->bytes, MANIFEST_HEADER, MANIFEST_HEADER_BYTES) != 0) {
+        note_refusal(record->refusal, REFUSED_HEADER, MANIFEST_FILE_NAME, 0);
+        note_refusal_line(record->refusal, 1);
+        return 0;
     }
     return 1;
 }
 
-// Converts a path that passed the byte rules to a new UTF-16 string of 1 to
-// MAX_ENTRY_PATH_UNITS units, refusing malformed UTF-8. Null on any failure.
-static qd_wchar* convert_entry_path(const uint8_t* path, size_t length)
-{
-    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, (const char*)path, (int)length,
-                                    NULL, 0);
-    if (units < 1 || (size_t)units > MAX_ENTRY_PATH_UNITS)
-        return NULL;
-    qd_wchar* wide = record_path_alloc((size_t)units);
-    if (wide == NULL)
-        return NULL;
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, (const char*)path, (int)length, wide,
-                            units) != units) {
-        record_path_free(wide);
-        return NULL;
-    }
-    record_path_seal(wide);
-    return wide;
-}
-
-// One entry line from line_start up to its LF (excluded): decoded, checked,
-// converted, recorded, opened, pinned and hashed.
+// One entry line up to its LF (excluded): decoded, checked, converted,
+// recorded, opened, pinned and hashed.
 static int verify_entry_line(PinnedRelease* record, const qd_wchar* root, const uint8_t* line,
                              size_t line_bytes)
 {
-    if (line_bytes < MIN_ENTRY_LINE_BYTES || line[64] != ' ')
-        return 0;
+    if (line_bytes < MIN_ENTRY_LINE_BYTES)
+        return note_refusal(record->refusal, REFUSED_LINE_TOO_SHORT, NULL, 0);
+    if (line[DIGEST_DIGITS] != ' ')
+        return note_refusal(record->refusal, REFUSED_NO_SPACE_AFTER_DIGEST, NULL, 0);
     if (record->entry_count >= MAX_MANIFEST_ENTRIES)
-        return 0;
+        return note_refusal(record->refusal, REFUSED_TOO_MANY_ENTRIES, NULL, 0);
     uint8_t expected[SHA256_DIGEST_BYTES];
-    if (!decode_digest(line, expected))
+    if (!decode_hex_digits(line, SHA256_DIGEST_BYTES, expected))
+        return note_refusal(record->refusal, REFUSED_DIGEST_DIGITS, NULL, 0);
+
+    const uint8_t* path_bytes = line + DIGEST_DIGITS + 1;
+    qd_wchar* path = accept_entry_path(path_bytes, line_bytes - DIGEST_DIGITS - 1,
+                                       record->refusal);
+    if (path == NULL)
         return 0;
-    const uint8_t* path = line + 65;
-    size_t path_bytes = line_bytes - 65;
-    if (!is_safe_manifest_path(path, path_bytes))
-        return 0;
-    qd_wchar* wide = convert_entry_path(path, path_bytes);
-    if (wide == NULL)
-        return 0;
-    if (!is_safe_wide_path(wide) || manifest_contains(record, wide)) {
-        record_path_free(wide);
+    if (manifest_contains(record, path)) {
+        note_refusal(record->refusal, REFUSED_DUPLICATE_ENTRY, path, 0);
+        record_path_free(path);
         return 0;
     }
-    record->entry_paths[record->entry_count++] = wide;
+    // From here on the record owns the path.
+    record->entry_paths[record->entry_count++] = path;
 
-    HANDLE file = open_anchored(record, root, wide);
+    HANDLE file = open_anchored(record, root, path);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     record->handles[record->handle_count++] = file;
-    return file_digest_matches(file, expected);
-}
-
-static int verify_entry_lines(PinnedRelease* record, const qd_wchar* root, const uint8_t* manifest,
-                              uint32_t manifest_bytes)
-{
-    size_t position = MANIFEST_HEADER_BYTES;
-    do {
-        const uint8_t* line = manifest + position;
-        const uint8_t* lf = (const uint8_t*)memchr(line, '\n', manifest_bytes - position);
-        if (lf == NULL)
-            return 0;
-        if (!verify_entry_line(record, root, line, (size_t)(lf - line)))
-            return 0;
-        position = (size_t)(lf - manifest) + 1;
-    } while (position < manifest_bytes);
+    uint8_t digest[SHA256_DIGEST_BYTES];
+    if (!take_file_digest(file, digest, record->refusal, path))
+        return 0;
+    if (!digests_equal(digest, expected))
+        return note_refusal(record->refusal, REFUSED_DIGEST_DIFFERS, path, 0);
     return 1;
 }
 
-// Everything after the two release files are pinned; 1 when the installation
-// passes. The buffers are the caller's to free.
-static int verify_release_files(PinnedRelease* record, const qd_wchar* root,
-                                const uint8_t public_key[32], HANDLE manifest_file,
-                                HANDLE signature_file, uint8_t** manifest_out,
-                                uint8_t** signature_out)
+// Step 2: every line after the header, in order; each entry is opened and
+// hashed before the next line is parsed.
+static int verify_entry_lines(PinnedRelease* record, const qd_wchar* root,
+                              const ReleaseFileBytes* manifest)
 {
-    uint32_t manifest_bytes = 0;
-    uint32_t signature_bytes = 0;
-    // The signature is read even when the manifest is unusable; either one
-    // failing fails the verification.
-    *manifest_out = read_release_file(manifest_file, MAX_MANIFEST_BYTES, &manifest_bytes);
-    *signature_out = read_release_file(signature_file, RELEASE_SIGNATURE_BYTES, &signature_bytes);
-    if (*signature_out == NULL || *manifest_out == NULL)
-        return 0;
-    if (signature_bytes != RELEASE_SIGNATURE_BYTES)
-        return 0;
-    if (manifest_bytes < MIN_MANIFEST_BYTES ||
-        !ed25519_signature_valid(*signature_out, public_key, *manifest_out, manifest_bytes))
-        return 0;
-    // The header is looked at only once the signature holds.
-    if (memcmp(*manifest_out, MANIFEST_HEADER, MANIFEST_HEADER_BYTES) != 0)
-        return 0;
-    if (!verify_entry_lines(record, root, *manifest_out, manifest_bytes))
-        return 0;
+    uint32_t line_number = 1;
+    size_t position = MANIFEST_HEADER_BYTES;
+    do {
+        line_number++;
+        const uint8_t* line = manifest->bytes + position;
+        const uint8_t* lf = (const uint8_t*)memchr(line, '\n', manifest->size - position);
+        int verified = lf == NULL
+                           ? note_refusal(record->refusal, REFUSED_LINE_WITHOUT_LF, NULL, 0)
+                           : verify_entry_line(record, root, line, (size_t)(lf - line));
+        if (!verified) {
+            note_refusal_line(record->refusal, line_number);
+            return 0;
+        }
+        position = (size_t)(lf - manifest->bytes) + 1;
+    } while (position < manifest->size);
+    return 1;
+}
 
+// Step 3: the required entries are listed, "_brannock" holds only listed
+// files, and so does "ravelwood" when it is there.
+static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
+{
     for (uint32_t i = 0; i < REQUIRED_ENTRY_COUNT; i++) {
         if (!manifest_contains(record, REQUIRED_ENTRIES[i]))
-            return 0;
+            return note_refusal(record->refusal, REFUSED_REQUIRED_ENTRY_MISSING,
+                                REQUIRED_ENTRIES[i], 0);
     }
     if (!scan_tree_complete(record, root, RUNTIME_DIR_NAME, 0))
         return 0;
 
     qd_wchar data_dir[PATH_BUFFER_UNITS];
-    if (!join_under_root(data_dir, root, DATA_DIR_NAME))
-        return 0;
-    if (GetFileAttributesW(data_dir) == INVALID_FILE_ATTRIBUTES) {
-        // Only a data directory that is not there may go unscanned: one whose
-        // attributes cannot be read (access denied, an I/O error) fails, and
-        // so does a twin of it in another case where the file system tells
-        // the two apart, since that one would never be scanned.
-        DWORD error = GetLastError();
-        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
-               scanned_dir_stands_alone(root, DATA_DIR_NAME, 0);
-    }
-    return scan_tree_complete(record, root, DATA_DIR_NAME, 0);
+    if (!wide_join_path(data_dir, root, DATA_DIR_NAME))
+        return note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, DATA_DIR_NAME, 0);
+    if (GetFileAttributesW(data_dir) != INVALID_FILE_ATTRIBUTES)
+        return scan_tree_complete(record, root, DATA_DIR_NAME, 0);
+    // Only a data directory that is not there may go unscanned: one whose
+    // attributes cannot be read (access denied, an I/O error) fails, and so
+    // does a twin of it in another case where the file system tells the two
+    // apart, since that one would never be scanned.
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+        return note_refusal(record->refusal, REFUSED_NOT_EXAMINED, DATA_DIR_NAME, error);
+    return scanned_dir_stands_alone(record, root, DATA_DIR_NAME, 0);
 }
 
-PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t public_key[32])
+PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t public_key[32],
+                                            Refusal* refusal)
 {
     PinnedRelease* record = (PinnedRelease*)qd_calloc(1, sizeof(PinnedRelease));
-    if (record == NULL)
+    if (record == NULL) {
+        note_refusal(refusal, REFUSED_NO_MEMORY, NULL, 0);
         return NULL;
+    }
+    record->refusal = refusal;
 
-    // The first opening pins the root directory itself.
-    HANDLE manifest_file = open_anchored(record, root, MANIFEST_FILE_NAME);
-    HANDLE signature_file = open_anchored(record, root, SIGNATURE_FILE_NAME);
-    if (manifest_file != INVALID_HANDLE_VALUE)
-        record->handles[record->handle_count++] = manifest_file;
-    if (signature_file != INVALID_HANDLE_VALUE)
-        record->handles[record->handle_count++] = signature_file;
-
-    uint8_t* manifest = NULL;
-    uint8_t* signature = NULL;
-    int verified = manifest_file != INVALID_HANDLE_VALUE &&
-                   signature_file != INVALID_HANDLE_VALUE &&
-                   verify_release_files(record, root, public_key, manifest_file, signature_file,
-                                        &manifest, &signature);
-    qd_free(manifest);
-    qd_free(signature);
+    SignedManifest signed_manifest;
+    memset(&signed_manifest, 0, sizeof signed_manifest);
+    int verified = read_signed_manifest(record, root, public_key, &signed_manifest) &&
+                   verify_entry_lines(record, root, &signed_manifest.manifest) &&
+                   verify_completeness(record, root);
+    free_signed_manifest(&signed_manifest);
+    // The record outlives the call; the caller's refusal need not.
+    record->refusal = NULL;
     if (!verified) {
+        note_refusal_below_root(refusal, root);
         unpin_release(record);
         return NULL;
     }
@@ -214,5 +234,5 @@ PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t 
 
 PinnedRelease* verify_installation(const qd_wchar* root)
 {
-    return verify_installation_with_key(root, RELEASE_PUBLIC_KEY);
+    return verify_installation_with_key(root, RELEASE_PUBLIC_KEY, NULL);
 }

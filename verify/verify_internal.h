@@ -4,6 +4,27 @@
 
 #include "verify/verify.h"
 
+// ---- Refusals ----------------------------------------------------------------
+// One rule: the first note stands. A check notes where it fails, before any
+// caller learns of the failure, so the first note is also the deepest and
+// most specific; later notes of the callers change nothing. Noting into a
+// null refusal does nothing. Every write into a Refusal is in refusal.cpp.
+
+// Notes reason with path (null for none; cut to fit) and the system error
+// (0 for none). Returns 0, the answer of the check that failed.
+int note_refusal(Refusal* refusal, RefusalReason reason, const qd_wchar* path,
+                 DWORD system_error);
+// The same for a manifest path that has no UTF-16 form yet (the PATH_BYTES
+// reasons): its bytes, one unit each, and the byte rule it breaks
+// (PATH_RULES_KEPT for none).
+int note_refused_bytes(Refusal* refusal, RefusalReason reason, PathRule rule,
+                       const uint8_t* path, size_t length, DWORD system_error);
+// Names the manifest line of a refusal noted while the driver was at it.
+void note_refusal_line(Refusal* refusal, uint32_t manifest_line);
+// Turns a noted path below root (root, '\', relative path) into the relative
+// path, and the root itself into the empty path.
+void note_refusal_below_root(Refusal* refusal, const qd_wchar* root);
+
 // ---- The record ------------------------------------------------------------
 // Every string of the record's two path tables carries, in front of it in its
 // own allocation, a key that a lookup compares first: the string's length and
@@ -28,7 +49,6 @@ qd_wchar* record_path_alloc(size_t units);
 void record_path_seal(qd_wchar* path);
 // A sealed copy of s, or null when memory is out.
 qd_wchar* record_path_dup(const qd_wchar* s);
-void record_path_free(qd_wchar* path);
 // The path comparison of a sealed table string with query, whose key is
 // given: the same answer as wide_equal_ascii_fold(entry, query).
 int record_path_equal(const qd_wchar* entry, const PathKey* query_key, const qd_wchar* query);
@@ -53,12 +73,7 @@ int digests_equal(const uint8_t a[SHA256_DIGEST_BYTES], const uint8_t b[SHA256_D
 // 1 when the parent of root\relative_dir lists exactly `expected` entries
 // whose name equals relative_dir's last segment under the path comparison
 // (0 or 1), none of them a reparse point; 0 otherwise, and when the parent
-// cannot be listed. relative_dir uses '/' or '\' between segments.
-int scanned_dir_stands_alone(const qd_wchar* root, const qd_wchar* relative_dir,
-                             uint32_t expected);
-
-// ---- The driver ----------------------------------------------------------------
-// Writes root + '\' + name into out (PATH_BUFFER_UNITS units) and returns 1
-// when the two lengths add up to at most MAX_JOINED_UNITS; otherwise returns 0
-// and leaves out untouched. Converts and normalises nothing.
-int join_under_root(qd_wchar* out, const qd_wchar* root, const qd_wchar* name);
+// cannot be listed, with the refusal noted in the record.
+// relative_dir uses '/' or '\' between segments.
+int scanned_dir_stands_alone(const PinnedRelease* record, const qd_wchar* root,
+                             const qd_wchar* relative_dir, uint32_t expected);

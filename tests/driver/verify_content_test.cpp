@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void drop(std::vector<ReleaseFile>& files, const std::string& path)
-{
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const ReleaseFile& f) { return f.path == path; }),
-                files.end());
-}
-
 struct ContentCase {
     const char* name;
     // Edits the description before it is written and signed.
@@ -40,22 +33,22 @@ const ContentCase kContentCases[] = {
      kNoTamper, 0},
     {"launcher_name_in_capitals_is_the_required_entry",
      [](std::vector<ReleaseFile>& f) {
-         drop(f, "Quillarden.exe");
+         drop_file(f, "Quillarden.exe");
          f.push_back({"QUILLARDEN.EXE", "launcher"});
      },
      kNoTamper, 1},
-    {"missing_Quillarden_exe", [](std::vector<ReleaseFile>& f) { drop(f, "Quillarden.exe"); },
+    {"missing_Quillarden_exe", [](std::vector<ReleaseFile>& f) { drop_file(f, "Quillarden.exe"); },
      kNoTamper, 0},
     {"missing_QuillardenCore_exe",
-     [](std::vector<ReleaseFile>& f) { drop(f, "QuillardenCore.exe"); }, kNoTamper, 0},
-    {"missing_qd_verify_dll", [](std::vector<ReleaseFile>& f) { drop(f, "qd_verify.dll"); },
+     [](std::vector<ReleaseFile>& f) { drop_file(f, "QuillardenCore.exe"); }, kNoTamper, 0},
+    {"missing_qd_verify_dll", [](std::vector<ReleaseFile>& f) { drop_file(f, "qd_verify.dll"); },
      kNoTamper, 0},
-    {"missing_varnel_json", [](std::vector<ReleaseFile>& f) { drop(f, "varnel.json"); },
+    {"missing_varnel_json", [](std::vector<ReleaseFile>& f) { drop_file(f, "varnel.json"); },
      kNoTamper, 0},
-    {"missing_osterly_json", [](std::vector<ReleaseFile>& f) { drop(f, "osterly.json"); },
+    {"missing_osterly_json", [](std::vector<ReleaseFile>& f) { drop_file(f, "osterly.json"); },
      kNoTamper, 0},
     {"missing_mql5_Ferrowick_ex5",
-     [](std::vector<ReleaseFile>& f) { drop(f, "mql5/Ferrowick.ex5"); }, kNoTamper, 0},
+     [](std::vector<ReleaseFile>& f) { drop_file(f, "mql5/Ferrowick.ex5"); }, kNoTamper, 0},
     {"listed_file_changed", [](std::vector<ReleaseFile>&) {},
      [](const TestInstallation& i) { write_file(i / "osterly.json", "{\"osterly\": 3}\n"); }, 0},
     {"listed_file_grown_by_one_byte", [](std::vector<ReleaseFile>&) {},
@@ -65,14 +58,14 @@ const ContentCase kContentCases[] = {
      [](const TestInstallation& i) { fs::remove(i / "_brannock/runtime.py"); }, 0},
     {"brannock_missing",
      [](std::vector<ReleaseFile>& f) {
-         drop(f, "_brannock/runtime.py");
-         drop(f, "_brannock/lib/helpers.py");
+         drop_file(f, "_brannock/runtime.py");
+         drop_file(f, "_brannock/lib/helpers.py");
      },
      kNoTamper, 0},
     {"empty_brannock_accepted",
      [](std::vector<ReleaseFile>& f) {
-         drop(f, "_brannock/runtime.py");
-         drop(f, "_brannock/lib/helpers.py");
+         drop_file(f, "_brannock/runtime.py");
+         drop_file(f, "_brannock/lib/helpers.py");
      },
      [](const TestInstallation& i) { fs::create_directories(i / "_brannock/empty"); }, 1},
     {"unlisted_file_in_brannock", [](std::vector<ReleaseFile>&) {},
@@ -163,8 +156,8 @@ TEST(InstallationLinks, ScannedDirectoryThatIsItselfALinkIsRefused)
     for (const char* top : {"_brannock", "ravelwood"}) {
         SCOPED_TRACE(top);
         TestInstallation installation;
-        drop(installation.files, "_brannock/runtime.py");
-        drop(installation.files, "_brannock/lib/helpers.py");
+        drop_file(installation.files, "_brannock/runtime.py");
+        drop_file(installation.files, "_brannock/lib/helpers.py");
         installation.write();
         TempDir elsewhere;
         fs::create_directories(elsewhere / "empty");

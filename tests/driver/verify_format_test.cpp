@@ -2,8 +2,10 @@
 // the signature, each case a signed installation that must be refused (or,
 // at a limit, accepted).
 #include <functional>
+#include <memory>
 
 #include "tests/driver/driver_test_support.h"
+#include "verify/release_public_key.h"
 
 #ifdef QD_FAULT_INJECTION
 #include "platform/posix/fault_switch.h"
@@ -167,6 +169,15 @@ TEST(ManifestLimits, EntryLineCount)
     TestInstallation past_limit;
     write_release(past_limit, release_of(MAX_MANIFEST_ENTRIES + 1, 0));
     EXPECT_EQ(0, verify_and_release(past_limit)) << "8193 lines";
+
+    // A refusal asked for names the line one past the limit, the header
+    // being line 1.
+    std::unique_ptr<Refusal> refusal(new Refusal());
+    PinnedRelease* record =
+        verify_installation_with_key(past_limit.root().c_str(), RELEASE_PUBLIC_KEY, refusal.get());
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(refusal->reason, REFUSED_TOO_MANY_ENTRIES);
+    EXPECT_EQ(refusal->manifest_line, MAX_MANIFEST_ENTRIES + 2);
 }
 
 TEST(ManifestLimits, ManifestSize)

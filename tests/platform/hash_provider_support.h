@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/test_signing.h"
 
 // A second loader of the provider, written apart from the verification's so
 // that the tests can drive the stand-in directly; internal to each test file.
@@ -68,13 +69,8 @@ inline std::string sha256_hex(const HashProvider& p, const std::string& data, si
         UCHAR digest[32];
         if (result.empty() && p.finish(hash, digest, 32, 0) < 0)
             result = "failed: finish";
-        if (result.empty()) {
-            static const char hex[] = "0123456789abcdef";
-            for (UCHAR b : digest) {
-                result.push_back(hex[b >> 4]);
-                result.push_back(hex[b & 15]);
-            }
-        }
+        if (result.empty())
+            result = encode_hex(digest, sizeof digest);
         if (p.destroy(hash) < 0)
             result = "failed: destroy";
     }

@@ -30,6 +30,9 @@ extern char** environ;
 
 namespace {
 
+// Its own encoder: the stand-in is a program of its own that links nothing
+// of the system or of the tests (program_runner.cpp decodes the report with
+// the tests' codec).
 std::string hex(const std::string& bytes)
 {
     static const char digits[] = "0123456789abcdef";

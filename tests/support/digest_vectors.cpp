@@ -2,6 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
+#include "tests/support/test_signing.h"
+
 std::string pattern_bytes(size_t n)
 {
     std::string bytes(n, '\0');
@@ -10,20 +14,13 @@ std::string pattern_bytes(size_t n)
     return bytes;
 }
 
-static int nibble(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    abort();
-}
-
 Digest digest_from_hex(const char* hex)
 {
+    std::vector<uint8_t> bytes = decode_hex(hex);
     Digest digest{};
-    for (size_t i = 0; i < digest.size(); i++)
-        digest[i] = (uint8_t)(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    if (bytes.size() != digest.size())
+        abort();
+    std::copy(bytes.begin(), bytes.end(), digest.begin());
     return digest;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 std::vector<ReleaseFile> standard_release_files()
 {
     return {
@@ -14,6 +16,21 @@ std::vector<ReleaseFile> standard_release_files()
         {"_brannock/runtime.py", "print('runtime')\n"},
         {"_brannock/lib/helpers.py", "def helper(): pass\n"},
     };
+}
+
+void drop_file(std::vector<ReleaseFile>& files, const std::string& path)
+{
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const ReleaseFile& f) { return f.path == path; }),
+                files.end());
+}
+
+std::string nested_runtime_directory(int level)
+{
+    std::string path = "_brannock";
+    for (int i = 0; i < level; i++)
+        path += "/d";
+    return path;
 }
 
 std::string sha256_hex(const std::string& bytes)

@@ -16,6 +16,10 @@ struct ReleaseFile {
 
 // The required entries, two files in "_brannock" (one nested) and nothing else.
 std::vector<ReleaseFile> standard_release_files();
+// Removes the file of that path from the description.
+void drop_file(std::vector<ReleaseFile>& files, const std::string& path);
+// "_brannock/d/d/...": the path of a directory at that level below "_brannock".
+std::string nested_runtime_directory(int level);
 
 std::string sha256_hex(const std::string& bytes);
 std::string manifest_line(const std::string& digest_hex, const std::string& path);

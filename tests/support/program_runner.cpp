@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_signing.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -50,17 +51,10 @@ std::string quote_command_line(const std::string& program, const std::vector<std
 
 namespace {
 
-int decode_digit(char c)
-{
-    return c <= '9' ? c - '0' : c - 'a' + 10;
-}
-
 std::string unhex(const std::string& digits)
 {
-    std::string out;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back((char)(decode_digit(digits[i]) * 16 + decode_digit(digits[i + 1])));
-    return out;
+    std::vector<uint8_t> bytes = decode_hex(digits);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 } // namespace

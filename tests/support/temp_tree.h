@@ -10,6 +10,11 @@
 
 typedef std::basic_string<qd_wchar> WideString;
 
+// The tests' own conversions between UTF-8 and UTF-16, independent of the
+// system's (MultiByteToWideChar, the layer's encoder) on purpose: they write
+// the fixtures and read the answers of the code under test. They decode
+// leniently and refuse nothing; the system's strictness is tested against
+// tables of bytes, never through these.
 WideString to_wide(const std::string& utf8);
 std::string from_wide(const qd_wchar* wide);
 

@@ -8,6 +8,9 @@
 
 std::vector<uint8_t> decode_hex(const std::string& hex)
 {
+    // libsodium takes no null buffer, which an empty vector may have.
+    if (hex.empty())
+        return {};
     std::vector<uint8_t> out(hex.size() / 2);
     size_t length = 0;
     if (hex.size() % 2 != 0 ||

@@ -22,6 +22,9 @@ std::vector<uint8_t> sign_message(const Ed25519KeyPair& key, const uint8_t* mess
                                   size_t length);
 std::vector<uint8_t> sign_message(const Ed25519KeyPair& key, const std::string& message);
 
+// The tests' hexadecimal codec: libsodium's, deliberately not the
+// verification's (decode_hex_digits), so that the digests and keys the tests
+// write come from an implementation independent of the one under test.
 // Decodes hex digits (either case); aborts the test program on bad input.
 std::vector<uint8_t> decode_hex(const std::string& hex);
 std::string encode_hex(const uint8_t* bytes, size_t length);

@@ -1,5 +1,8 @@
 // qd-release check: the round trip from a fresh key to "verified", and the
-// tool's explanation of the first failed check.
+// tool's words for the refusal that the verification noted: the check's name
+// (the reason of the table), its path and line.
+#include <unistd.h>
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/release_tool_runner.h"
+#include "verify/verify.h"
 
 namespace fs = std::filesystem;
 
@@ -51,8 +55,20 @@ TEST(QdReleaseCheck, RoundTripFromAFreshKeyVerifies)
 struct CheckRefusal {
     const char* name;
     std::function<void(SignedRelease& release)> arrange;
+    RefusalReason reason;               // named in brackets at the end
     std::vector<std::string> explained; // each must appear in the explanation
 };
+
+#define QD_REASON_NAME(name, limit, path_form, message) #name,
+const char* const REASON_NAMES[REFUSAL_REASON_COUNT] = {QD_REFUSAL_REASONS(QD_REASON_NAME)};
+#undef QD_REASON_NAME
+
+// A manifest written by hand and signed by the tool.
+static void resign(SignedRelease& release, const std::string& manifest)
+{
+    write_file(release.release / "native-integrity.txt", manifest);
+    release.sign();
+}
 
 // The standard release but for one file, with a manifest written by hand
 // (the tool would refuse it) and signed by the tool.
@@ -68,32 +84,35 @@ static void resign_without(SignedRelease& release, const std::string& left_out,
     release.sign();
 }
 
+// The tool's manifest lists in byte order: 2 Quillarden.exe, 3
+// QuillardenCore.exe, 4 _brannock/lib/helpers.py, 5 _brannock/runtime.py,
+// 6 mql5/Ferrowick.ex5, 7 osterly.json, 8 qd_verify.dll, 9 varnel.json.
 static const CheckRefusal CHECK_REFUSALS[] = {
     {"changed byte",
      [](SignedRelease& r) { write_file(r.release / "varnel.json", "{\"varnel\": 2}\n"); },
-     {"varnel.json", "digest"}},
+     REFUSED_DIGEST_DIFFERS, {"varnel.json", "digest", "line 9 of the manifest"}},
     {"unlisted runtime file",
      [](SignedRelease& r) { write_file(r.release / "_brannock/lib/extra.py", ""); },
-     {"_brannock/lib/extra.py", "not listed"}},
+     REFUSED_UNLISTED_FILE, {"\"_brannock/lib/extra.py\"", "not listed", "\"_brannock\""}},
     {"unlisted data file", [](SignedRelease& r) { write_file(r.release / "ravelwood/x", ""); },
-     {"ravelwood/x", "not listed"}},
+     REFUSED_UNLISTED_FILE, {"\"ravelwood/x\"", "not listed", "\"ravelwood\" may hold"}},
     {"listed file deleted", [](SignedRelease& r) { fs::remove(r.release / "osterly.json"); },
-     {"osterly.json", "missing"}},
+     REFUSED_NOT_OPENED, {"\"osterly.json\"", "missing", "system error 2"}},
     {"required entry not listed", [](SignedRelease& r) { resign_without(r, "varnel.json"); },
-     {"required entry", "varnel.json"}},
+     REFUSED_REQUIRED_ENTRY_MISSING, {"required entry", "\"varnel.json\""}},
     {"line breaking a path rule",
      [](SignedRelease& r) {
          write_file(r.release / "con", "device");
          resign_without(r, "", {{"con", "device"}});
      },
-     {"line 2", "\"con\"", "device name"}},
+     REFUSED_PATH_RULE, {"line 2", "\"con\"", "device name"}},
     {"manifest changed after signing",
      [](SignedRelease& r) {
          std::string manifest = read_file(r.release / "native-integrity.txt");
          manifest[0] = 'q';
          write_file(r.release / "native-integrity.txt", manifest);
      },
-     {"signature"}},
+     REFUSED_SIGNATURE_INVALID, {"signature"}},
     {"runtime directory missing",
      [](SignedRelease& r) {
          fs::remove_all(r.release / "_brannock");
@@ -105,7 +124,64 @@ static const CheckRefusal CHECK_REFUSALS[] = {
          write_file(r.release / "native-integrity.txt", manifest_for(listed));
          r.sign();
      },
-     {"no \"_brannock\""}},
+     REFUSED_SCANNED_DIR_MISSING, {"no \"_brannock\""}},
+    {"header with CR LF line ends",
+     [](SignedRelease& r) {
+         std::string manifest = read_file(r.release / "native-integrity.txt");
+         resign(r, "QUILLARDEN-NATIVE-MANIFEST-1\r\n" + manifest.substr(29));
+     },
+     REFUSED_HEADER, {"line 1 of the manifest", "\"QUILLARDEN-NATIVE-MANIFEST-1\"", "CR LF"}},
+    {"digest in capitals",
+     [](SignedRelease& r) {
+         std::string manifest = read_file(r.release / "native-integrity.txt");
+         for (size_t i = 29; i < 29 + 64; i++)
+             manifest[i] = (char)toupper((unsigned char)manifest[i]);
+         resign(r, manifest);
+     },
+     REFUSED_DIGEST_DIGITS, {"line 2", "A-F"}},
+    {"path not UTF-8",
+     [](SignedRelease& r) {
+         resign(r, read_file(r.release / "native-integrity.txt") +
+                       manifest_line(sha256_hex(""), "_brannock/\xFF.py"));
+     },
+     REFUSED_PATH_NOT_UTF8, {"line 10", "\"_brannock/\\xFF.py\"", "UTF-8"}},
+    {"path listed twice",
+     [](SignedRelease& r) {
+         resign(r, read_file(r.release / "native-integrity.txt") +
+                       manifest_line(sha256_hex("x"), "OSTERLY.JSON"));
+     },
+     REFUSED_DUPLICATE_ENTRY, {"line 10", "\"OSTERLY.JSON\"", "second time"}},
+    {"signature missing", [](SignedRelease& r) { fs::remove(r.release / "native-integrity.sig"); },
+     REFUSED_NOT_OPENED, {"\"native-integrity.sig\"", "missing"}},
+    {"signature of 63 bytes",
+     [](SignedRelease& r) {
+         std::string signature = read_file(r.release / "native-integrity.sig");
+         write_file(r.release / "native-integrity.sig", signature.substr(0, 63));
+     },
+     REFUSED_SIGNATURE_SIZE, {"exactly 64 bytes"}},
+    {"manifest over its limit",
+     [](SignedRelease& r) { resign(r, std::string(MAX_MANIFEST_BYTES + 1, 'm')); },
+     REFUSED_MANIFEST_TOO_LARGE, {"more than 2,097,152 bytes"}},
+    {"listed file replaced by a link",
+     [](SignedRelease& r) {
+         fs::rename(r.release / "osterly.json", r.release / "osterly.real");
+         fs::create_symlink("osterly.real", r.release / "osterly.json");
+     },
+     REFUSED_LINK, {"line 7", "\"osterly.json\"", "link"}},
+    {"link in the runtime directory",
+     [](SignedRelease& r) { fs::create_directory_symlink("../mql5", r.release / "_brannock/mql5"); },
+     REFUSED_LINK, {"\"_brannock/mql5\"", "link"}},
+    {"plain file named like the data directory",
+     [](SignedRelease& r) {
+         std::vector<ReleaseFile> listed = standard_release_files();
+         listed.push_back({"ravelwood", "plain"});
+         write_file(r.release / "ravelwood", "plain");
+         resign(r, manifest_for(listed));
+     },
+     REFUSED_NOT_LISTED, {"\"ravelwood\"", "cannot be listed", "not a directory"}},
+    {"directory beyond the scan's depth",
+     [](SignedRelease& r) { fs::create_directories(r.release / nested_runtime_directory(33)); },
+     REFUSED_SCAN_TOO_DEEP, {"\"" + nested_runtime_directory(33) + "\"", "deeper than 32 levels"}},
 };
 
 // Test names and failure messages show the case by its name.
@@ -127,6 +203,19 @@ TEST_P(QdReleaseCheckRefusal, ExplainsTheFirstFailedCheck)
     EXPECT_EQ(run.out.find("verified"), std::string::npos);
     for (const std::string& words : GetParam().explained)
         EXPECT_NE(run.err.find(words), std::string::npos) << "expected " << words << " in: " << run.err;
+    std::string check = std::string("[") + REASON_NAMES[GetParam().reason] + "]\n";
+    ASSERT_GE(run.err.size(), check.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - check.size()), check) << run.err;
+}
+
+TEST(QdReleaseCheck, NamesTheRootWhenItCannotBeOpened)
+{
+    TempDir elsewhere;
+    std::string root = (elsewhere / "no-installation").string();
+    ToolRun run = run_tool({"check", root, TEST_RELEASE_PUBLIC_KEY_HEX});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("\"" + root + "\" cannot be opened"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[REFUSED_NOT_OPENED]"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckRefusal, ::testing::ValuesIn(CHECK_REFUSALS),

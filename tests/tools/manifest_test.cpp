@@ -62,14 +62,6 @@ static void many_files(const fs::path& root, size_t count, size_t name_length)
     }
 }
 
-// "_brannock/d/d/...": a directory at the given level below "_brannock".
-static std::string nested_directory(int level)
-{
-    std::string path = "_brannock";
-    for (int i = 0; i < level; i++)
-        path += "/d";
-    return path;
-}
 
 static const ManifestRefusal REFUSALS[] = {
     {"device name", [](const fs::path& r) { add(r, "_brannock/con.txt"); }, "_brannock/con.txt"},
@@ -111,8 +103,8 @@ static const ManifestRefusal REFUSALS[] = {
     {"a plain file named like the data directory", [](const fs::path& r) { add(r, "Ravelwood"); },
      "Ravelwood"},
     {"directory beyond the scan's depth",
-     [](const fs::path& r) { fs::create_directories(r / nested_directory(33)); },
-     "\"" + nested_directory(33) + "\""},
+     [](const fs::path& r) { fs::create_directories(r / nested_runtime_directory(33)); },
+     "\"" + nested_runtime_directory(33) + "\""},
     {"missing required entry", [](const fs::path& r) { fs::remove(r / "varnel.json"); },
      "varnel.json"},
     {"missing required entry in a directory",
@@ -154,7 +146,7 @@ TEST(QdReleaseManifest, AcceptsTheDeepestLevelTheScanReaches)
 {
     TempDir release;
     write_release_files(release.path(), standard_release_files());
-    fs::create_directories(release / nested_directory(32));
+    fs::create_directories(release / nested_runtime_directory(32));
     ToolRun run = run_tool({"manifest", release.path().string()});
     EXPECT_EQ(run.status, 0) << run.err;
 }

@@ -3,6 +3,7 @@
 // converted, so it is asked only about those.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -170,4 +171,100 @@ TEST(ManifestPathRules, ByteStageReadsOnlyTheGivenLength)
     std::vector<uint8_t> cut(reserved.begin(), reserved.end());
     EXPECT_EQ(is_safe_manifest_path(cut.data(), 4), 1);
     EXPECT_EQ(is_safe_manifest_path(cut.data(), 3), 0);
+}
+
+TEST(ManifestPathRules, TheRuleNamedIsTheByteStagesAnswer)
+{
+    // Every case above: no rule broken exactly where the byte stage accepts.
+    for (const PathCase& c : path_cases()) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> exact(c.path.begin(), c.path.end());
+        size_t at = 99999;
+        PathRule broken = path_rule_broken(exact.empty() ? nullptr : exact.data(), exact.size(), &at);
+        EXPECT_EQ(broken == PATH_RULES_KEPT ? 1 : 0, c.bytes_accept);
+        EXPECT_LE(at, exact.size());
+    }
+}
+
+TEST(ManifestPathRules, NamesTheFirstRuleBrokenAndItsPlace)
+{
+    struct RuleCase {
+        std::string path;
+        PathRule rule;
+        size_t at;
+    };
+    const RuleCase cases[] = {
+        {"a/b.txt", PATH_RULES_KEPT, 0},
+        {std::string(4097, 'a'), PATH_TOO_LONG, 0},
+        {"", PATH_EMPTY, 0},
+        {"/a", PATH_LEADING_SLASH, 0},
+        {"a/", PATH_TRAILING_SLASH, 0},
+        {"a//b", PATH_EMPTY_SEGMENT, 2},
+        {"ab/c /d", PATH_SPACE_AT_SEGMENT_END, 3},
+        {"ab/../d", PATH_FULL_STOP_AT_SEGMENT_END, 3},
+        {"x/y/Com7.log", PATH_DEVICE_NAME, 4},
+        {"nul", PATH_DEVICE_NAME, 0},
+        {std::string("ab\0c", 4), PATH_CONTROL_CHARACTER, 2},
+        {"dir/x\ry", PATH_CONTROL_CHARACTER, 5},
+        {"dir/a:b", PATH_FORBIDDEN_CHARACTER, 5},
+        // Read from the start: a segment is judged where it ends, before the
+        // bytes after it.
+        {"con/a|b", PATH_DEVICE_NAME, 0},
+        {"a|b/con", PATH_FORBIDDEN_CHARACTER, 1},
+        {"a./b|", PATH_FULL_STOP_AT_SEGMENT_END, 0},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> exact(c.path.begin(), c.path.end());
+        size_t at = 99999;
+        EXPECT_EQ(path_rule_broken(exact.empty() ? nullptr : exact.data(), exact.size(), &at),
+                  c.rule);
+        EXPECT_EQ(at, c.at);
+        EXPECT_EQ(path_rule_broken(exact.empty() ? nullptr : exact.data(), exact.size(), nullptr),
+                  c.rule);
+    }
+}
+
+TEST(ManifestPathRules, AcceptEntryPathNotesTheStageThatRefuses)
+{
+    struct StageCase {
+        const char* what;
+        std::string path;
+        RefusalReason reason; // NOT_REFUSED: accepted
+        PathRule rule;
+    };
+    const StageCase cases[] = {
+        {"accepted", "_brannock/caf\xC3\xA9.py", NOT_REFUSED, PATH_RULES_KEPT},
+        {"byte rule", "_brannock/../x", REFUSED_PATH_RULE, PATH_FULL_STOP_AT_SEGMENT_END},
+        {"not UTF-8", "_brannock/\xC3\x28.py", REFUSED_PATH_NOT_UTF8, PATH_RULES_KEPT},
+        {"overlong slash", "_brannock\xC0\xAFx", REFUSED_PATH_NOT_UTF8, PATH_RULES_KEPT},
+        {"4096 UTF-16 units", std::string(4096, 'a'), REFUSED_PATH_TOO_MANY_UNITS,
+         PATH_RULES_KEPT},
+        {"superscript device", "a/COM\xC2\xB9.log", REFUSED_SUPERSCRIPT_DEVICE, PATH_RULES_KEPT},
+    };
+    for (const StageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Refusal> refusal(new Refusal());
+        std::vector<uint8_t> exact(c.path.begin(), c.path.end());
+        qd_wchar* wide = accept_entry_path(exact.data(), exact.size(), refusal.get());
+        EXPECT_EQ(wide != nullptr, c.reason == NOT_REFUSED);
+        EXPECT_EQ(refusal->reason, c.reason);
+        EXPECT_EQ(refusal->path_rule, c.rule);
+        if (wide != nullptr) {
+            EXPECT_EQ(from_wide(wide), c.path);
+            record_path_free(wide);
+        } else if (c.reason == REFUSED_SUPERSCRIPT_DEVICE) {
+            EXPECT_EQ(from_wide(refusal->path), c.path) << "the UTF-16 form is noted";
+        } else {
+            // Before the conversion the path is noted as its bytes.
+            std::string noted;
+            for (const qd_wchar* unit = refusal->path; *unit != 0; unit++)
+                noted.push_back((char)*unit);
+            EXPECT_EQ(noted, c.path.substr(0, PATH_BUFFER_UNITS - 1));
+        }
+        // Without a refusal the answer is the same.
+        qd_wchar* again = accept_entry_path(exact.data(), exact.size(), nullptr);
+        EXPECT_EQ(again != nullptr, c.reason == NOT_REFUSED);
+        record_path_free(again);
+    }
 }

@@ -378,12 +378,18 @@ TEST_F(AnchoredOpen, FindsPinnedDirectoriesBeforeTheLimit)
 #ifdef QD_FAULT_INJECTION
     qd_fault_reset();
 #endif
+    // A refusal asked for names the directory that found no slot.
+    std::unique_ptr<Refusal> refusal(new Refusal());
+    record_->refusal = refusal.get();
     EXPECT_EQ(open("c/f"), INVALID_HANDLE_VALUE);
+    record_->refusal = nullptr;
 #ifdef QD_FAULT_INJECTION
     EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
 #endif
     EXPECT_EQ(record_->dir_count, MAX_PINNED_DIRS);
     EXPECT_EQ(count_open_handles(), open_before);
+    EXPECT_EQ(refusal->reason, REFUSED_TOO_MANY_DIRECTORIES);
+    EXPECT_TRUE(WideString(refusal->path) == pinned("c"));
 }
 
 TEST_F(AnchoredOpen, BoundsRootAndNameTogether)

@@ -1,15 +1,13 @@
 // qd-release check DIR PUBKEY: the deliverables' verification of DIR, with
-// the public key given here instead of the compiled-in one.
+// the public key given here instead of the compiled-in one. The verification
+// itself notes why it refused; this command only puts that into words.
 #include <stdio.h>
-#include <unistd.h>
 
-#include <filesystem>
-
-#include "tools/qd_release/check_diagnosis.h"
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/key_files.h"
+#include "tools/qd_release/refusal_text.h"
+#include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/tool_output.h"
-#include "tools/qd_release/utf8_to_utf16.h"
 #include "verify/verify.h"
 
 static const char CHECK_HELP[] =
@@ -17,25 +15,10 @@ static const char CHECK_HELP[] =
     "Verifies the installation in DIR with the launcher's own verification code,\n"
     "against PUBKEY (a .pub file or its 64 hexadecimal digits) instead of the key\n"
     "compiled into the deliverables. Prints \"verified\", or tells on standard\n"
-    "error which check failed first: the manifest line and its rule, the file\n"
-    "whose digest differs, the unlisted file, the missing entry. That explanation\n"
-    "comes from this tool; the launcher and the library never say why.\n";
-
-// The root as the verification takes it: absolute, no trailing separator.
-static std::string absolute_root(const std::string& directory)
-{
-    std::filesystem::path path(directory);
-    if (path.is_relative()) {
-        char here[4096];
-        if (getcwd(here, sizeof here) == NULL)
-            return "";
-        path = std::filesystem::path(here) / path;
-    }
-    std::string root = path.lexically_normal().string();
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    return root;
-}
+    "error which check failed first, as the verification noted it: the manifest\n"
+    "line and its rule, the file whose digest differs, the unlisted file, the\n"
+    "missing entry, with the check's name in brackets. The launcher and the\n"
+    "library run the same checks and never say why.\n";
 
 int check_command(const Arguments& args)
 {
@@ -51,15 +34,17 @@ int check_command(const Arguments& args)
     std::string root = absolute_root(args[0]);
     if (root.empty() || root == "/")
         return refuse("cannot verify " + args[0] + " as an installation directory");
-    Utf16 wide_root;
-    if (!utf8_to_utf16(root, &wide_root))
-        return refuse("the path " + root + " is not valid UTF-8");
+    qd_wchar wide_root[PATH_BUFFER_UNITS];
+    if (!to_wide_path(root, wide_root))
+        return refuse("the path " + quoted(root) + " is not valid UTF-8 or too long");
 
-    PinnedRelease* record = verify_installation_with_key(wide_root.c_str(), public_key);
+    Refusal refusal = {};
+    PinnedRelease* record = verify_installation_with_key(wide_root, public_key, &refusal);
     if (record != NULL) {
         unpin_release(record);
         printf("verified\n");
         return TOOL_OK;
     }
-    return refuse("not verified: " + diagnose_refusal(root, public_key));
+    return refuse("not verified: " + refusal_words(refusal, root, public_key) + " [" +
+                  refusal_reason_name(refusal.reason) + "]");
 }

@@ -15,6 +15,12 @@
 static constexpr size_t KEY_SEED_BYTES = 32;
 static constexpr size_t PUBLIC_KEY_BYTES = 32;
 
+// Lower-case hexadecimal digits of bytes, through the verification's codec.
+std::string hex_text(const uint8_t* bytes, size_t length);
+// Exactly 2 * length hexadecimal digits into out; upper-case A-F too when
+// upper_case_too, as a PUBKEY argument may be written.
+bool hex_bytes(const std::string& text, uint8_t* out, size_t length, bool upper_case_too);
+
 std::string secret_key_text(const uint8_t seed[KEY_SEED_BYTES]);
 std::string public_key_text(const uint8_t public_key[PUBLIC_KEY_BYTES]);
 

@@ -1,39 +1,31 @@
 #include "tools/qd_release/release_layout.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
-#include "tools/qd_release/utf8_to_utf16.h"
-#include "verify/verify.h"
+#include <filesystem>
 
-// The verification's names are ASCII.
-static std::string narrow(const qd_wchar* name)
-{
-    std::string out;
-    for (; *name != 0; name++)
-        out.push_back((char)*name);
-    return out;
-}
+#include "platform/posix/utf16_to_utf8.h"
+#include "tools/qd_release/refusal_text.h"
 
-std::string manifest_file_name() { return narrow(MANIFEST_FILE_NAME); }
-std::string signature_file_name() { return narrow(SIGNATURE_FILE_NAME); }
-std::string runtime_dir_name() { return narrow(RUNTIME_DIR_NAME); }
-std::string data_dir_name() { return narrow(DATA_DIR_NAME); }
+std::string manifest_file_name() { return utf8_of(MANIFEST_FILE_NAME); }
+std::string signature_file_name() { return utf8_of(SIGNATURE_FILE_NAME); }
+std::string runtime_dir_name() { return utf8_of(RUNTIME_DIR_NAME); }
+std::string data_dir_name() { return utf8_of(DATA_DIR_NAME); }
 
 std::vector<std::string> required_entries()
 {
     std::vector<std::string> names;
     for (uint32_t i = 0; i < REQUIRED_ENTRY_COUNT; i++)
-        names.push_back(narrow(REQUIRED_ENTRIES[i]));
+        names.push_back(utf8_of(REQUIRED_ENTRIES[i]));
     return names;
 }
 
 std::string fold_ascii(const std::string& path)
 {
     std::string out = path;
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
-    }
+    for (char& c : out)
+        c = (char)fold_ascii_letter((unsigned char)c);
     return out;
 }
 
@@ -57,65 +49,56 @@ std::string quoted(const std::string& path)
     return out + "\"";
 }
 
-// Which byte rule a path breaks, once is_safe_manifest_path has refused it.
-static std::string byte_rule_broken(const std::string& path)
+std::string absolute_root(const std::string& directory)
 {
-    static const char forbidden[] = "\\:*?\"<>|";
-    if (path.size() > MAX_ENTRY_PATH_BYTES)
-        return "it is longer than 4096 bytes";
-    if (path.empty())
-        return "it is empty";
-    if (path.front() == '/')
-        return "it begins with '/': entry paths are relative to the installation";
-    if (path.back() == '/')
-        return "it ends with '/'";
-    for (unsigned char c : path) {
-        if (c <= 0x1F || c == 0x7F) {
-            char text[96];
-            snprintf(text, sizeof text, "it holds the control character 0x%02X%s", c,
-                     c == 0x0D ? " (a carriage return: CR LF line ends?)" : "");
-            return text;
-        }
-        for (const char* f = forbidden; *f != 0; f++) {
-            if (c == (unsigned char)*f)
-                return std::string("it holds '") + (char)c +
-                       "', which Windows does not allow in a file name";
+    std::filesystem::path path(directory);
+    if (path.is_relative()) {
+        char here[4096];
+        if (getcwd(here, sizeof here) == NULL)
+            return "";
+        path = std::filesystem::path(here) / path;
+    }
+    std::string root = path.lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS])
+{
+    if (utf8.empty())
+        return false;
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), (int)utf8.size(),
+                                    out, (int)PATH_BUFFER_UNITS - 1);
+    if (units <= 0)
+        return false;
+    out[units] = 0;
+    return true;
+}
+
+std::string utf8_of(const qd_wchar* wide)
+{
+    std::string out;
+    char bytes[4];
+    for (size_t i = 0; wide[i] != 0;) {
+        size_t count = qd_utf16_next_to_utf8(wide, &i, bytes);
+        if (count == 0) {
+            out += "\xEF\xBF\xBD";
+            i++;
+        } else {
+            out.append(bytes, count);
         }
     }
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string segment = path.substr(start, end - start);
-        if (segment.empty())
-            return "it has an empty segment (two '/' in a row)";
-        if (segment.back() == ' ' || segment.back() == '.')
-            return "its segment " + quoted(segment) + " ends with " +
-                   (segment.back() == ' ' ? "a space" : "a full stop") +
-                   ", which Windows strips from file names";
-        std::string base = fold_ascii(segment.substr(0, segment.find('.')));
-        bool device = base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
-                      (base.size() == 4 && (base.compare(0, 3, "COM") == 0 ||
-                                            base.compare(0, 3, "LPT") == 0) &&
-                       base[3] >= '0' && base[3] <= '9');
-        if (device)
-            return "its segment " + quoted(segment) + " is the Windows device name " + base;
-        start = end + 1;
-    }
-    return "it breaks a path rule of the verification";
+    return out;
 }
 
 std::string entry_path_problem(const std::string& path)
 {
-    if (!is_safe_manifest_path((const uint8_t*)path.data(), path.size()))
-        return byte_rule_broken(path);
-    Utf16 wide;
-    if (!utf8_to_utf16(path, &wide))
-        return "it is not valid UTF-8";
-    if (wide.empty() || wide.size() > MAX_ENTRY_PATH_UNITS)
-        return "it is longer than 4095 UTF-16 code units";
-    if (!is_safe_wide_path(wide.c_str()))
-        return "a segment is a Windows device name (COM or LPT with a superscript digit)";
-    return "";
+    Refusal refusal = {};
+    qd_wchar* wide = accept_entry_path((const uint8_t*)path.data(), path.size(), &refusal);
+    if (wide != NULL) {
+        record_path_free(wide);
+        return "";
+    }
+    return refusal_words(refusal, "", NULL);
 }

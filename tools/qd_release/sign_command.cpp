@@ -4,7 +4,6 @@
 
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
-#include "tools/qd_release/hex_text.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/tool_output.h"
@@ -52,6 +51,6 @@ int sign_command(const Arguments& args)
         return refuse(why);
     printf("wrote %s for the public key %s\n",
            join_path(directory, signature_file_name()).c_str(),
-           to_hex(public_key, sizeof public_key).c_str());
+           hex_text(public_key, sizeof public_key).c_str());
     return TOOL_OK;
 }

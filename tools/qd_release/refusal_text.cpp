@@ -1,0 +1,161 @@
+#include "tools/qd_release/refusal_text.h"
+
+#include <stdio.h>
+
+#include "tools/qd_release/key_files.h"
+#include "tools/qd_release/release_layout.h"
+
+enum PathForm { PATH_TEXT, PATH_BYTES };
+
+struct ReasonText {
+    const char* name;
+    unsigned long long limit;
+    PathForm path_form;
+    const char* message;
+};
+
+#define QD_REASON_TEXT(name, limit, path_form, message) {#name, limit, path_form, message},
+static const ReasonText REASON_TEXTS[REFUSAL_REASON_COUNT] = {QD_REFUSAL_REASONS(QD_REASON_TEXT)};
+#undef QD_REASON_TEXT
+
+struct PathRuleText {
+    unsigned long long limit;
+    const char* message;
+};
+
+#define QD_PATH_RULE_TEXT(name, limit, message) {limit, message},
+static const PathRuleText PATH_RULE_TEXTS[PATH_RULE_COUNT] = {QD_PATH_RULES(QD_PATH_RULE_TEXT)};
+#undef QD_PATH_RULE_TEXT
+
+// Every place holder in text replaced by value.
+static std::string fill(std::string text, const std::string& place, const std::string& value)
+{
+    for (size_t at = text.find(place); at != std::string::npos;
+         at = text.find(place, at + value.size()))
+        text.replace(at, place.size(), value);
+    return text;
+}
+
+// Numbers of five digits and more in groups of three: 2,097,152.
+std::string number_text(unsigned long long value)
+{
+    std::string digits = std::to_string(value);
+    if (digits.size() < 5)
+        return digits;
+    for (size_t at = digits.size() % 3 == 0 ? 3 : digits.size() % 3; at < digits.size(); at += 4)
+        digits.insert(at, ",");
+    return digits;
+}
+
+static std::string first_segment(const std::string& path)
+{
+    return path.substr(0, path.find('/'));
+}
+
+// The byte rule that path breaks, in words; the place of the rule comes
+// from path_rule_broken on the bytes at hand, which may be cut short of the
+// whole path (a NUL byte or the length of the note).
+static std::string path_rule_words(PathRule rule, const std::string& path)
+{
+    if (rule <= PATH_RULES_KEPT || rule >= PATH_RULE_COUNT)
+        return "it breaks a path rule";
+    size_t at = 0;
+    bool placed = path_rule_broken((const uint8_t*)path.data(), path.size(), &at) == rule;
+    std::string segment = placed ? path.substr(at, path.find('/', at) - at) : "";
+    std::string character = "0x00"; // the byte a note cannot hold
+    if (placed && at < path.size()) {
+        unsigned char c = (unsigned char)path[at];
+        char text[64];
+        if (rule == PATH_CONTROL_CHARACTER)
+            snprintf(text, sizeof text, "0x%02X%s", c,
+                     c == 0x0D ? " (a carriage return: CR LF line ends?)" : "");
+        else
+            snprintf(text, sizeof text, "'%c'", c);
+        character = text;
+    }
+    std::string words = PATH_RULE_TEXTS[rule].message;
+    words = fill(words, "{segment}", placed ? quoted(segment) : "at the end of the path");
+    words = fill(words, "{character}", character);
+    return fill(words, "{limit}", number_text(PATH_RULE_TEXTS[rule].limit));
+}
+
+// The noted path in UTF-8; a PATH_BYTES path holds one byte per unit.
+static std::string noted_path(const Refusal& refusal, PathForm form)
+{
+    if (form == PATH_TEXT)
+        return utf8_of(refusal.path);
+    std::string bytes;
+    for (const qd_wchar* unit = refusal.path; *unit != 0; unit++)
+        bytes.push_back((char)(*unit & 0xFF));
+    return bytes;
+}
+
+std::string refusal_words(const Refusal& refusal, const std::string& root,
+                          const uint8_t* public_key)
+{
+    if (refusal.reason <= NOT_REFUSED || refusal.reason >= REFUSAL_REASON_COUNT)
+        return "the verification noted no check";
+    const ReasonText& reason = REASON_TEXTS[refusal.reason];
+    std::string path = noted_path(refusal, reason.path_form);
+    std::string words = reason.message;
+    words = fill(words, "{rule}", path_rule_words(refusal.path_rule, path));
+    words = fill(words, "{path}", quoted(path.empty() ? root : path));
+    words = fill(words, "{top}", quoted(first_segment(path)));
+    words = fill(words, "{limit}", number_text(reason.limit));
+    words = fill(words, "{key}", public_key == NULL ? "" : hex_text(public_key, PUBLIC_KEY_BYTES));
+    words = fill(words, "{header}",
+                 quoted(std::string(MANIFEST_HEADER, MANIFEST_HEADER_BYTES - 1)));
+    if (refusal.system_error != 0)
+        words += ": " + system_error_words(refusal.system_error);
+    if (refusal.manifest_line != 0)
+        words = "line " + std::to_string(refusal.manifest_line) + " of the manifest: " + words;
+    return words;
+}
+
+const char* refusal_reason_name(RefusalReason reason)
+{
+    if (reason < NOT_REFUSED || reason >= REFUSAL_REASON_COUNT)
+        return "unknown";
+    return REASON_TEXTS[reason].name;
+}
+
+std::string system_error_words(DWORD error)
+{
+    const char* words;
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+        words = "it is missing";
+        break;
+    case ERROR_PATH_NOT_FOUND:
+        words = "it, or a directory on its way, is missing";
+        break;
+    case ERROR_ACCESS_DENIED:
+        words = "access is denied";
+        break;
+    case ERROR_SHARING_VIOLATION:
+        words = "it changed or is held by another program";
+        break;
+    case ERROR_DIRECTORY:
+        words = "it is not a directory";
+        break;
+    case ERROR_CANT_RESOLVE_FILENAME:
+        words = "a link is in its way";
+        break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        words = "too many files are open";
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+        words = "memory ran out";
+        break;
+    case ERROR_NO_UNICODE_TRANSLATION:
+        words = "the system finds no Unicode translation";
+        break;
+    case ERROR_READ_FAULT:
+        words = "an input/output error";
+        break;
+    default:
+        words = "the system refused";
+        break;
+    }
+    return std::string(words) + " (system error " + std::to_string(error) + ")";
+}

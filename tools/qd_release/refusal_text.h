@@ -1,0 +1,27 @@
+// Refusals in words. The verification notes why it refused in a Refusal
+// (verify/verify.h); the words for each reason and each path rule come from
+// the same tables, and this file only fills in their places.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "verify/verify.h"
+
+// The refusal as a sentence: the manifest line when it names one, the failed
+// check with its path and limit, then the system error in words. root (UTF-8)
+// stands for an empty path; public_key is the key verified against (null
+// where no signature was checked).
+std::string refusal_words(const Refusal& refusal, const std::string& root,
+                          const uint8_t* public_key);
+
+// The reason's name in the table, e.g. "REFUSED_DIGEST_DIFFERS".
+const char* refusal_reason_name(RefusalReason reason);
+
+// A limit as the messages print it: from five digits on in groups of three
+// (2,097,152).
+std::string number_text(unsigned long long value);
+
+// A system error code (the layer's GetLastError) in words, with its number.
+std::string system_error_words(DWORD error);
