@@ -1,7 +1,45 @@
-// Which kind of Windows the Windows build of the tests is running on.
+// Which kind of Windows the Windows build of the tests is running on, and
+// what only the host under Wine can make.
 #pragma once
+
+#include <filesystem>
+#include <string>
 
 // True when the Windows build runs under Wine, which keeps share modes for
 // files but pins no directory and reports no reparse point through a handle.
 // False on the POSIX build.
 bool running_under_wine();
+
+// Under Wine, these make dir/name with the host's own system calls: a Wine
+// process is a Linux process, and the system call instruction reaches Linux
+// unchanged. They make what Wine's calls cannot: a name that differs from a
+// neighbour in case only, a name no Windows name maps to, a symbolic link.
+// name (and target) are the host's bytes. False, with the reason in why, when
+// the call failed or not running under Wine.
+bool make_host_file(const std::filesystem::path& dir, const std::string& name,
+                    const std::string& contents, std::string* why);
+bool make_host_directory(const std::filesystem::path& dir, const std::string& name,
+                         std::string* why);
+// dir/name becomes a symbolic link to target, taken as the host reads it
+// (relative to dir unless it starts with '/').
+bool make_host_symlink(const std::filesystem::path& dir, const std::string& name,
+                       const std::string& target, std::string* why);
+// Removes dir/name on the host: a file or a link (never what it points to),
+// or an empty directory. Wine's own calls cannot remove a name no Windows
+// name stands for, and the removal of a whole tree would not end on one.
+bool remove_host_entry(const std::filesystem::path& dir, const std::string& name,
+                       std::string* why);
+
+// Removes dir/name on the host when it goes out of scope: declared after the
+// tree it is in, it goes first.
+class HostEntry {
+public:
+    HostEntry(const std::filesystem::path& dir, const std::string& name) : dir_(dir), name_(name) {}
+    ~HostEntry();
+    HostEntry(const HostEntry&) = delete;
+    HostEntry& operator=(const HostEntry&) = delete;
+
+private:
+    std::filesystem::path dir_;
+    std::string name_;
+};
