@@ -16,19 +16,14 @@ Exit status 0 when every check holds; otherwise each fault is printed.
 import argparse
 import os
 import re
-import subprocess
 import sys
 import zlib
 
+# The tool runner of the interface check, which lies beside this script.
+from check_binary_interface import run
+
 DEBUG_SECTION = re.compile(r"^\.z?debug_")
 REQUIRED_DEBUG_SECTIONS = (".debug_info", ".debug_line")
-
-
-def run(command):
-    result = subprocess.run(command, capture_output=True, text=True, check=False)
-    if result.returncode != 0:
-        sys.exit(f"{' '.join(command)} failed: {result.stderr.strip()}")
-    return result.stdout
 
 
 def sections(objdump, path):
