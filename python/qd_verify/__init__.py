@@ -23,6 +23,7 @@ from __future__ import annotations
 import ctypes
 import ntpath
 import os
+import sys
 from typing import Tuple, Union
 
 __all__ = [
@@ -58,7 +59,7 @@ _SIGNATURE_CHECKS = ("qd_verify_signature", "verify_execution_permit", "verify_o
 _EXPORTS = ("qd_security_abi", "qd_get_public_key") + _SIGNATURE_CHECKS + ("qd_verify_release",)
 
 
-def _byte_buffer(value: BytesLike, name: str) -> Tuple[ctypes.Array, int]:
+def _byte_buffer(value: BytesLike, name: str) -> "Tuple[ctypes.Array[ctypes.c_uint8], int]":
     """A fresh ctypes copy of a bytes-like value and its length.
 
     The buffer has at least one element, so an empty message is passed as a
@@ -128,7 +129,7 @@ def _absolute_library_path(path: PathArgument, windows: bool = os.name == "nt") 
     return text
 
 
-def _utf16_buffer(path: str, name: str) -> ctypes.Array:
+def _utf16_buffer(path: str, name: str) -> "ctypes.Array[ctypes.c_uint16]":
     """The path as a NUL-terminated UTF-16 buffer (uint16 units on every
     platform: wchar_t is 32 bits wide on POSIX)."""
     try:
@@ -155,7 +156,7 @@ class QdVerify:
     def __init__(self, path: PathArgument) -> None:
         """Loads the library at path and binds its six functions by name."""
         self._path = _absolute_library_path(path)
-        if os.name == "nt":
+        if sys.platform == "win32":
             library = ctypes.WinDLL(self._path)
         else:
             library = ctypes.CDLL(self._path)
@@ -207,8 +208,8 @@ class QdVerify:
         message_buffer, message_length = _byte_buffer(message, message_name)
         signature_buffer, signature_length = _byte_buffer(signature, "signature")
         function = getattr(self._library, function_name)
-        return function(message_buffer, message_length,
-                        signature_buffer, signature_length) == 1
+        return bool(function(message_buffer, message_length,
+                             signature_buffer, signature_length) == 1)
 
     def verify_signature(self, message: BytesLike, signature: BytesLike) -> bool:
         """True when signature is a valid Ed25519 signature of message under
@@ -241,5 +242,5 @@ class QdVerify:
         separator, or ValueError is raised (as it is for a NUL or a name that
         UTF-16 cannot hold). It is passed to the library as UTF-16, unchanged:
         not resolved, not normalised."""
-        return self._library.qd_verify_release(
-            _utf16_buffer(_absolute_root(root), "root")) == 1
+        return bool(self._library.qd_verify_release(
+            _utf16_buffer(_absolute_root(root), "root")) == 1)

@@ -300,6 +300,18 @@ class PackageTest(unittest.TestCase):
     def test_marked_as_typed(self):
         self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(qd_verify.__file__), "py.typed")))
 
+    def test_type_hints_pass_mypy_strict(self):
+        import subprocess
+        try:
+            import mypy  # noqa: F401
+        except ImportError:
+            self.skipTest("mypy is not installed (Debian's python3-mypy)")
+        done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                               "--cache-dir", os.devnull, os.path.dirname(qd_verify.__file__)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              check=False)
+        self.assertEqual(done.returncode, 0, done.stdout)
+
     def test_public_names_are_documented_and_typed(self):
         import inspect
         import typing
