@@ -5,13 +5,21 @@ if(WIN32)
   set(QD_SODIUM_MINGW_PREFIX "${CMAKE_SOURCE_DIR}/build/deps/libsodium-mingw64" CACHE PATH
       "Prefix of the static mingw-w64 libsodium (made by scripts/setup)")
   if(NOT EXISTS "${QD_SODIUM_MINGW_PREFIX}/lib/libsodium.a")
-    message(FATAL_ERROR "No mingw-w64 libsodium in ${QD_SODIUM_MINGW_PREFIX}: run scripts/setup first.")
+    message(FATAL_ERROR
+      "No mingw-w64 libsodium in ${QD_SODIUM_MINGW_PREFIX}: run scripts/setup first. It "
+      "installs the missing Debian packages and builds the static libsodium there from "
+      "Debian's source package (or set QD_SODIUM_MINGW_PREFIX to such a build).")
   endif()
   target_include_directories(qd_sodium SYSTEM INTERFACE "${QD_SODIUM_MINGW_PREFIX}/include")
   target_link_libraries(qd_sodium INTERFACE "${QD_SODIUM_MINGW_PREFIX}/lib/libsodium.a")
   target_compile_definitions(qd_sodium INTERFACE SODIUM_STATIC=1)
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  pkg_check_modules(SODIUM IMPORTED_TARGET libsodium)
+  if(NOT SODIUM_FOUND)
+    message(FATAL_ERROR
+      "pkg-config finds no libsodium: run scripts/setup first. It installs the missing "
+      "Debian packages (libsodium-dev among them).")
+  endif()
   target_link_libraries(qd_sodium INTERFACE PkgConfig::SODIUM)
 endif()

@@ -9,7 +9,9 @@ import re
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_LIBRARY = os.path.join(REPO, "build", "posix", "qd_verify.dll")
+DEFAULT_RELEASE_TOOL = os.path.join(REPO, "build", "posix", "tools", "qd-release")
 TEST_KEY_HEADER = os.path.join(REPO, "tests", "support", "test_release_key.h")
+SECRET_KEY_HEADER = "QUILLARDEN-RELEASE-SECRET-KEY-1\n"
 
 MANIFEST_HEADER = b"QUILLARDEN-NATIVE-MANIFEST-1\n"
 REQUIRED_FILES = {
@@ -26,6 +28,25 @@ REQUIRED_FILES = {
 
 def library_path():
     return os.environ.get("QD_VERIFY_LIBRARY") or DEFAULT_LIBRARY
+
+
+def release_tool_path():
+    return os.environ.get("QD_RELEASE_TOOL") or DEFAULT_RELEASE_TOOL
+
+
+def package_dir():
+    """Where the package under test is imported from: QD_VERIFY_PACKAGE_DIR
+    (an installed copy), by default the tree's python/."""
+    return os.environ.get("QD_VERIFY_PACKAGE_DIR") or os.path.join(REPO, "python")
+
+
+def project_version():
+    """The product's version, from the project() call of CMakeLists.txt."""
+    with open(os.path.join(REPO, "CMakeLists.txt"), encoding="utf-8") as cmake:
+        match = re.search(r"project\(\s*Quillarden\s+VERSION\s+([0-9.]+)", cmake.read())
+    if match is None:
+        raise RuntimeError("no project version in CMakeLists.txt")
+    return match.group(1)
 
 
 def _header_hex(name):
@@ -68,6 +89,14 @@ def repository_test_key_signer():
     if signer.public_key != _header_hex("TEST_RELEASE_PUBLIC_KEY_HEX"):
         raise RuntimeError("the test key's seed and public half disagree")
     return signer
+
+
+def write_test_key_file(path):
+    """The repository's test key as a qd-release secret key file, owner-only."""
+    seed = _header_hex("TEST_RELEASE_KEY_SEED_HEX")
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(descriptor, "w", encoding="ascii") as key:
+        key.write(SECRET_KEY_HEADER + seed.hex() + "\n")
 
 
 def write_file(path, data):

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Two clean builds of the same sources in two different directories give
-# byte-identical deliverables, and neither file holds the path it was built
-# in. Both copies of the tree use the one mingw-w64 libsodium of this tree.
+# byte-identical deliverables (and, for the PE files, byte-identical debug
+# files beside them), and no file holds the path it was built in. Both copies
+# of the tree use the one mingw-w64 libsodium of this tree; windows-release is
+# built with a vendor key of no one's, as a release build needs one.
 #
-# Usage: check_reproducible.sh [preset...]   (default: windows posix)
+# Usage: check_reproducible.sh [preset...]   (default: windows windows-release posix)
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 presets=("$@")
-((${#presets[@]})) || presets=(windows posix)
-ncpu=$(nproc)
+((${#presets[@]})) || presets=(windows windows-release posix)
+# shellcheck source=scripts/job_count.sh
+source "$root/scripts/job_count.sh"
+job_count=$(qd_job_count) || exit 2
 work="$root/build/reproducibility"
 # Paths of different lengths, so that a path in a file also moves what follows it.
 trees=("$work/a" "$work/second-copy/of-the-tree")
 deliverables=(Quillarden qd_verify)
+vendor_key=3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -26,20 +31,23 @@ done
 
 failures=0
 for preset in "${presets[@]}"; do
-  files=()
+  key=()
+  [[ $preset == windows-release ]] && key=(-DQD_RELEASE_PUBLIC_KEY="$vendor_key")
+  names=(Quillarden.exe qd_verify.dll)
+  [[ $preset == windows* ]] && names+=(Quillarden.exe.debug qd_verify.dll.debug)
   for tree in "${trees[@]}"; do
     log="$tree.$preset.log"
     if ! (cd "$tree" &&
-          cmake --preset "$preset" -DQD_BUILD_TESTS=OFF \
+          cmake --preset "$preset" -DQD_BUILD_TESTS=OFF "${key[@]}" \
             -DQD_SODIUM_MINGW_PREFIX="$root/build/deps/libsodium-mingw64" &&
-          cmake --build "build/$preset" -j"$ncpu" --target "${deliverables[@]}") >"$log" 2>&1; then
+          cmake --build "build/$preset" -j"$job_count" --target "${deliverables[@]}") >"$log" 2>&1; then
       tail -n 30 "$log"
       echo "FAILED  $preset: the build in $tree failed"
       failures=$((failures + 1))
       continue 2
     fi
   done
-  for name in Quillarden.exe qd_verify.dll; do
+  for name in "${names[@]}"; do
     first=$(find "${trees[0]}/build/$preset" -name "$name" -type f | head -n 1)
     second=$(find "${trees[1]}/build/$preset" -name "$name" -type f | head -n 1)
     if [[ -z "$first" || -z "$second" ]]; then

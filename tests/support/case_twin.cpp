@@ -12,17 +12,9 @@ bool make_case_twin(const std::filesystem::path& dir, const std::string& name, b
                "sensitivity is switched on, which these tests do not do";
         return false;
     }
-    // Wine's own calls always find the existing name: the host makes the twin.
-    std::string host_dir = host_path_of(dir);
-    if (host_dir.empty()) {
-        *why = "Wine gave no host name for " + dir.string();
-        return false;
-    }
-    std::string host_path = host_dir + "/" + name;
-    bool made = directory ? host_mkdir(host_path) : host_create_file(host_path, contents);
-    if (!made)
-        *why = "the host could not make " + host_path;
-    return made;
+    // Wine's own calls would find the existing name: the twin is made by the host.
+    return directory ? make_host_directory(dir, name, why)
+                     : make_host_file(dir, name, contents, why);
 #else
     (void)why;
     if (directory)

@@ -6,17 +6,14 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+bool running_under_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
+}
+
 namespace {
 
-// Wine's own export from kernel32: the host path of a Windows path, on the
-// process heap.
-typedef char*(CDECL* UnixFileNameFn)(const wchar_t* dos_path);
-
-// Wine's ntdll looks every name up case-insensitively and Wine 8 makes no
-// symbolic link for a Windows program, so what only the host can make is made
-// by the host kernel directly: a Wine process is a Linux process, and the
-// system call instruction reaches Linux unchanged. Synchronous, unlike a host
-// program started through Wine, which runs on its own with no handle to wait on.
 intptr_t linux_call(intptr_t number, intptr_t a, intptr_t b, intptr_t c)
 {
     intptr_t result;
@@ -28,12 +25,39 @@ intptr_t linux_call(intptr_t number, intptr_t a, intptr_t b, intptr_t c)
 }
 
 const intptr_t LINUX_WRITE = 1, LINUX_OPEN = 2, LINUX_CLOSE = 3, LINUX_MKDIR = 83,
-               LINUX_UNLINK = 87, LINUX_SYMLINK = 88;
+               LINUX_RMDIR = 84, LINUX_UNLINK = 87, LINUX_SYMLINK = 88;
+const intptr_t LINUX_EISDIR = 21;
 const intptr_t LINUX_O_WRONLY_CREAT_EXCL = 01 | 0100 | 0200;
 
-intptr_t text(const std::string& s)
+// The host path of a Windows path, or "" when Wine gives none.
+std::string host_path_of(const std::filesystem::path& path)
 {
-    return (intptr_t)s.c_str();
+    typedef char*(CDECL * UnixNameFunction)(LPCWSTR);
+    UnixNameFunction unix_name = (UnixNameFunction)(void*)GetProcAddress(
+        GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    char* host = unix_name == nullptr ? nullptr : unix_name(path.wstring().c_str());
+    if (host == nullptr)
+        return "";
+    std::string out = host;
+    HeapFree(GetProcessHeap(), 0, host);
+    return out;
+}
+
+// dir's host path joined with name; false when Wine gives none.
+bool host_path(const std::filesystem::path& dir, const std::string& name, std::string* path,
+               std::string* why)
+{
+    if (!running_under_wine()) {
+        *why = "only a Wine process can reach the host's file system";
+        return false;
+    }
+    std::string host_dir = host_path_of(dir);
+    if (host_dir.empty()) {
+        *why = "Wine gave no host name for " + dir.string();
+        return false;
+    }
+    *path = host_dir + "/" + name;
+    return true;
 }
 
 // The file index of a directory, or 0 when it cannot be opened.
@@ -54,53 +78,67 @@ unsigned long long directory_index(const std::wstring& path)
 
 } // namespace
 
-std::string host_path_of(const std::filesystem::path& path)
+bool make_host_file(const std::filesystem::path& dir, const std::string& name,
+                    const std::string& contents, std::string* why)
 {
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    UnixFileNameFn unix_file_name = reinterpret_cast<UnixFileNameFn>(reinterpret_cast<void (*)(void)>(
-        GetProcAddress(kernel32, "wine_get_unix_file_name")));
-    if (unix_file_name == NULL)
-        return "";
-    char* host = unix_file_name(path.wstring().c_str());
-    if (host == NULL)
-        return "";
-    std::string out = host;
-    HeapFree(GetProcessHeap(), 0, host);
-    return out;
-}
-
-bool host_mkdir(const std::string& host_path)
-{
-    return linux_call(LINUX_MKDIR, text(host_path), 0755, 0) == 0;
-}
-
-bool host_create_file(const std::string& host_path, const std::string& contents)
-{
-    intptr_t fd = linux_call(LINUX_OPEN, text(host_path), LINUX_O_WRONLY_CREAT_EXCL, 0644);
-    if (fd < 0)
+    std::string path;
+    if (!host_path(dir, name, &path, why))
         return false;
+    intptr_t fd = linux_call(LINUX_OPEN, (intptr_t)path.c_str(), LINUX_O_WRONLY_CREAT_EXCL, 0644);
+    if (fd < 0) {
+        *why = "open on the host failed for " + path;
+        return false;
+    }
     intptr_t written = linux_call(LINUX_WRITE, fd, (intptr_t)contents.data(), (intptr_t)contents.size());
     linux_call(LINUX_CLOSE, fd, 0, 0);
-    return written == (intptr_t)contents.size();
+    if (written != (intptr_t)contents.size()) {
+        *why = "write on the host failed for " + path;
+        return false;
+    }
+    return true;
 }
 
-bool host_symlink(const std::string& target, const std::string& link)
+bool make_host_directory(const std::filesystem::path& dir, const std::string& name,
+                         std::string* why)
 {
-    return linux_call(LINUX_SYMLINK, text(target), text(link), 0) == 0;
+    std::string path;
+    if (!host_path(dir, name, &path, why))
+        return false;
+    if (linux_call(LINUX_MKDIR, (intptr_t)path.c_str(), 0755, 0) != 0) {
+        *why = "mkdir on the host failed for " + path;
+        return false;
+    }
+    return true;
 }
 
-bool host_unlink(const std::string& host_path)
+bool make_host_symlink(const std::filesystem::path& dir, const std::string& name,
+                       const std::string& target, std::string* why)
 {
-    return linux_call(LINUX_UNLINK, text(host_path), 0, 0) == 0;
+    std::string path;
+    if (!host_path(dir, name, &path, why))
+        return false;
+    if (linux_call(LINUX_SYMLINK, (intptr_t)target.c_str(), (intptr_t)path.c_str(), 0) != 0) {
+        *why = "symlink on the host failed for " + path;
+        return false;
+    }
+    return true;
 }
 
-
-bool running_under_wine()
+bool remove_host_entry(const std::filesystem::path& dir, const std::string& name,
+                       std::string* why)
 {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
+    std::string path;
+    if (!host_path(dir, name, &path, why))
+        return false;
+    intptr_t result = linux_call(LINUX_UNLINK, (intptr_t)path.c_str(), 0, 0);
+    if (result == -LINUX_EISDIR)
+        result = linux_call(LINUX_RMDIR, (intptr_t)path.c_str(), 0, 0);
+    if (result != 0) {
+        *why = "removing " + path + " on the host failed";
+        return false;
+    }
+    return true;
 }
-
 WineDrive::WineDrive(char letter, const std::filesystem::path& directory) : letter_(letter)
 {
     const char* prefix = getenv("WINEPREFIX");
@@ -120,7 +158,7 @@ WineDrive::WineDrive(char letter, const std::filesystem::path& directory) : lett
         return;
     }
     std::string link = std::string(prefix) + "/dosdevices/" + (char)(letter | 0x20) + ":";
-    if (!host_symlink(target, link)) {
+    if (linux_call(LINUX_SYMLINK, (intptr_t)target.c_str(), (intptr_t)link.c_str(), 0) != 0) {
         why_ = "the host refused the link " + link;
         return;
     }
@@ -134,12 +172,40 @@ WineDrive::~WineDrive()
 {
     // No drive outlives the directory it shows.
     if (!link_.empty())
-        host_unlink(link_);
+        linux_call(LINUX_UNLINK, (intptr_t)link_.c_str(), 0, 0);
 }
 #else
 bool running_under_wine()
 {
     return false;
+}
+
+static bool no_wine(std::string* why)
+{
+    *why = "the POSIX build runs on the host itself, not under Wine";
+    return false;
+}
+
+bool make_host_file(const std::filesystem::path&, const std::string&, const std::string&,
+                    std::string* why)
+{
+    return no_wine(why);
+}
+
+bool make_host_directory(const std::filesystem::path&, const std::string&, std::string* why)
+{
+    return no_wine(why);
+}
+
+bool make_host_symlink(const std::filesystem::path&, const std::string&, const std::string&,
+                       std::string* why)
+{
+    return no_wine(why);
+}
+
+bool remove_host_entry(const std::filesystem::path&, const std::string&, std::string* why)
+{
+    return no_wine(why);
 }
 
 WineDrive::WineDrive(char letter, const std::filesystem::path&) : letter_(letter)
@@ -149,3 +215,9 @@ WineDrive::WineDrive(char letter, const std::filesystem::path&) : letter_(letter
 
 WineDrive::~WineDrive() {}
 #endif
+
+HostEntry::~HostEntry()
+{
+    std::string why;
+    remove_host_entry(dir_, name_, &why);
+}

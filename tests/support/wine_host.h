@@ -1,5 +1,5 @@
 // Which kind of Windows the Windows build of the tests is running on, and
-// what a test can do to the Wine prefix it runs in.
+// what only the host under Wine can make.
 #pragma once
 
 #include <filesystem>
@@ -11,21 +11,44 @@
 // no reparse point through a handle. False on the POSIX build.
 bool running_under_wine();
 
-#ifdef _WIN32
-// Under Wine: the host path of a Windows path ("" when there is none), and
-// what a Windows program cannot do there through Wine's own calls, done by
-// the host kernel. Each answers whether it was done.
-std::string host_path_of(const std::filesystem::path& path);
-bool host_mkdir(const std::string& host_path);
-bool host_create_file(const std::string& host_path, const std::string& contents);
-bool host_symlink(const std::string& target, const std::string& link);
-bool host_unlink(const std::string& host_path);
-#endif
+// Under Wine, these make dir/name with the host's own system calls: a Wine
+// process is a Linux process, and the system call instruction reaches Linux
+// unchanged. They make what Wine's calls cannot: a name that differs from a
+// neighbour in case only, a name no Windows name maps to, a symbolic link.
+// name (and target) are the host's bytes. False, with the reason in why, when
+// the call failed or not running under Wine.
+bool make_host_file(const std::filesystem::path& dir, const std::string& name,
+                    const std::string& contents, std::string* why);
+bool make_host_directory(const std::filesystem::path& dir, const std::string& name,
+                         std::string* why);
+// dir/name becomes a symbolic link to target, taken as the host reads it
+// (relative to dir unless it starts with '/').
+bool make_host_symlink(const std::filesystem::path& dir, const std::string& name,
+                       const std::string& target, std::string* why);
+// Removes dir/name on the host: a file or a link (never what it points to),
+// or an empty directory. Wine's own calls cannot remove a name no Windows
+// name stands for, and the removal of a whole tree would not end on one.
+bool remove_host_entry(const std::filesystem::path& dir, const std::string& name,
+                       std::string* why);
+
+// Removes dir/name on the host when it goes out of scope: declared after the
+// tree it is in, it goes first.
+class HostEntry {
+public:
+    HostEntry(const std::filesystem::path& dir, const std::string& name) : dir_(dir), name_(name) {}
+    ~HostEntry();
+    HostEntry(const HostEntry&) = delete;
+    HostEntry& operator=(const HostEntry&) = delete;
+
+private:
+    std::filesystem::path dir_;
+    std::string name_;
+};
 
 // A drive letter that names a directory for as long as the object lives:
 // the link <letter>: in the dosdevices directory of the Wine prefix that the
 // test runs in (the WINEPREFIX variable, which Wine passes on to Windows
-// programs), made and removed by the host (host_symlink, host_unlink). Tests
+// programs), made and removed with the host's own system calls. Tests
 // run side by side in one prefix: each test that maps a drive uses a letter
 // that no other test uses.
 class WineDrive {

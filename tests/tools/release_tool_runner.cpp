@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,15 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_release_key.h"
 
 extern char** environ;
 
-ToolRun run_tool(const std::vector<std::string>& args)
-{
-    return run_program(QD_RELEASE_TOOL, args);
-}
+namespace {
 
-ToolRun run_program(const std::string& program, const std::vector<std::string>& args)
+// Runs program with args: standard input from input_path, standard output
+// into the capture unless terminal is a descriptor to put there instead.
+ToolRun spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input_path, int terminal)
 {
     TempDir capture;
     std::string out_path = (capture / "out").string();
@@ -33,8 +35,11 @@ ToolRun run_program(const std::string& program, const std::vector<std::string>& 
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
+    if (terminal >= 0)
+        posix_spawn_file_actions_adddup2(&actions, terminal, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
     pid_t child;
     int spawned = posix_spawn(&child, program.c_str(), &actions, NULL, argv.data(), environ);
@@ -47,8 +52,46 @@ ToolRun run_program(const std::string& program, const std::vector<std::string>& 
     waitpid(child, &wait_status, 0);
     ToolRun run;
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    run.out = read_file(capture / "out");
+    run.out = terminal >= 0 ? "" : read_file(capture / "out");
     run.err = read_file(capture / "err");
+    return run;
+}
+
+} // namespace
+
+ToolRun run_tool(const std::vector<std::string>& args)
+{
+    return run_program(QD_RELEASE_TOOL, args);
+}
+
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args)
+{
+    return spawn(program, args, "/dev/null", -1);
+}
+
+ToolRun run_tool_with_input(const std::vector<std::string>& args, const std::string& input)
+{
+    TempDir dir;
+    write_file(dir / "input", input);
+    return spawn(QD_RELEASE_TOOL, args, (dir / "input").string(), -1);
+}
+
+ToolRun run_tool_on_terminal(const std::vector<std::string>& args)
+{
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        if (terminal >= 0)
+            close(terminal);
+        return ToolRun{-1, "", ""};
+    }
+    int side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ToolRun run = side < 0 ? ToolRun{-1, "", ""} : spawn(QD_RELEASE_TOOL, args, "/dev/null", side);
+    if (side < 0)
+        ADD_FAILURE() << "cannot open the pseudo-terminal's other side";
+    else
+        close(side);
+    close(terminal);
     return run;
 }
 
@@ -62,6 +105,13 @@ void make_key_pair(const std::filesystem::path& name)
 {
     ToolRun run = run_tool({"keygen", name.string()});
     ASSERT_EQ(run.status, 0) << run.err;
+}
+
+void write_test_key_file(const std::filesystem::path& path)
+{
+    write_file(path, std::string("QUILLARDEN-RELEASE-SECRET-KEY-1\n") + TEST_RELEASE_KEY_SEED_HEX + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
 }
 
 bool exists_entry(const std::filesystem::path& path)

@@ -17,6 +17,11 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string>& args);
 // The same for any program.
 ToolRun run_program(const std::string& program, const std::vector<std::string>& args);
+// qd-release with input on its standard input.
+ToolRun run_tool_with_input(const std::vector<std::string>& args, const std::string& input);
+// qd-release with a terminal (a pseudo-terminal) as its standard output; out
+// stays empty.
+ToolRun run_tool_on_terminal(const std::vector<std::string>& args);
 
 // The files of a standard release written below root, without manifest or signature.
 void write_release_files(const std::filesystem::path& root, const std::vector<ReleaseFile>& files);
@@ -24,6 +29,9 @@ void write_release_files(const std::filesystem::path& root, const std::vector<Re
 // Makes a key pair NAME.key / NAME.pub with qd-release keygen; aborts the
 // test on failure.
 void make_key_pair(const std::filesystem::path& name);
+// Writes the repository's test key, which the test build trusts, as a
+// qd-release secret key file (owner-only).
+void write_test_key_file(const std::filesystem::path& path);
 
 // Whether anything is at path (lstat: a dangling link counts too).
 bool exists_entry(const std::filesystem::path& path);

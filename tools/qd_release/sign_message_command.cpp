@@ -1,0 +1,84 @@
+// qd-release sign-message KEYFILE [FILE|-]: the detached signature of one
+// message, for the signed data the library's three checks take (permits,
+// tickets) when the core program's developers need some to test with.
+#include <errno.h>
+#include <sodium.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "api/exports.h"
+#include "tools/qd_release/commands.h"
+#include "tools/qd_release/file_io.h"
+#include "tools/qd_release/key_files.h"
+#include "tools/qd_release/tool_output.h"
+
+static const char SIGN_MESSAGE_HELP[] =
+    "Usage: qd-release sign-message KEYFILE [FILE|-]\n"
+    "Signs the bytes of FILE (standard input when FILE is '-' or left out) with\n"
+    "the secret key in KEYFILE and writes the 64-byte Ed25519 signature to\n"
+    "standard output, and nothing else. The message is signed exactly as given,\n"
+    "as qd_verify_signature, verify_execution_permit and verify_order_ticket\n"
+    "check it: pure Ed25519, no prefix, no hashing. It may be empty; a message\n"
+    "over 2,097,152 bytes is refused, since the checks refuse it. For test\n"
+    "permits and tickets, sign with a development key and build with its public\n"
+    "key. Standard output must not be a terminal:\n"
+    "  qd-release sign-message dev.key permit.bin > permit.sig\n";
+
+// Standard input, whole, if it holds at most limit bytes.
+static bool read_standard_input(size_t limit, std::string* bytes, std::string* why)
+{
+    bytes->clear();
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *why = "cannot read standard input";
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if ((size_t)got > limit - bytes->size()) {
+            *why = "the message on standard input holds more than " + std::to_string(limit) +
+                   " bytes, the longest the checks accept";
+            return false;
+        }
+        bytes->append(chunk, (size_t)got);
+    }
+}
+
+int sign_message_command(const Arguments& args)
+{
+    if (asks_for_help(args))
+        return print_help(SIGN_MESSAGE_HELP);
+    if (args.empty() || args.size() > 2)
+        return usage_error("sign-message takes KEYFILE and, optionally, FILE or '-'",
+                           SIGN_MESSAGE_HELP);
+    if (isatty(STDOUT_FILENO))
+        return refuse("standard output is a terminal; redirect the signature to a file");
+
+    std::string message;
+    std::string why;
+    bool from_input = args.size() == 1 || args[1] == "-";
+    if (from_input ? !read_standard_input(MAX_SIGNED_MESSAGE_BYTES, &message, &why)
+                   : !read_small_file(args[1], MAX_SIGNED_MESSAGE_BYTES, &message, &why))
+        return refuse(why);
+
+    uint8_t seed[crypto_sign_SEEDBYTES];
+    if (!read_secret_key(args[0], seed, &why))
+        return refuse(why);
+    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
+    uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(public_key, secret_key, seed);
+    sodium_memzero(seed, sizeof seed);
+
+    uint8_t signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, NULL, (const uint8_t*)message.data(), message.size(),
+                         secret_key);
+    sodium_memzero(secret_key, sizeof secret_key);
+
+    if (fwrite(signature, 1, sizeof signature, stdout) != sizeof signature || fflush(stdout) != 0)
+        return refuse("cannot write the signature to standard output");
+    return TOOL_OK;
+}
