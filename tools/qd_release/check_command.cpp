@@ -7,6 +7,7 @@
 
 #include "tools/qd_release/check_diagnosis.h"
 #include "tools/qd_release/commands.h"
+#include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/tool_output.h"
 #include "tools/qd_release/utf8_to_utf16.h"
@@ -55,6 +56,8 @@ int check_command(const Arguments& args)
     if (!utf8_to_utf16(root, &wide_root))
         return refuse("the path " + root + " is not valid UTF-8");
 
+    if (!deliverables_trust_key(root, public_key))
+        return TOOL_REFUSED;
     PinnedRelease* record = verify_installation_with_key(wide_root.c_str(), public_key);
     if (record != NULL) {
         unpin_release(record);

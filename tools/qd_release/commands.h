@@ -11,6 +11,7 @@ int keygen_command(const Arguments& args);
 int manifest_command(const Arguments& args);
 int sign_command(const Arguments& args);
 int check_command(const Arguments& args);
+int inspect_command(const Arguments& args);
 
 // True when the only argument is --help or -h.
 bool asks_for_help(const Arguments& args);

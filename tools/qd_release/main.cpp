@@ -14,6 +14,7 @@ static const char USAGE[] =
     "  manifest DIR         write DIR/native-integrity.txt for the release in DIR\n"
     "  sign DIR KEYFILE     write DIR/native-integrity.sig with the secret key\n"
     "  check DIR PUBKEY     verify DIR as the launcher would, against PUBKEY\n"
+    "  inspect FILE         show the key compiled into a deliverable, and its version\n"
     "'qd-release COMMAND --help' tells more about each command.\n";
 
 bool asks_for_help(const Arguments& args)
@@ -40,5 +41,7 @@ int main(int argc, char** argv)
         return sign_command(args);
     if (command == "check")
         return check_command(args);
+    if (command == "inspect")
+        return inspect_command(args);
     return usage_error("unknown command \"" + command + "\"", USAGE);
 }
