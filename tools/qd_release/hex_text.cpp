@@ -1,14 +1,18 @@
 #include "tools/qd_release/hex_text.h"
 
-std::string to_hex(const uint8_t* bytes, size_t length)
+void to_hex_into(const uint8_t* bytes, size_t length, char* out)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * length);
     for (size_t i = 0; i < length; i++) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
+}
+
+std::string to_hex(const uint8_t* bytes, size_t length)
+{
+    std::string text(2 * length, '\0');
+    to_hex_into(bytes, length, &text[0]);
     return text;
 }
 
@@ -23,9 +27,10 @@ static int digit_value(char c, bool upper_case_too)
     return -1;
 }
 
-bool from_hex(const std::string& text, uint8_t* out, size_t length, bool upper_case_too)
+bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length,
+              bool upper_case_too)
 {
-    if (text.size() != 2 * length)
+    if (text_length != 2 * length)
         return false;
     for (size_t i = 0; i < length; i++) {
         int high = digit_value(text[2 * i], upper_case_too);
@@ -35,4 +40,9 @@ bool from_hex(const std::string& text, uint8_t* out, size_t length, bool upper_c
         out[i] = (uint8_t)(high << 4 | low);
     }
     return true;
+}
+
+bool from_hex(const std::string& text, uint8_t* out, size_t length, bool upper_case_too)
+{
+    return from_hex(text.data(), text.size(), out, length, upper_case_too);
 }

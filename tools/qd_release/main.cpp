@@ -11,6 +11,7 @@
 static const char USAGE[] =
     "Usage: qd-release COMMAND ARGUMENTS\n"
     "  keygen NAME          make a key pair: NAME.key (secret) and NAME.pub\n"
+    "  passphrase KEYFILE   seal a secret key with a new passphrase\n"
     "  manifest DIR         write DIR/native-integrity.txt for the release in DIR\n"
     "  sign DIR KEYFILE     write DIR/native-integrity.sig with the secret key\n"
     "  check DIR PUBKEY     verify DIR as the launcher would, against PUBKEY\n"
@@ -43,5 +44,7 @@ int main(int argc, char** argv)
         return check_command(args);
     if (command == "inspect")
         return inspect_command(args);
+    if (command == "passphrase")
+        return passphrase_command(args);
     return usage_error("unknown command \"" + command + "\"", USAGE);
 }
