@@ -13,6 +13,7 @@
 
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
+#include "tests/tools/executable_fixture.h"
 #include "tests/tools/release_tool_runner.h"
 
 namespace fs = std::filesystem;
@@ -449,4 +450,57 @@ TEST(QdReleaseTerminal, TwoDifferentAnswersWriteNothing)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("the two passphrases differ"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// ---- Public key files --------------------------------------------------------------------
+
+struct PublicKeyCase {
+    const char* name;
+    std::function<std::string(const std::string& digits)> text;
+    std::string said; // empty: read; else in the refusal
+};
+
+static const PublicKeyCase PUBLIC_KEY_CASES[] = {
+    {"as written", [](const std::string& d) { return d + "\n"; }, ""},
+    {"no final line feed", [](const std::string& d) { return d; }, ""},
+    {"CR LF and blanks", [](const std::string& d) { return d + " \t\r\n\r\n"; }, ""},
+    {"upper-case digits",
+     [](const std::string& d) {
+         std::string text = d;
+         for (char& c : text)
+             c = (char)toupper((unsigned char)c);
+         return text + "\n";
+     },
+     ""},
+    {"empty", [](const std::string&) { return std::string(); }, "is empty"},
+    {"a digit short", [](const std::string& d) { return d.substr(1) + "\n"; },
+     "line 1: expected the public key as 64 hexadecimal digits; found 63 characters"},
+    {"two keys", [](const std::string& d) { return d + "\n" + d + "\n"; },
+     "line 2: expected the end of the key"},
+    {"a secret key", [](const std::string&) { return plain_key_text(); },
+     "is a secret key; give the public key"},
+};
+
+TEST(QdReleasePublicKeyFile, IsReadAsLenientlyAsASecretKey)
+{
+    SigningSetup setup;
+    make_key_pair(setup.keys / "vendor");
+    std::string digits = read_file(setup.keys / "vendor.pub").substr(0, 64);
+    write_release_files(setup.release.path(), release_files_trusting(digits));
+    ASSERT_EQ(run_tool({"manifest", setup.dir()}).status, 0);
+    ASSERT_EQ(run_tool({"sign", setup.dir(), (setup.keys / "vendor.key").string()}).status, 0);
+
+    for (const PublicKeyCase& key_case : PUBLIC_KEY_CASES) {
+        fs::path file = setup.keys / "given.pub";
+        write_file(file, key_case.text(digits));
+        ToolRun run = run_tool({"check", setup.dir(), file.string()});
+        if (key_case.said.empty()) {
+            EXPECT_EQ(run.status, 0) << key_case.name << ": " << run.err;
+        } else {
+            EXPECT_EQ(run.status, 2) << key_case.name;
+            EXPECT_NE(run.err.find(file.string()), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(key_case.said), std::string::npos) << key_case.name << ": " << run.err;
+            EXPECT_EQ(run.err.find(std::string(TEST_RELEASE_KEY_SEED_HEX).substr(0, 16)), std::string::npos);
+        }
+    }
 }

@@ -18,12 +18,6 @@ static const KeyCarrier KEY_CARRIERS[] = {
     {"qd_verify.dll", "the library's qd_verify_release would answer no"},
 };
 
-static uint32_t le32(const std::string& b, size_t at)
-{
-    return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 |
-           (uint32_t)(uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
-}
-
 bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::string* why)
 {
     std::vector<const ExecutableSection*> found = sections_named(file, RELEASE_KEY_SECTION);
@@ -58,13 +52,13 @@ bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::strin
         *why = "its " RELEASE_KEY_SECTION " section does not begin with the key record's magic";
         return false;
     }
-    uint32_t version = le32(record, offsetof(ReleaseKeyRecord, format_version));
+    uint32_t version = le32_at(record, offsetof(ReleaseKeyRecord, format_version));
     if (version != RELEASE_KEY_FORMAT_VERSION) {
         *why = "its key record has format version " + std::to_string(version) +
                "; this qd-release reads version " + std::to_string(RELEASE_KEY_FORMAT_VERSION);
         return false;
     }
-    key->flags = le32(record, offsetof(ReleaseKeyRecord, flags));
+    key->flags = le32_at(record, offsetof(ReleaseKeyRecord, flags));
     if ((key->flags & ~RELEASE_KEY_FLAG_TEST_KEY) != 0) {
         char flags[16];
         snprintf(flags, sizeof flags, "0x%08X", key->flags);

@@ -23,19 +23,19 @@ static constexpr size_t PE_COFF_HEADER_BYTES = 24; // "PE\0\0" and the file head
 static constexpr size_t PE_SECTION_HEADER_BYTES = 40;
 static constexpr uint32_t PE_SCN_MEM_WRITE = 0x80000000u;
 
-static uint16_t le16(const std::string& b, size_t at)
+uint16_t le16_at(const std::string& b, size_t at)
 {
     return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8);
 }
 
-static uint32_t le32(const std::string& b, size_t at)
+uint32_t le32_at(const std::string& b, size_t at)
 {
-    return (uint32_t)le16(b, at) | (uint32_t)le16(b, at + 2) << 16;
+    return (uint32_t)le16_at(b, at) | (uint32_t)le16_at(b, at + 2) << 16;
 }
 
-static uint64_t le64(const std::string& b, size_t at)
+uint64_t le64_at(const std::string& b, size_t at)
 {
-    return (uint64_t)le32(b, at) | (uint64_t)le32(b, at + 4) << 32;
+    return (uint64_t)le32_at(b, at) | (uint64_t)le32_at(b, at + 4) << 32;
 }
 
 bool read_file_bytes(const ExecutableFile& file, uint64_t offset, uint64_t length,
@@ -88,12 +88,12 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
         return false;
     }
     file->format = ExecutableFormat::elf;
-    file->format_words = "ELF 64-bit " + machine_words(le16(header, 18), false);
+    file->format_words = "ELF 64-bit " + machine_words(le16_at(header, 18), false);
 
-    uint64_t table_offset = le64(header, 0x28);
-    uint16_t entry_size = le16(header, 0x3A);
-    uint64_t count = le16(header, 0x3C);
-    uint32_t name_index = le16(header, 0x3E);
+    uint64_t table_offset = le64_at(header, 0x28);
+    uint16_t entry_size = le16_at(header, 0x3A);
+    uint64_t count = le16_at(header, 0x3C);
+    uint32_t name_index = le16_at(header, 0x3E);
     if (table_offset == 0) {
         *why = "it has no section table";
         return false;
@@ -109,9 +109,9 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
         if (!read_file_bytes(*file, table_offset, ELF64_SECTION_HEADER_BYTES, &first, why))
             return false;
         if (count == 0)
-            count = le64(first, 32);
+            count = le64_at(first, 32);
         if (name_index == ELF_SHN_XINDEX)
-            name_index = le32(first, 40);
+            name_index = le32_at(first, 40);
     }
     if (count > MAX_SECTIONS) {
         *why = "it has " + std::to_string(count) + " sections, more than " +
@@ -128,19 +128,19 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
         return false;
 
     size_t names_at = (size_t)name_index * ELF64_SECTION_HEADER_BYTES;
-    uint64_t names_size = le64(table, names_at + 32);
+    uint64_t names_size = le64_at(table, names_at + 32);
     if (names_size > MAX_NAME_TABLE_BYTES) {
         *why = "its section name table holds more than " + std::to_string(MAX_NAME_TABLE_BYTES) +
                " bytes";
         return false;
     }
     std::string names;
-    if (!read_file_bytes(*file, le64(table, names_at + 24), names_size, &names, why))
+    if (!read_file_bytes(*file, le64_at(table, names_at + 24), names_size, &names, why))
         return false;
 
     for (uint64_t i = 0; i < count; i++) {
         size_t at = (size_t)i * ELF64_SECTION_HEADER_BYTES;
-        uint32_t name_offset = le32(table, at);
+        uint32_t name_offset = le32_at(table, at);
         size_t name_end = name_offset < names.size() ? names.find('\0', name_offset)
                                                      : std::string::npos;
         if (name_end == std::string::npos) {
@@ -148,12 +148,12 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
                    " lies outside the section name table";
             return false;
         }
-        uint64_t flags = le64(table, at + 8);
+        uint64_t flags = le64_at(table, at + 8);
         ExecutableSection section;
         section.name = names.substr(name_offset, name_end - name_offset);
-        section.file_offset = le64(table, at + 24);
-        section.file_size = le32(table, at + 4) == ELF_SHT_NOBITS ? 0 : le64(table, at + 32);
-        section.virtual_address = le64(table, at + 16);
+        section.file_offset = le64_at(table, at + 24);
+        section.file_size = le32_at(table, at + 4) == ELF_SHT_NOBITS ? 0 : le64_at(table, at + 32);
+        section.virtual_address = le64_at(table, at + 16);
         section.loaded = (flags & ELF_SHF_ALLOC) != 0;
         section.writable = (flags & ELF_SHF_WRITE) != 0;
         file->sections.push_back(section);
@@ -165,7 +165,7 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
 
 static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header, std::string* why)
 {
-    uint32_t pe_offset = le32(dos_header, 0x3C);
+    uint32_t pe_offset = le32_at(dos_header, 0x3C);
     std::string coff;
     if (!read_file_bytes(*file, pe_offset, PE_COFF_HEADER_BYTES + 2, &coff, why))
         return false;
@@ -173,10 +173,10 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
         *why = "it has an MS-DOS header but no PE signature (not a Windows program or DLL)";
         return false;
     }
-    uint16_t machine = le16(coff, 4);
-    uint64_t count = le16(coff, 6);
-    uint16_t optional_size = le16(coff, 20);
-    uint16_t magic = le16(coff, 24);
+    uint16_t machine = le16_at(coff, 4);
+    uint64_t count = le16_at(coff, 6);
+    uint16_t optional_size = le16_at(coff, 20);
+    uint16_t magic = le16_at(coff, 24);
     if (optional_size < 2 || (magic != 0x10B && magic != 0x20B)) {
         *why = "its optional header is neither PE32 nor PE32+";
         return false;
@@ -193,17 +193,17 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
         size_t at = (size_t)i * PE_SECTION_HEADER_BYTES;
         std::string name = table.substr(at, 8);
         name.resize(strnlen(name.c_str(), 8));
-        uint32_t virtual_size = le32(table, at + 8);
-        uint32_t raw_size = le32(table, at + 16);
+        uint32_t virtual_size = le32_at(table, at + 8);
+        uint32_t raw_size = le32_at(table, at + 16);
         ExecutableSection section;
         section.name = name;
-        section.file_offset = le32(table, at + 20);
+        section.file_offset = le32_at(table, at + 20);
         // The file holds SizeOfRawData bytes, rounded up to the file alignment;
         // VirtualSize, when set, is what the section really holds.
         section.file_size = virtual_size != 0 && virtual_size < raw_size ? virtual_size : raw_size;
-        section.virtual_address = le32(table, at + 12);
+        section.virtual_address = le32_at(table, at + 12);
         section.loaded = true;
-        section.writable = (le32(table, at + 36) & PE_SCN_MEM_WRITE) != 0;
+        section.writable = (le32_at(table, at + 36) & PE_SCN_MEM_WRITE) != 0;
         file->sections.push_back(section);
     }
     return true;

@@ -16,16 +16,6 @@ static constexpr size_t DATA_ENTRY_BYTES = 16;
 // The tree is VS_VERSION_INFO > StringFileInfo > string table > string.
 static constexpr int VERSION_TREE_DEPTH = 4;
 
-static uint16_t le16(const std::string& b, size_t at)
-{
-    return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8);
-}
-
-static uint32_t le32(const std::string& b, size_t at)
-{
-    return (uint32_t)le16(b, at) | (uint32_t)le16(b, at + 2) << 16;
-}
-
 struct DirectoryEntry {
     uint32_t name; // an id unless its top bit is set (then a name)
     uint32_t target; // top bit set: a subdirectory; its offset in the rest
@@ -39,7 +29,7 @@ static bool directory_entries(const std::string& rsrc, uint32_t offset,
         *why = "a resource directory lies outside the resource section";
         return false;
     }
-    size_t count = (size_t)le16(rsrc, offset + 12) + le16(rsrc, offset + 14);
+    size_t count = (size_t)le16_at(rsrc, offset + 12) + le16_at(rsrc, offset + 14);
     if (count > (rsrc.size() - offset - DIRECTORY_HEADER_BYTES) / DIRECTORY_ENTRY_BYTES) {
         *why = "a resource directory's entries run past the resource section";
         return false;
@@ -47,7 +37,7 @@ static bool directory_entries(const std::string& rsrc, uint32_t offset,
     entries->clear();
     for (size_t i = 0; i < count; i++) {
         size_t at = offset + DIRECTORY_HEADER_BYTES + i * DIRECTORY_ENTRY_BYTES;
-        entries->push_back(DirectoryEntry{le32(rsrc, at), le32(rsrc, at + 4)});
+        entries->push_back(DirectoryEntry{le32_at(rsrc, at), le32_at(rsrc, at + 4)});
     }
     return true;
 }
@@ -84,8 +74,8 @@ static bool find_version_data(const std::string& rsrc, bool* found, uint32_t* rv
         *why = "the version resource's data entry lies outside the resource section";
         return false;
     }
-    *rva = le32(rsrc, target);
-    *size = le32(rsrc, target + 4);
+    *rva = le32_at(rsrc, target);
+    *size = le32_at(rsrc, target + 4);
     *found = true;
     return true;
 }
@@ -110,9 +100,9 @@ static bool parse_node(const std::string& blob, size_t at, size_t limit, Version
     *why = "the version resource is malformed";
     if (at > limit || limit - at < 6)
         return false;
-    size_t length = le16(blob, at);
-    uint16_t value_length = le16(blob, at + 2);
-    uint16_t type = le16(blob, at + 4);
+    size_t length = le16_at(blob, at);
+    uint16_t value_length = le16_at(blob, at + 2);
+    uint16_t type = le16_at(blob, at + 4);
     if (length < 6 || length > limit - at)
         return false;
     node->end = at + length;
@@ -121,7 +111,7 @@ static bool parse_node(const std::string& blob, size_t at, size_t limit, Version
     for (;; unit += 2) {
         if (unit + 2 > node->end)
             return false;
-        char16_t c = le16(blob, unit);
+        char16_t c = le16_at(blob, unit);
         if (c == 0)
             break;
         node->key.push_back(c);
@@ -167,7 +157,7 @@ static std::u16string node_text(const std::string& blob, const VersionNode& node
 {
     std::u16string text;
     for (size_t at = node.value_at; at + 2 <= node.end; at += 2) {
-        char16_t c = le16(blob, at);
+        char16_t c = le16_at(blob, at);
         if (c == 0)
             break;
         text.push_back(c);

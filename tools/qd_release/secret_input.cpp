@@ -108,10 +108,12 @@ bool read_key_text(const SecretSource& source, SecretText* text, unsigned* share
 
 // ---- The terminal -----------------------------------------------------------
 
-// What a signal handler needs to give the terminal its echo back.
+// What a signal handler needs to give the terminal its echo back before the
+// signal ends the process. (A stop, Ctrl-Z, is left alone: the process comes
+// back still reading, and must find the echo still off.)
 static int asking_tty = -1;
 static struct termios echoing_mode;
-static const int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+static const int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 static struct sigaction previous_actions[sizeof RESTORING_SIGNALS / sizeof RESTORING_SIGNALS[0]];
 
 static void restore_echo_and_die(int signal_number)
