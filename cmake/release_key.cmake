@@ -1,6 +1,7 @@
 # The trust anchor: QD_RELEASE_PUBLIC_KEY, 64 hexadecimal digits (an Ed25519
 # public key in RFC 8032 encoding), compiled into both deliverables through a
-# generated source file.
+# generated source file, in the key record that verify/release_public_key.h
+# describes.
 
 # The public half of the test key, whose private half is in tests/support.
 set(QD_TEST_RELEASE_PUBLIC_KEY
@@ -40,6 +41,15 @@ else()
   else()
     message(STATUS "Release public key: ${_qd_key}")
   endif()
+endif()
+
+# The record's flags: whether this build trusts the test key.
+if(_qd_key STREQUAL QD_TEST_RELEASE_PUBLIC_KEY)
+  set(QD_RELEASE_KEY_IS_TEST_KEY 1)
+  set(QD_RELEASE_KEY_FLAGS "RELEASE_KEY_FLAG_TEST_KEY")
+else()
+  set(QD_RELEASE_KEY_IS_TEST_KEY 0)
+  set(QD_RELEASE_KEY_FLAGS "0")
 endif()
 
 # "0x75, 0x1e, ..." for the generated source.

@@ -2,7 +2,8 @@
 # The release key at configure time: a malformed key and a release build
 # without a real key stop the configuration with a message that names
 # QD_RELEASE_PUBLIC_KEY; a well-formed key configures and is what the
-# generated source holds. Configure only, each case in a directory of its own.
+# generated source holds, with the test-key flag set exactly for the test
+# key. Configure only, each case in a directory of its own.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -61,6 +62,22 @@ key_bytes_compiled_in() {
   fi
 }
 
+# test_key_flag EXPECTATION DESCRIPTION: the last accepted case's generated
+# record carries the test-key flag (set) or not (clear).
+test_key_flag() {
+  local expectation=$1 description=$2 generated found=clear
+  generated="$work/case$case_number/generated/release_public_key.cpp"
+  if grep -qE '^[[:space:]]*RELEASE_KEY_FLAG_TEST_KEY,[[:space:]]*$' "$generated" 2>/dev/null; then
+    found=set
+  fi
+  if [[ $found == "$expectation" ]]; then
+    echo "ok      test-key flag $expectation: $description"
+  else
+    echo "FAILED  the test-key flag is $found, expected $expectation: $description"
+    failures=$((failures + 1))
+  fi
+}
+
 configure refused "63 hex digits" posix -DQD_RELEASE_PUBLIC_KEY="${vendor_key:1}"
 configure refused "65 hex digits" posix -DQD_RELEASE_PUBLIC_KEY="${vendor_key}0"
 configure refused "64 characters, one not hex" posix -DQD_RELEASE_PUBLIC_KEY="${vendor_key:0:63}g"
@@ -76,8 +93,12 @@ configure refused "windows-release with the test key" windows-release \
 
 configure accepted "no key: the test key" posix
 key_bytes_compiled_in "the test key by default" "$test_key"
+test_key_flag set "the test key by default"
+configure accepted "the test key given explicitly" posix -DQD_RELEASE_PUBLIC_KEY="$upper_test_key"
+test_key_flag set "the test key given explicitly, in capitals"
 configure accepted "an explicit key" posix -DQD_RELEASE_PUBLIC_KEY="$vendor_key"
 key_bytes_compiled_in "the explicit key" "$vendor_key"
+test_key_flag clear "an explicit key"
 configure accepted "an explicit key in capitals" posix -DQD_RELEASE_PUBLIC_KEY="$(tr 'a-f' 'A-F' <<<"$vendor_key")"
 key_bytes_compiled_in "the explicit key in capitals" "$vendor_key"
 configure accepted "QD_RELEASE_BUILD=ON with an explicit key" posix -DQD_RELEASE_BUILD=ON \
@@ -85,6 +106,7 @@ configure accepted "QD_RELEASE_BUILD=ON with an explicit key" posix -DQD_RELEASE
 configure accepted "windows-release with an explicit key" windows-release \
   -DQD_RELEASE_PUBLIC_KEY="$vendor_key"
 key_bytes_compiled_in "the windows-release key" "$vendor_key"
+test_key_flag clear "the windows-release key"
 
 if ((failures)); then
   echo "release key checks: $failures FAILED"

@@ -9,18 +9,22 @@
 
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
+#include "tests/tools/executable_fixture.h"
 #include "tests/tools/release_tool_runner.h"
 #include "verify/verify.h"
 
 namespace fs = std::filesystem;
 
-// A release signed with a fresh key by the tool itself.
+// A release signed with a fresh key by the tool itself. Its launcher and
+// library trust that key, or trusted_key when given.
 class SignedRelease {
 public:
-    SignedRelease()
+    explicit SignedRelease(const std::string& trusted_key = "")
     {
         make_key_pair(keys / "vendor");
-        write_release_files(release.path(), standard_release_files());
+        files = release_files_trusting(trusted_key.empty() ? read_file(keys / "vendor.pub")
+                                                           : trusted_key);
+        write_release_files(release.path(), files);
         manifest_ok = run_tool({"manifest", dir()}).status == 0;
         sign();
     }
@@ -32,6 +36,7 @@ public:
 
     TempDir keys;
     TempDir release;
+    std::vector<ReleaseFile> files;
     bool manifest_ok = false;
     bool signed_ok = false;
 };
@@ -43,7 +48,8 @@ TEST(QdReleaseCheck, RoundTripFromAFreshKeyVerifies)
 
     ToolRun run = signed_release.check();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "verified\n");
+    ASSERT_GE(run.out.size(), 9u);
+    EXPECT_EQ(run.out.substr(run.out.size() - 9), "verified\n") << run.out;
 
     // The key may be given as its digits too, and the directory relative.
     std::string digits = read_file(signed_release.keys / "vendor.pub").substr(0, 64);
@@ -70,13 +76,13 @@ static void resign(SignedRelease& release, const std::string& manifest)
     release.sign();
 }
 
-// The standard release but for one file, with a manifest written by hand
+// The release's files but for one, with a manifest written by hand
 // (the tool would refuse it) and signed by the tool.
 static void resign_without(SignedRelease& release, const std::string& left_out,
                            const std::vector<ReleaseFile>& extra_first = {})
 {
     std::vector<ReleaseFile> listed = extra_first;
-    for (const ReleaseFile& file : standard_release_files()) {
+    for (const ReleaseFile& file : release.files) {
         if (file.path != left_out)
             listed.push_back(file);
     }
@@ -117,7 +123,7 @@ static const CheckRefusal CHECK_REFUSALS[] = {
      [](SignedRelease& r) {
          fs::remove_all(r.release / "_brannock");
          std::vector<ReleaseFile> listed;
-         for (const ReleaseFile& file : standard_release_files()) {
+         for (const ReleaseFile& file : r.files) {
              if (file.path.compare(0, 10, "_brannock/") != 0)
                  listed.push_back(file);
          }
@@ -173,7 +179,7 @@ static const CheckRefusal CHECK_REFUSALS[] = {
      REFUSED_LINK, {"\"_brannock/mql5\"", "link"}},
     {"plain file named like the data directory",
      [](SignedRelease& r) {
-         std::vector<ReleaseFile> listed = standard_release_files();
+         std::vector<ReleaseFile> listed = r.files;
          listed.push_back({"ravelwood", "plain"});
          write_file(r.release / "ravelwood", "plain");
          resign(r, manifest_for(listed));
@@ -225,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckRefusal, ::testing::ValuesIn(CHECK
 
 TEST(QdReleaseCheck, ARightlySignedReleaseFailsUnderAnotherKey)
 {
-    SignedRelease signed_release;
+    SignedRelease signed_release(TEST_RELEASE_PUBLIC_KEY_HEX);
     ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
     ToolRun run = run_tool({"check", signed_release.dir(), TEST_RELEASE_PUBLIC_KEY_HEX});
     EXPECT_EQ(run.status, 1);
@@ -239,6 +245,7 @@ TEST(QdReleaseCheck, TheLauncherAcceptsWhatTheToolSigned)
     TempDir keys;
     write_file(keys / "test.key",
                std::string("QUILLARDEN-RELEASE-SECRET-KEY-1\n") + TEST_RELEASE_KEY_SEED_HEX + "\n");
+    fs::permissions(keys / "test.key", fs::perms::owner_read | fs::perms::owner_write);
     TempDir release;
     std::vector<ReleaseFile> files = standard_release_files();
     files.front().contents = read_file(QD_LAUNCHER);

@@ -1,10 +1,14 @@
 // qd-release keygen and the key files that sign uses.
 #include <sys/stat.h>
 
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_tree.h"
 #include "tests/tools/release_tool_runner.h"
+
+namespace fs = std::filesystem;
 
 static mode_t permissions_of(const std::filesystem::path& path)
 {
@@ -28,13 +32,14 @@ static bool is_public_key_text(const std::string& text)
 TEST(QdReleaseKeygen, MakesAnOwnerOnlySecretAndAHexPublicKey)
 {
     TempDir dir;
-    ToolRun run = run_tool({"keygen", (dir / "vendor").string()});
+    ToolRun run = run_tool({"keygen", "--no-passphrase", (dir / "vendor").string()});
     ASSERT_EQ(run.status, 0) << run.err;
 
     EXPECT_EQ(permissions_of(dir / "vendor.key"), 0600u);
     std::string public_key = read_file(dir / "vendor.pub");
     EXPECT_TRUE(is_public_key_text(public_key)) << public_key;
     EXPECT_FALSE(has_temporary_file(dir.path()));
+    EXPECT_NE(run.out.find("key id " + key_id_of(public_key) + "\n"), std::string::npos) << run.out;
 
     // Nothing of the secret reaches the output.
     std::string secret = read_file(dir / "vendor.key");
@@ -44,6 +49,61 @@ TEST(QdReleaseKeygen, MakesAnOwnerOnlySecretAndAHexPublicKey)
 
     make_key_pair(dir / "other");
     EXPECT_NE(read_file(dir / "other.pub"), public_key);
+}
+
+TEST(QdReleaseKeygen, SealsTheSecretWithThePassphrase)
+{
+    TempDir dir;
+    ToolRun run = run_tool({"keygen", "--passphrase-env", "PASSPHRASE", (dir / "vendor").string()},
+                           ToolInput{"", {{"PASSPHRASE", "tidal basin 42"}}, {}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(permissions_of(dir / "vendor.key"), 0600u);
+    std::string public_key = read_file(dir / "vendor.pub");
+    EXPECT_NE(run.out.find("key id " + key_id_of(public_key) + "\n"), std::string::npos) << run.out;
+
+    std::string secret = read_file(dir / "vendor.key");
+    EXPECT_EQ(secret.compare(0, 32, "QUILLARDEN-RELEASE-SECRET-KEY-2\n"), 0) << secret;
+    EXPECT_NE(secret.find("public-key " + public_key), std::string::npos) << secret;
+    EXPECT_EQ(secret.find("tidal basin"), std::string::npos);
+    EXPECT_EQ(run.out.find("tidal basin"), std::string::npos);
+
+    // Two keys sealed with one passphrase share no salt, nonce or sealed bytes.
+    ToolRun again = run_tool({"keygen", "--passphrase-fd", "3", (dir / "other").string()},
+                             ToolInput{"", {}, {{3, "tidal basin 42\n"}}});
+    ASSERT_EQ(again.status, 0) << again.err;
+    std::string other = read_file(dir / "other.key");
+    for (const char* label : {"argon2id-salt ", "xchacha20poly1305-nonce ", "sealed-seed "}) {
+        size_t at = secret.find(label);
+        ASSERT_NE(at, std::string::npos) << label;
+        std::string value = secret.substr(at, secret.find('\n', at) - at);
+        EXPECT_EQ(other.find(value), std::string::npos) << label;
+    }
+}
+
+// "keygen vendor.key" names the pair, as "keygen vendor" does.
+TEST(QdReleaseKeygen, ANameEndingInKeyOrPubNamesThePair)
+{
+    for (const char* name : {"vendor", "vendor.key", "vendor.pub"}) {
+        TempDir dir;
+        ToolRun run = run_tool({"keygen", "--no-passphrase", (dir / name).string()});
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_TRUE(exists_entry(dir / "vendor.key")) << name;
+        EXPECT_TRUE(exists_entry(dir / "vendor.pub")) << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+            << name << ": no " << name << ".key or " << name << ".pub beside the pair";
+    }
+    TempDir dir;
+    EXPECT_EQ(run_tool({"keygen", "--no-passphrase", (dir / ".key").string()}).status, 2);
+}
+
+TEST(QdReleaseKeygen, WithoutAPassphraseSourceOrTerminalWritesNothing)
+{
+    TempDir dir;
+    ToolRun run = run_tool({"keygen", (dir / "vendor").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no terminal"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--no-passphrase"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(QdReleaseKeygen, NeverOverwritesEitherFile)

@@ -1,7 +1,9 @@
 #include "tests/tools/release_tool_runner.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,15 +14,50 @@
 
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
+#include "tests/support/test_signing.h"
 
 extern char** environ;
 
-namespace {
+ToolRun run_tool(const std::vector<std::string>& args, const ToolInput& input)
+{
+    return run_program(QD_RELEASE_TOOL, args, input);
+}
 
-// Runs program with args: standard input from input_path, standard output
-// into the capture unless terminal is a descriptor to put there instead.
-ToolRun spawn(const std::string& program, const std::vector<std::string>& args,
-              const std::string& input_path, int terminal)
+// argv for posix_spawn; words must outlive it.
+static std::vector<char*> argv_of(std::vector<std::string>* words)
+{
+    std::vector<char*> argv;
+    for (std::string& word : *words)
+        argv.push_back(&word[0]);
+    argv.push_back(NULL);
+    return argv;
+}
+
+// This process's environment and the variables added.
+static std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& added)
+{
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != NULL; variable++)
+        variables.push_back(*variable);
+    for (const auto& pair : added)
+        variables.push_back(pair.first + "=" + pair.second);
+    return variables;
+}
+
+static ToolRun collect(pid_t child, const TempDir& capture)
+{
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    ToolRun run;
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    run.out = read_file(capture / "out");
+    run.err = read_file(capture / "err");
+    return run;
+}
+
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
+                    const ToolInput& input)
 {
     TempDir capture;
     std::string out_path = (capture / "out").string();
@@ -28,70 +65,159 @@ ToolRun spawn(const std::string& program, const std::vector<std::string>& args,
 
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(NULL);
+    std::vector<char*> argv = argv_of(&words);
+    std::vector<std::string> variables = environment_with(input.environment);
+    std::vector<char*> envp = argv_of(&variables);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
-    if (terminal >= 0)
-        posix_spawn_file_actions_adddup2(&actions, terminal, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    std::vector<std::string> input_paths;
+    input_paths.reserve(input.descriptors.size() + 1);
+    if (input.standard_input.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    } else {
+        input_paths.push_back((capture / "stdin").string());
+        write_file(input_paths.back(), input.standard_input);
+        posix_spawn_file_actions_addopen(&actions, 0, input_paths.back().c_str(), O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    for (const auto& descriptor : input.descriptors) {
+        input_paths.push_back((capture / ("fd" + std::to_string(descriptor.first))).string());
+        write_file(input_paths.back(), descriptor.second);
+        posix_spawn_file_actions_addopen(&actions, descriptor.first, input_paths.back().c_str(),
+                                         O_RDONLY, 0);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t child;
-    int spawned = posix_spawn(&child, program.c_str(), &actions, NULL, argv.data(), environ);
+    int spawned =
+        posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program;
         return ToolRun{-1, "", ""};
     }
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
-    ToolRun run;
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    run.out = terminal >= 0 ? "" : read_file(capture / "out");
-    run.err = read_file(capture / "err");
-    return run;
+    return collect(child, capture);
 }
 
-} // namespace
-
-ToolRun run_tool(const std::vector<std::string>& args)
+// Reads the terminal's master side until the text shown so far holds
+// wanted (from *seen on), or the terminal closes. false when it closed first.
+static bool read_terminal_until(int master, const std::string& wanted, std::string* shown,
+                                size_t* seen)
 {
-    return run_program(QD_RELEASE_TOOL, args);
+    for (;;) {
+        size_t found = shown->find(wanted, *seen);
+        if (!wanted.empty() && found != std::string::npos) {
+            *seen = found + wanted.size();
+            return true;
+        }
+        char buffer[256];
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        // EIO: every descriptor of the terminal's other side has closed.
+        if (got <= 0)
+            return false;
+        shown->append(buffer, (size_t)got);
+    }
 }
 
-ToolRun run_program(const std::string& program, const std::vector<std::string>& args)
+ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
+                             const std::vector<TerminalExchange>& exchanges,
+                             std::string* terminal)
 {
-    return spawn(program, args, "/dev/null", -1);
-}
-
-ToolRun run_tool_with_input(const std::vector<std::string>& args, const std::string& input)
-{
-    TempDir dir;
-    write_file(dir / "input", input);
-    return spawn(QD_RELEASE_TOOL, args, (dir / "input").string(), -1);
-}
-
-ToolRun run_tool_on_terminal(const std::vector<std::string>& args)
-{
-    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
-        ADD_FAILURE() << "no pseudo-terminal";
-        if (terminal >= 0)
-            close(terminal);
+    terminal->clear();
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "cannot make a pseudo-terminal";
+        if (master >= 0)
+            close(master);
         return ToolRun{-1, "", ""};
     }
-    int side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
-    ToolRun run = side < 0 ? ToolRun{-1, "", ""} : spawn(QD_RELEASE_TOOL, args, "/dev/null", side);
-    if (side < 0)
-        ADD_FAILURE() << "cannot open the pseudo-terminal's other side";
-    else
-        close(side);
-    close(terminal);
+    std::string terminal_path = ptsname(master);
+
+    TempDir capture;
+    std::string out_path = (capture / "out").string();
+    std::string err_path = (capture / "err").string();
+    std::vector<std::string> words = {QD_RELEASE_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(&words);
+
+    // In a session of its own, the first terminal the child opens becomes its
+    // controlling terminal: /dev/tty there is this pseudo-terminal.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, terminal_path.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child;
+    int spawned = posix_spawn(&child, QD_RELEASE_TOOL, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        close(master);
+        ADD_FAILURE() << "cannot start " << QD_RELEASE_TOOL;
+        return ToolRun{-1, "", ""};
+    }
+
+    size_t seen = 0;
+    for (const TerminalExchange& exchange : exchanges) {
+        if (!read_terminal_until(master, exchange.prompt, terminal, &seen)) {
+            ADD_FAILURE() << "the terminal never showed \"" << exchange.prompt << "\"; it showed: "
+                          << *terminal;
+            break;
+        }
+        // The prompt is shown once echo is off: what is typed now is not echoed.
+        std::string typed = exchange.reply + "\n";
+        if (write(master, typed.data(), typed.size()) != (ssize_t)typed.size())
+            ADD_FAILURE() << "cannot type on the pseudo-terminal";
+    }
+    read_terminal_until(master, "", terminal, &seen);
+    close(master);
+    return collect(child, capture);
+}
+
+ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "cannot make a pseudo-terminal";
+        if (master >= 0)
+            close(master);
+        return ToolRun{-1, "", ""};
+    }
+    std::string terminal_path = ptsname(master);
+    TempDir capture;
+    std::string err_path = (capture / "err").string();
+    write_file(capture / "out", "");
+    std::vector<std::string> words = {QD_RELEASE_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(&words);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, terminal_path.c_str(), O_WRONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child;
+    int spawned = posix_spawn(&child, QD_RELEASE_TOOL, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        close(master);
+        ADD_FAILURE() << "cannot start " << QD_RELEASE_TOOL;
+        return ToolRun{-1, "", ""};
+    }
+    ToolRun run = collect(child, capture);
+    close(master);
     return run;
 }
 
@@ -103,7 +229,7 @@ void write_release_files(const std::filesystem::path& root, const std::vector<Re
 
 void make_key_pair(const std::filesystem::path& name)
 {
-    ToolRun run = run_tool({"keygen", name.string()});
+    ToolRun run = run_tool({"keygen", "--no-passphrase", name.string()});
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
@@ -112,6 +238,21 @@ void write_test_key_file(const std::filesystem::path& path)
     write_file(path, std::string("QUILLARDEN-RELEASE-SECRET-KEY-1\n") + TEST_RELEASE_KEY_SEED_HEX + "\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::owner_write);
+}
+
+void make_sealed_key_pair(const std::filesystem::path& name, const std::string& passphrase)
+{
+    ToolRun run = run_tool({"keygen", "--passphrase-env", "QD_TEST_PASSPHRASE", name.string()},
+                           ToolInput{"", {{"QD_TEST_PASSPHRASE", passphrase}}, {}});
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+std::string key_id_of(const std::string& public_key_hex)
+{
+    std::vector<uint8_t> key = decode_hex(public_key_hex.substr(0, 64));
+    uint8_t digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, key.data(), key.size(), NULL, 0);
+    return encode_hex(digest, 8);
 }
 
 bool exists_entry(const std::filesystem::path& path)

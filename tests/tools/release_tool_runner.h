@@ -13,25 +13,54 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs qd-release with args and collects its exit status and output.
-ToolRun run_tool(const std::vector<std::string>& args);
+// What a run reads besides its arguments.
+struct ToolInput {
+    std::string standard_input; // the bytes on descriptor 0 (nothing: /dev/null)
+    std::vector<std::pair<std::string, std::string>> environment; // variables added
+    std::vector<std::pair<int, std::string>> descriptors; // descriptor N reads these bytes
+};
+
+// Runs qd-release with args and collects its exit status and output. Every
+// run starts a session of its own without a controlling terminal, so nothing
+// ever asks the terminal of whoever runs the tests.
+ToolRun run_tool(const std::vector<std::string>& args, const ToolInput& input = ToolInput());
 // The same for any program.
-ToolRun run_program(const std::string& program, const std::vector<std::string>& args);
-// qd-release with input on its standard input.
-ToolRun run_tool_with_input(const std::vector<std::string>& args, const std::string& input);
-// qd-release with a terminal (a pseudo-terminal) as its standard output; out
-// stays empty.
-ToolRun run_tool_on_terminal(const std::vector<std::string>& args);
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
+                    const ToolInput& input = ToolInput());
+
+// One exchange on a terminal: once the terminal shows prompt, reply is typed
+// (with its line feed).
+struct TerminalExchange {
+    std::string prompt;
+    std::string reply;
+};
+
+// Runs qd-release with a pseudo-terminal as its standard output (nothing
+// typed on it); out stays empty.
+ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args);
+
+// Runs qd-release with a pseudo-terminal as its controlling terminal and
+// standard input, answering each prompt in turn. terminal is everything the
+// terminal showed: the prompts, and any echo of what was typed.
+ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
+                             const std::vector<TerminalExchange>& exchanges,
+                             std::string* terminal);
 
 // The files of a standard release written below root, without manifest or signature.
 void write_release_files(const std::filesystem::path& root, const std::vector<ReleaseFile>& files);
 
-// Makes a key pair NAME.key / NAME.pub with qd-release keygen; aborts the
-// test on failure.
+// Makes a key pair NAME.key / NAME.pub with qd-release keygen, the secret
+// without a passphrase; aborts the test on failure.
 void make_key_pair(const std::filesystem::path& name);
 // Writes the repository's test key, which the test build trusts, as a
-// qd-release secret key file (owner-only).
+// qd-release secret key file without a passphrase (owner-only).
 void write_test_key_file(const std::filesystem::path& path);
+// The same, the secret sealed with passphrase.
+void make_sealed_key_pair(const std::filesystem::path& name, const std::string& passphrase);
+
+// The key id of a public key given as 64 hexadecimal digits (a .pub file's
+// text will do): the first 8 bytes of its BLAKE2b-256, in hexadecimal.
+std::string key_id_of(const std::string& public_key_hex);
 
 // Whether anything is at path (lstat: a dangling link counts too).
 bool exists_entry(const std::filesystem::path& path);

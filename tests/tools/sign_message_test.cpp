@@ -60,8 +60,8 @@ TEST_P(QdReleaseSignMessage, SignsWhatTheChecksAcceptOrRefuses)
     const std::string key = (dir / "test.key").string();
     ToolRun run = c.source == Source::file
                       ? run_tool({"sign-message", key, (dir / "message").string()})
-                  : c.source == Source::dash ? run_tool_with_input({"sign-message", key, "-"}, c.message)
-                                             : run_tool_with_input({"sign-message", key}, c.message);
+                  : c.source == Source::dash ? run_tool({"sign-message", key, "-"}, ToolInput{c.message, {}, {}})
+                                             : run_tool({"sign-message", key}, ToolInput{c.message, {}, {}});
 
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.status == 0) {
@@ -87,7 +87,7 @@ TEST(QdReleaseSignMessageKeys, AnotherKeySignsWhatOnlyItsBuildAccepts)
 {
     TempDir dir;
     make_key_pair(dir / "dev");
-    ToolRun run = run_tool_with_input({"sign-message", (dir / "dev.key").string()}, "permit");
+    ToolRun run = run_tool({"sign-message", (dir / "dev.key").string()}, ToolInput{"permit", {}, {}});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(run.out.size(), 64u);
     EXPECT_EQ(check_all_three("permit", run.out), 0);
@@ -132,7 +132,7 @@ TEST_P(QdReleaseSignMessageRefusal, WritesNoSignature)
         else
             args.push_back(arg);
     }
-    ToolRun run = run_tool_with_input(args, "permit");
+    ToolRun run = run_tool(args, ToolInput{"permit", {}, {}});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
@@ -148,7 +148,7 @@ TEST(QdReleaseSignMessageOutput, RefusesToWriteTheSignatureToATerminal)
     TempDir dir;
     write_test_key_file(dir / "test.key");
     write_file(dir / "message", "permit");
-    ToolRun run = run_tool_on_terminal({"sign-message", (dir / "test.key").string(),
+    ToolRun run = run_tool_writing_to_terminal({"sign-message", (dir / "test.key").string(),
                                         (dir / "message").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("terminal"), std::string::npos) << run.err;

@@ -6,7 +6,7 @@
 
 TEST(QdReleaseUsage, EachCommandHasHelpThatTellsTheExitCodes)
 {
-    for (const char* command : {"keygen", "manifest", "sign", "check"}) {
+    for (const char* command : {"keygen", "manifest", "sign", "check", "inspect", "passphrase"}) {
         ToolRun run = run_tool({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find(std::string("Usage: qd-release ") + command), std::string::npos)
@@ -27,6 +27,14 @@ TEST(QdReleaseUsage, AWrongCommandLineExitsWithTwo)
         {"sign", "dir"},
         {"check", "dir"},
         {"check", "dir", "not-a-key-or-file"},
+        {"inspect"},
+        {"inspect", "a", "b"},
+        {"passphrase"},
+        {"passphrase", "-"},
+        {"keygen", "--passphrase-env"},
+        {"keygen", "--no-passphrase=yes", "name"},
+        {"keygen", "--no-passphrase", "--passphrase-env", "PW", "name"},
+        {"sign", "--key-fd", "3", "dir", "key"},
     };
     for (const std::vector<std::string>& args : wrong) {
         ToolRun run = run_tool(args);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "tools/qd_release/commands.h"
+#include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
@@ -13,11 +14,13 @@
 static const char CHECK_HELP[] =
     "Usage: qd-release check DIR PUBKEY\n"
     "Verifies the installation in DIR with the launcher's own verification code,\n"
-    "against PUBKEY (a .pub file or its 64 hexadecimal digits) instead of the key\n"
-    "compiled into the deliverables. Prints \"verified\", or tells on standard\n"
-    "error which check failed first, as the verification noted it: the manifest\n"
-    "line and its rule, the file whose digest differs, the unlisted file, the\n"
-    "missing entry, with the check's name in brackets. The launcher and the\n"
+    "against PUBKEY (a .pub file or its 64 hexadecimal digits), and reads the key\n"
+    "compiled into DIR's Quillarden.exe and qd_verify.dll: it refuses, naming the\n"
+    "file, when either trusts another key (or is a test-key build), since the\n"
+    "launcher would then refuse the release. Prints \"verified\", or tells on\n"
+    "standard error which check failed first, as the verification noted it: the\n"
+    "manifest line and its rule, the file whose digest differs, the unlisted file,\n"
+    "the missing entry, with the check's name in brackets. The launcher and the\n"
     "library run the same checks and never say why.\n";
 
 int check_command(const Arguments& args)
@@ -40,11 +43,17 @@ int check_command(const Arguments& args)
 
     Refusal refusal = {};
     PinnedRelease* record = verify_installation_with_key(wide_root, public_key, &refusal);
-    if (record != NULL) {
+    const bool verified = record != NULL;
+    if (verified)
         unpin_release(record);
-        printf("verified\n");
-        return TOOL_OK;
-    }
-    return refuse("not verified: " + refusal_words(refusal, root, public_key) + " [" +
-                  refusal_reason_name(refusal.reason) + "]");
+    else
+        refuse("not verified: " + refusal_words(refusal, root, public_key) + " [" +
+               refusal_reason_name(refusal.reason) + "]");
+    // The other half of what the launcher will do: the files hold what the
+    // key signed, and the launcher and library must trust that key.
+    const bool trusted = deliverables_trust_key(root, public_key);
+    if (!verified || !trusted)
+        return TOOL_REFUSED;
+    printf("verified\n");
+    return TOOL_OK;
 }

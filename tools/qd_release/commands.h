@@ -1,4 +1,4 @@
-// The four commands of qd-release. Each takes the arguments after its own
+// The commands of qd-release. Each takes the arguments after its own
 // name and returns the tool's exit status (tool_output.h).
 #pragma once
 
@@ -12,6 +12,8 @@ int manifest_command(const Arguments& args);
 int sign_command(const Arguments& args);
 int check_command(const Arguments& args);
 int sign_message_command(const Arguments& args);
+int inspect_command(const Arguments& args);
+int passphrase_command(const Arguments& args);
 
 // True when the only argument is --help or -h.
 bool asks_for_help(const Arguments& args);

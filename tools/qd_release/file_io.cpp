@@ -15,6 +15,13 @@ std::string join_path(const std::string& directory, const std::string& name)
     return directory + "/" + name;
 }
 
+void split_path(const std::string& path, std::string* directory, std::string* name)
+{
+    size_t slash = path.rfind('/');
+    *directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string temporary_name(const std::string& name)
 {
     return "." + name + ".tmp";

@@ -9,6 +9,8 @@
 #include <string>
 
 std::string join_path(const std::string& directory, const std::string& name);
+// The directory part of path (with its trailing '/', or "") and its last name.
+void split_path(const std::string& path, std::string* directory, std::string* name);
 // ".NAME.tmp": where NAME is written before it takes its name.
 std::string temporary_name(const std::string& name);
 

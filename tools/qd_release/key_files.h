@@ -2,33 +2,97 @@
 //
 //   NAME.pub  the Ed25519 public key: 64 lower-case hexadecimal digits and a
 //             line feed, the form QD_RELEASE_PUBLIC_KEY takes.
-//   NAME.key  the secret: the line "QUILLARDEN-RELEASE-SECRET-KEY-1", then the
-//             32-byte Ed25519 seed as 64 lower-case hexadecimal digits, each
-//             line ended by a line feed. Owner-only (0600). The header keeps a
-//             public key file from being taken for a secret one.
+//   NAME.key  the secret key, owner-only (mode 0600), in one of two forms,
+//             each line ended by a line feed. Its header keeps a public key
+//             file from being taken for a secret one.
+//
+//     Sealed with a passphrase (what keygen writes):
+//       QUILLARDEN-RELEASE-SECRET-KEY-2
+//       public-key <the public key, 64 hexadecimal digits>
+//       argon2id-opslimit <decimal>
+//       argon2id-memlimit <decimal, bytes>
+//       argon2id-salt <16 bytes: 32 hexadecimal digits>
+//       xchacha20poly1305-nonce <24 bytes: 48 hexadecimal digits>
+//       sealed-seed <48 bytes: 96 hexadecimal digits>
+//     Argon2id (crypto_pwhash, ALG_ARGON2ID13) makes a 32-byte key from the
+//     passphrase with the salt and limits given; XChaCha20-Poly1305 (IETF,
+//     crypto_aead_xchacha20poly1305_ietf) seals the 32-byte Ed25519 seed with
+//     it into 48 bytes, the seed and its tag. The associated data are the six
+//     lines before the sealed seed, written as above in lower-case digits, so
+//     that a changed limit, salt, nonce or public key fails like a wrong
+//     passphrase. The public key line lets a sealed key show its key id.
+//
+//     Plain (keygen --no-passphrase, for keys kept in a CI secret store):
+//       QUILLARDEN-RELEASE-SECRET-KEY-1
+//       <the 32-byte Ed25519 seed, 64 hexadecimal digits>
+//
+// Reading is lenient where that is harmless: a missing final line feed, CR LF
+// line ends, blanks (spaces, tabs) at the end of a line, empty lines at the
+// end and upper-case hexadecimal digits are all read. Anything else is
+// refused with a message naming the line and what was expected there, never
+// quoting the file.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 
+#include "tools/qd_release/secret_input.h"
+
 static constexpr size_t KEY_SEED_BYTES = 32;
 static constexpr size_t PUBLIC_KEY_BYTES = 32;
 
-// Lower-case hexadecimal digits of bytes, through the verification's codec.
-std::string hex_text(const uint8_t* bytes, size_t length);
-// Exactly 2 * length hexadecimal digits into out; upper-case A-F too when
-// upper_case_too, as a PUBKEY argument may be written.
-bool hex_bytes(const std::string& text, uint8_t* out, size_t length, bool upper_case_too);
+// A secret key in memory. wipe_secret_key clears it.
+struct SecretKey {
+    uint8_t seed[KEY_SEED_BYTES];
+    uint8_t public_key[PUBLIC_KEY_BYTES];
+};
+void wipe_secret_key(SecretKey* key);
 
-std::string secret_key_text(const uint8_t seed[KEY_SEED_BYTES]);
+// A fresh key pair from libsodium's random generator.
+void make_secret_key(SecretKey* key);
+
+// The texts of the key files. The sealed form draws a fresh salt and nonce;
+// it fails only when Argon2id cannot have its memory.
 std::string public_key_text(const uint8_t public_key[PUBLIC_KEY_BYTES]);
+void plain_secret_key_text(const SecretKey& key, SecretText* text);
+bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase, std::string* text,
+                            std::string* why);
 
-// Reads a NAME.key file; on failure why tells what is wrong with it (never
-// anything of its contents).
-bool read_secret_key(const std::string& path, uint8_t seed[KEY_SEED_BYTES], std::string* why);
+// A secret key text as read, before any passphrase.
+struct ParsedSecretKey {
+    bool sealed;
+    uint8_t public_key[PUBLIC_KEY_BYTES]; // sealed: its public-key line
+    uint8_t seed[KEY_SEED_BYTES];         // plain only
+    unsigned long long opslimit;
+    size_t memlimit;
+    uint8_t salt[16];
+    uint8_t nonce[24];
+    uint8_t sealed_seed[KEY_SEED_BYTES + 16];
+};
+void wipe_parsed_secret_key(ParsedSecretKey* parsed);
+
+// source_name names the text in messages ("vendor.key", "standard input").
+bool parse_secret_key(const SecretText& text, const std::string& source_name,
+                      ParsedSecretKey* parsed, std::string* why);
+
+// The key of a parsed text; a sealed one needs its passphrase.
+bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase,
+                     const std::string& source_name, SecretKey* key, std::string* why);
+
+// The whole way from a source to a key: reads the text, asks for the
+// passphrase from passphrase_source if the key is sealed, and opens it.
+bool load_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
+                     SecretKey* key, std::string* why);
+
+// Signs message (pure Ed25519) with the key from key_source, its passphrase
+// from passphrase_source if it is sealed: the 64-byte signature and the key's
+// public half. Every copy of the secret is wiped before it returns.
+bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
+                          const std::string& message, uint8_t signature[64],
+                          uint8_t public_key[PUBLIC_KEY_BYTES], std::string* why);
 
 // A PUBKEY argument: 64 hexadecimal digits (either case), or a file holding
-// them with an optional line feed.
+// them, read as leniently as a secret key file.
 bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_BYTES],
                      std::string* why);

@@ -7,30 +7,53 @@
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
+#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/key_options.h"
 #include "tools/qd_release/tool_output.h"
 
 static const char KEYGEN_HELP[] =
-    "Usage: qd-release keygen NAME\n"
+    "Usage: qd-release keygen [PASSPHRASE OPTION] NAME\n"
     "Makes a new Ed25519 key pair with libsodium's random generator:\n"
-    "  NAME.key  the secret key, readable by its owner only (mode 0600). Keep it\n"
-    "            offline; whoever has it can sign releases that your builds accept.\n"
+    "  NAME.key  the secret key, readable by its owner only (mode 0600), sealed\n"
+    "            with a passphrase (Argon2id and XChaCha20-Poly1305). Keep it\n"
+    "            offline; whoever has it and its passphrase can sign releases\n"
+    "            that your builds accept.\n"
     "  NAME.pub  the public key, 64 hexadecimal digits: the value of\n"
     "            QD_RELEASE_PUBLIC_KEY for the build and of PUBKEY for 'check'.\n"
-    "Neither file is ever overwritten: if either exists, nothing is written.\n";
+    "NAME may end in .key or .pub: 'keygen vendor.key' makes vendor.key and vendor.pub.\n"
+    "The passphrase is asked twice on the terminal, without echo, unless a\n"
+    "PASSPHRASE OPTION says otherwise:\n"
+    "  --passphrase-env NAME   it is the value of the environment variable NAME\n"
+    "  --passphrase-fd N       it is the first line read from descriptor N\n"
+    "  --no-passphrase         the key is written unsealed, for a key that lives in\n"
+    "                          a CI secret store, which protects it instead.\n"
+    "Prints the key id, a short fingerprint of the public key. Neither file is\n"
+    "ever overwritten: if either exists, nothing is written.\n";
 
 int keygen_command(const Arguments& args)
 {
     if (asks_for_help(args))
         return print_help(KEYGEN_HELP);
-    if (args.size() != 1 || args[0].empty())
+    KeyOptions options;
+    std::string why;
+    if (!parse_key_options(args, PASSPHRASE_OPTIONS | NO_PASSPHRASE_OPTION, &options, &why))
+        return usage_error(why, KEYGEN_HELP);
+    if (options.operands.size() != 1 || options.operands[0].empty())
         return usage_error("keygen takes one NAME", KEYGEN_HELP);
 
-    const std::string& name = args[0];
-    size_t slash = name.rfind('/');
-    std::string directory = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string name = options.operands[0];
+    // "vendor.key" names the pair vendor.key and vendor.pub, not vendor.key.key.
+    for (const char* suffix : {".key", ".pub"}) {
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, suffix) == 0) {
+            name.resize(name.size() - 4);
+            break;
+        }
+    }
+    std::string directory;
+    std::string base;
+    split_path(name, &directory, &base);
     if (base.empty())
-        return usage_error("NAME must not end with '/'", KEYGEN_HELP);
+        return usage_error("NAME must name a file, not a directory", KEYGEN_HELP);
     std::string secret_name = base + ".key";
     std::string public_name = base + ".pub";
 
@@ -40,26 +63,43 @@ int keygen_command(const Arguments& args)
             return refuse(file + " already exists; keygen never overwrites a key");
     }
 
-    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
-    uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
-    uint8_t seed[crypto_sign_SEEDBYTES];
-    randombytes_buf(seed, sizeof seed);
-    crypto_sign_seed_keypair(public_key, secret_key, seed);
-    std::string secret_text = secret_key_text(seed);
-    sodium_memzero(seed, sizeof seed);
-    sodium_memzero(secret_key, sizeof secret_key);
-
-    std::string why;
-    bool wrote = write_file_atomically(directory, secret_name, secret_text, 0600,
-                                       Replace::never, &why);
-    sodium_memzero(&secret_text[0], secret_text.size());
-    if (!wrote)
-        return refuse(why);
-    if (!write_file_atomically(directory, public_name, public_key_text(public_key), 0644,
-                               Replace::never, &why)) {
-        unlink((name + ".key").c_str());
+    SecretText passphrase;
+    if (!options.no_passphrase &&
+        !read_new_passphrase(options.passphrase, "Passphrase for the new key " + name + ".key: ",
+                             &passphrase, &why)) {
+        if (options.passphrase.origin == SecretOrigin::terminal)
+            why += "; give --passphrase-env NAME or --passphrase-fd N, or --no-passphrase "
+                   "for a key kept in a CI secret store";
         return refuse(why);
     }
-    printf("wrote %s.key (secret, mode 0600) and %s.pub\n", name.c_str(), name.c_str());
+
+    SecretKey key;
+    make_secret_key(&key);
+    std::string secret_text;
+    bool ok;
+    if (options.no_passphrase) {
+        SecretText plain;
+        plain_secret_key_text(key, &plain);
+        secret_text.assign(plain.bytes, plain.length);
+        ok = true;
+    } else {
+        ok = sealed_secret_key_text(key, passphrase, &secret_text, &why);
+    }
+    ok = ok && write_file_atomically(directory, secret_name, secret_text, 0600, Replace::never, &why);
+    sodium_memzero(&secret_text[0], secret_text.size());
+    if (!ok) {
+        wipe_secret_key(&key);
+        return refuse(why);
+    }
+    if (!write_file_atomically(directory, public_name, public_key_text(key.public_key), 0644,
+                               Replace::never, &why)) {
+        unlink((name + ".key").c_str());
+        wipe_secret_key(&key);
+        return refuse(why);
+    }
+    printf("wrote %s.key (secret, %s, mode 0600) and %s.pub\n", name.c_str(),
+           options.no_passphrase ? "no passphrase" : "sealed with the passphrase", name.c_str());
+    printf("key id %s\n", key_id(key.public_key).c_str());
+    wipe_secret_key(&key);
     return TOOL_OK;
 }

@@ -11,9 +11,11 @@
 static const char USAGE[] =
     "Usage: qd-release COMMAND ARGUMENTS\n"
     "  keygen NAME          make a key pair: NAME.key (secret) and NAME.pub\n"
+    "  passphrase KEYFILE   seal a secret key with a new passphrase\n"
     "  manifest DIR         write DIR/native-integrity.txt for the release in DIR\n"
     "  sign DIR KEYFILE     write DIR/native-integrity.sig with the secret key\n"
     "  check DIR PUBKEY     verify DIR as the launcher would, against PUBKEY\n"
+    "  inspect FILE         show the key compiled into a deliverable, and its version\n"
     "  sign-message KEYFILE [FILE|-]\n"
     "                       the signature of a message (test permits and tickets)\n"
     "'qd-release COMMAND --help' tells more about each command.\n";
@@ -42,6 +44,10 @@ int main(int argc, char** argv)
         return sign_command(args);
     if (command == "check")
         return check_command(args);
+    if (command == "inspect")
+        return inspect_command(args);
+    if (command == "passphrase")
+        return passphrase_command(args);
     if (command == "sign-message")
         return sign_message_command(args);
     return usage_error("unknown command \"" + command + "\"", USAGE);

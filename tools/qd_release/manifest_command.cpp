@@ -10,6 +10,7 @@
 
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
+#include "tools/qd_release/hex_text.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
@@ -225,7 +226,7 @@ int manifest_command(const Arguments& args)
                 fputc('\n', stderr);
             return refuse(why);
         }
-        manifest += hex_text(digest, SHA256_DIGEST_BYTES) + " " + files[i] + "\n";
+        manifest += to_hex(digest, SHA256_DIGEST_BYTES) + " " + files[i] + "\n";
         show_progress(i + 1, files.size());
     }
 

@@ -4,53 +4,69 @@
 
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
+#include "tools/qd_release/hex_text.h"
 #include "tools/qd_release/key_files.h"
+#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/key_options.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/tool_output.h"
 #include "verify/verify.h"
 
 static const char SIGN_HELP[] =
-    "Usage: qd-release sign DIR KEYFILE\n"
-    "Signs DIR/native-integrity.txt, byte for byte, with the secret key in KEYFILE\n"
-    "(made by 'qd-release keygen') and writes the 64-byte Ed25519 signature to\n"
+    "Usage: qd-release sign [PASSPHRASE OPTION] DIR KEYFILE\n"
+    "       qd-release sign [PASSPHRASE OPTION] DIR -\n"
+    "       qd-release sign [PASSPHRASE OPTION] (--key-env NAME | --key-fd N) DIR\n"
+    "Signs DIR/native-integrity.txt, byte for byte, with the secret key (made by\n"
+    "'qd-release keygen') and writes the 64-byte Ed25519 signature to\n"
     "DIR/native-integrity.sig, replacing an older one. Run it after every\n"
-    "'qd-release manifest'.\n";
+    "'qd-release manifest'. The secret key comes from\n"
+    "  KEYFILE          a file that only its owner may read (chmod 600)\n"
+    "  -                standard input\n"
+    "  --key-env NAME   the environment variable NAME, which holds the key file's text\n"
+    "  --key-fd N       descriptor N, read to its end\n"
+    "A key sealed with a passphrase needs it: asked on the terminal without echo,\n"
+    "unless a PASSPHRASE OPTION gives it:\n"
+    "  --passphrase-env NAME   the value of the environment variable NAME\n"
+    "  --passphrase-fd N       the first line read from descriptor N\n"
+    "Prints the public key and the key id it signed for.\n";
 
 int sign_command(const Arguments& args)
 {
     if (asks_for_help(args))
         return print_help(SIGN_HELP);
-    if (args.size() != 2)
-        return usage_error("sign takes DIR and KEYFILE", SIGN_HELP);
-    const std::string& directory = args[0];
+    KeyOptions options;
+    std::string why;
+    if (!parse_key_options(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS, &options, &why))
+        return usage_error(why, SIGN_HELP);
+    size_t wanted = options.key_given ? 1 : 2;
+    if (options.operands.size() != wanted || options.operands[0].empty())
+        return usage_error(options.key_given ? "sign takes DIR beside --key-env or --key-fd"
+                                             : "sign takes DIR and KEYFILE",
+                           SIGN_HELP);
+    SecretSource key_source =
+        options.key_given ? options.key : key_operand_source(options.operands[1]);
+    if (!sources_apart({&key_source, &options.passphrase}, &why))
+        return usage_error(why, SIGN_HELP);
+    const std::string& directory = options.operands[0];
 
     std::string manifest;
-    std::string why;
     if (!read_small_file(join_path(directory, manifest_file_name()), MAX_MANIFEST_BYTES,
                          &manifest, &why))
         return refuse(why + " (run 'qd-release manifest' first)");
     if (manifest.empty())
         return refuse("the manifest in " + directory + " is empty");
 
-    uint8_t seed[crypto_sign_SEEDBYTES];
-    if (!read_secret_key(args[1], seed, &why))
-        return refuse(why);
-    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
-    uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_seed_keypair(public_key, secret_key, seed);
-    sodium_memzero(seed, sizeof seed);
-
     uint8_t signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, NULL, (const uint8_t*)manifest.data(), manifest.size(),
-                         secret_key);
-    sodium_memzero(secret_key, sizeof secret_key);
+    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
+    if (!sign_with_secret_key(key_source, options.passphrase, manifest, signature, public_key, &why))
+        return refuse(why);
 
     if (!write_file_atomically(directory, signature_file_name(),
                                std::string((const char*)signature, sizeof signature), 0644,
                                Replace::allowed, &why))
         return refuse(why);
-    printf("wrote %s for the public key %s\n",
+    printf("wrote %s for the public key %s (key id %s)\n",
            join_path(directory, signature_file_name()).c_str(),
-           hex_text(public_key, sizeof public_key).c_str());
+           to_hex(public_key, sizeof public_key).c_str(), key_id(public_key).c_str());
     return TOOL_OK;
 }

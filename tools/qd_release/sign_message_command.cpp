@@ -10,12 +10,15 @@
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
+#include "tools/qd_release/key_options.h"
 #include "tools/qd_release/tool_output.h"
 
 static const char SIGN_MESSAGE_HELP[] =
-    "Usage: qd-release sign-message KEYFILE [FILE|-]\n"
+    "Usage: qd-release sign-message [PASSPHRASE OPTION] KEYFILE [FILE|-]\n"
+    "       qd-release sign-message [PASSPHRASE OPTION] (--key-env NAME | --key-fd N) [FILE|-]\n"
     "Signs the bytes of FILE (standard input when FILE is '-' or left out) with\n"
-    "the secret key in KEYFILE and writes the 64-byte Ed25519 signature to\n"
+    "the secret key, taken as 'qd-release sign' takes it (see 'qd-release sign\n"
+    "--help'), and writes the 64-byte Ed25519 signature to\n"
     "standard output, and nothing else. The message is signed exactly as given,\n"
     "as qd_verify_signature, verify_execution_permit and verify_order_ticket\n"
     "check it: pure Ed25519, no prefix, no hashing. It may be empty; a message\n"
@@ -52,32 +55,41 @@ int sign_message_command(const Arguments& args)
 {
     if (asks_for_help(args))
         return print_help(SIGN_MESSAGE_HELP);
-    if (args.empty() || args.size() > 2)
-        return usage_error("sign-message takes KEYFILE and, optionally, FILE or '-'",
+    KeyOptions options;
+    std::string why;
+    if (!parse_key_options(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS, &options, &why))
+        return usage_error(why, SIGN_MESSAGE_HELP);
+    const std::vector<std::string>& operands = options.operands;
+    size_t key_operands = options.key_given ? 0 : 1;
+    if (operands.size() < key_operands || operands.size() > key_operands + 1)
+        return usage_error(options.key_given
+                               ? "sign-message takes, beside --key-env or --key-fd, FILE or '-' at most"
+                               : "sign-message takes KEYFILE and, optionally, FILE or '-'",
                            SIGN_MESSAGE_HELP);
+    SecretSource key_source = options.key_given ? options.key : key_operand_source(operands[0]);
+    bool from_input = operands.size() == key_operands || operands[key_operands] == "-";
+    SecretSource message_source;
+    message_source.origin = SecretOrigin::descriptor;
+    message_source.fd = STDIN_FILENO;
+    // The message read from standard input is one more reader of descriptor 0.
+    std::vector<const SecretSource*> readers = {&key_source, &options.passphrase};
+    if (from_input)
+        readers.push_back(&message_source);
+    if (!sources_apart(readers, &why))
+        return usage_error(why, SIGN_MESSAGE_HELP);
     if (isatty(STDOUT_FILENO))
         return refuse("standard output is a terminal; redirect the signature to a file");
 
     std::string message;
-    std::string why;
-    bool from_input = args.size() == 1 || args[1] == "-";
     if (from_input ? !read_standard_input(MAX_SIGNED_MESSAGE_BYTES, &message, &why)
-                   : !read_small_file(args[1], MAX_SIGNED_MESSAGE_BYTES, &message, &why))
+                   : !read_small_file(operands[key_operands], MAX_SIGNED_MESSAGE_BYTES, &message,
+                                      &why))
         return refuse(why);
-
-    uint8_t seed[crypto_sign_SEEDBYTES];
-    if (!read_secret_key(args[0], seed, &why))
-        return refuse(why);
-    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
-    uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_seed_keypair(public_key, secret_key, seed);
-    sodium_memzero(seed, sizeof seed);
 
     uint8_t signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, NULL, (const uint8_t*)message.data(), message.size(),
-                         secret_key);
-    sodium_memzero(secret_key, sizeof secret_key);
-
+    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
+    if (!sign_with_secret_key(key_source, options.passphrase, message, signature, public_key, &why))
+        return refuse(why);
     if (fwrite(signature, 1, sizeof signature, stdout) != sizeof signature || fflush(stdout) != 0)
         return refuse("cannot write the signature to standard output");
     return TOOL_OK;

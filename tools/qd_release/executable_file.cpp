@@ -1,0 +1,269 @@
+#include "tools/qd_release/executable_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// More sections than any linker makes for our files; the table is read whole.
+static constexpr uint64_t MAX_SECTIONS = 4096;
+// The ELF section name table is read whole too.
+static constexpr uint64_t MAX_NAME_TABLE_BYTES = 1 << 20;
+
+static constexpr size_t ELF64_HEADER_BYTES = 64;
+static constexpr size_t ELF64_SECTION_HEADER_BYTES = 64;
+static constexpr uint32_t ELF_SHT_NOBITS = 8;
+static constexpr uint64_t ELF_SHF_WRITE = 0x1;
+static constexpr uint64_t ELF_SHF_ALLOC = 0x2;
+static constexpr uint16_t ELF_SHN_XINDEX = 0xFFFF;
+
+static constexpr size_t PE_DOS_HEADER_BYTES = 64;
+static constexpr size_t PE_COFF_HEADER_BYTES = 24; // "PE\0\0" and the file header
+static constexpr size_t PE_SECTION_HEADER_BYTES = 40;
+static constexpr uint32_t PE_SCN_MEM_WRITE = 0x80000000u;
+
+uint16_t le16_at(const std::string& b, size_t at)
+{
+    return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8);
+}
+
+uint32_t le32_at(const std::string& b, size_t at)
+{
+    return (uint32_t)le16_at(b, at) | (uint32_t)le16_at(b, at + 2) << 16;
+}
+
+uint64_t le64_at(const std::string& b, size_t at)
+{
+    return (uint64_t)le32_at(b, at) | (uint64_t)le32_at(b, at + 4) << 32;
+}
+
+bool read_file_bytes(const ExecutableFile& file, uint64_t offset, uint64_t length,
+                     std::string* bytes, std::string* why)
+{
+    if (offset > file.size || length > file.size - offset) {
+        *why = "it ends at byte " + std::to_string(file.size) + ", before the " +
+               std::to_string(length) + " bytes at offset " + std::to_string(offset) +
+               " that its headers promise (a truncated file?)";
+        return false;
+    }
+    bytes->assign((size_t)length, '\0');
+    size_t done = 0;
+    while (done < length) {
+        ssize_t got = pread(file.fd, &(*bytes)[done], (size_t)length - done,
+                            (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            *why = got < 0 ? std::string("cannot read it: ") + strerror(errno)
+                           : "it shrank while being read";
+            return false;
+        }
+        done += (size_t)got;
+    }
+    return true;
+}
+
+static std::string machine_words(uint32_t machine, bool pe)
+{
+    if ((pe && machine == 0x8664) || (!pe && machine == 62))
+        return "x86-64";
+    if ((pe && machine == 0xAA64) || (!pe && machine == 183))
+        return "AArch64";
+    if (pe && machine == 0x14C)
+        return "x86";
+    return "machine " + std::to_string(machine);
+}
+
+// ---- ELF -----------------------------------------------------------------------
+
+static bool read_elf_sections(ExecutableFile* file, const std::string& header, std::string* why)
+{
+    if ((uint8_t)header[4] != 2) {
+        *why = "it is a 32-bit ELF file; the deliverables are 64-bit";
+        return false;
+    }
+    if ((uint8_t)header[5] != 1) {
+        *why = "it is a big-endian ELF file; the deliverables are little-endian";
+        return false;
+    }
+    file->format = ExecutableFormat::elf;
+    file->format_words = "ELF 64-bit " + machine_words(le16_at(header, 18), false);
+
+    uint64_t table_offset = le64_at(header, 0x28);
+    uint16_t entry_size = le16_at(header, 0x3A);
+    uint64_t count = le16_at(header, 0x3C);
+    uint32_t name_index = le16_at(header, 0x3E);
+    if (table_offset == 0) {
+        *why = "it has no section table";
+        return false;
+    }
+    if (entry_size != ELF64_SECTION_HEADER_BYTES) {
+        *why = "its section headers are " + std::to_string(entry_size) + " bytes, not 64";
+        return false;
+    }
+    // Extended numbering: the count and the name table's index overflowed
+    // into the first section header.
+    if (count == 0 || name_index == ELF_SHN_XINDEX) {
+        std::string first;
+        if (!read_file_bytes(*file, table_offset, ELF64_SECTION_HEADER_BYTES, &first, why))
+            return false;
+        if (count == 0)
+            count = le64_at(first, 32);
+        if (name_index == ELF_SHN_XINDEX)
+            name_index = le32_at(first, 40);
+    }
+    if (count > MAX_SECTIONS) {
+        *why = "it has " + std::to_string(count) + " sections, more than " +
+               std::to_string(MAX_SECTIONS);
+        return false;
+    }
+    if (name_index >= count) {
+        *why = "its section name table is section " + std::to_string(name_index) +
+               " of only " + std::to_string(count);
+        return false;
+    }
+    std::string table;
+    if (!read_file_bytes(*file, table_offset, count * ELF64_SECTION_HEADER_BYTES, &table, why))
+        return false;
+
+    size_t names_at = (size_t)name_index * ELF64_SECTION_HEADER_BYTES;
+    uint64_t names_size = le64_at(table, names_at + 32);
+    if (names_size > MAX_NAME_TABLE_BYTES) {
+        *why = "its section name table holds more than " + std::to_string(MAX_NAME_TABLE_BYTES) +
+               " bytes";
+        return false;
+    }
+    std::string names;
+    if (!read_file_bytes(*file, le64_at(table, names_at + 24), names_size, &names, why))
+        return false;
+
+    for (uint64_t i = 0; i < count; i++) {
+        size_t at = (size_t)i * ELF64_SECTION_HEADER_BYTES;
+        uint32_t name_offset = le32_at(table, at);
+        size_t name_end = name_offset < names.size() ? names.find('\0', name_offset)
+                                                     : std::string::npos;
+        if (name_end == std::string::npos) {
+            *why = "the name of its section " + std::to_string(i) +
+                   " lies outside the section name table";
+            return false;
+        }
+        uint64_t flags = le64_at(table, at + 8);
+        ExecutableSection section;
+        section.name = names.substr(name_offset, name_end - name_offset);
+        section.file_offset = le64_at(table, at + 24);
+        section.file_size = le32_at(table, at + 4) == ELF_SHT_NOBITS ? 0 : le64_at(table, at + 32);
+        section.virtual_address = le64_at(table, at + 16);
+        section.loaded = (flags & ELF_SHF_ALLOC) != 0;
+        section.writable = (flags & ELF_SHF_WRITE) != 0;
+        file->sections.push_back(section);
+    }
+    return true;
+}
+
+// ---- PE ------------------------------------------------------------------------
+
+static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header, std::string* why)
+{
+    uint32_t pe_offset = le32_at(dos_header, 0x3C);
+    std::string coff;
+    if (!read_file_bytes(*file, pe_offset, PE_COFF_HEADER_BYTES + 2, &coff, why))
+        return false;
+    if (coff.compare(0, 4, std::string("PE\0\0", 4)) != 0) {
+        *why = "it has an MS-DOS header but no PE signature (not a Windows program or DLL)";
+        return false;
+    }
+    uint16_t machine = le16_at(coff, 4);
+    uint64_t count = le16_at(coff, 6);
+    uint16_t optional_size = le16_at(coff, 20);
+    uint16_t magic = le16_at(coff, 24);
+    if (optional_size < 2 || (magic != 0x10B && magic != 0x20B)) {
+        *why = "its optional header is neither PE32 nor PE32+";
+        return false;
+    }
+    file->format = ExecutableFormat::pe;
+    file->format_words = std::string(magic == 0x20B ? "PE32+ " : "PE32 ") +
+                         machine_words(machine, true);
+
+    std::string table;
+    if (!read_file_bytes(*file, (uint64_t)pe_offset + PE_COFF_HEADER_BYTES + optional_size,
+                         count * PE_SECTION_HEADER_BYTES, &table, why))
+        return false;
+    for (uint64_t i = 0; i < count; i++) {
+        size_t at = (size_t)i * PE_SECTION_HEADER_BYTES;
+        std::string name = table.substr(at, 8);
+        name.resize(strnlen(name.c_str(), 8));
+        uint32_t virtual_size = le32_at(table, at + 8);
+        uint32_t raw_size = le32_at(table, at + 16);
+        ExecutableSection section;
+        section.name = name;
+        section.file_offset = le32_at(table, at + 20);
+        // The file holds SizeOfRawData bytes, rounded up to the file alignment;
+        // VirtualSize, when set, is what the section really holds.
+        section.file_size = virtual_size != 0 && virtual_size < raw_size ? virtual_size : raw_size;
+        section.virtual_address = le32_at(table, at + 12);
+        section.loaded = true;
+        section.writable = (le32_at(table, at + 36) & PE_SCN_MEM_WRITE) != 0;
+        file->sections.push_back(section);
+    }
+    return true;
+}
+
+// ---- Both ----------------------------------------------------------------------
+
+bool open_executable(const std::string& path, ExecutableFile* file, std::string* why)
+{
+    file->fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    file->sections.clear();
+    if (file->fd < 0) {
+        *why = errno == ELOOP ? "it is a symbolic link" : std::string("cannot open it: ") + strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = "it is not a regular file";
+        close_executable(file);
+        return false;
+    }
+    file->size = (uint64_t)info.st_size;
+
+    std::string header;
+    bool ok = read_file_bytes(*file, 0, file->size < 4 ? file->size : 4, &header, why);
+    if (ok && header == "\x7F" "ELF") {
+        ok = file->size >= ELF64_HEADER_BYTES &&
+             read_file_bytes(*file, 0, ELF64_HEADER_BYTES, &header, why) &&
+             read_elf_sections(file, header, why);
+        if (file->size < ELF64_HEADER_BYTES)
+            *why = "it holds " + std::to_string(file->size) + " bytes, too few for an ELF header";
+    } else if (ok && header.compare(0, 2, "MZ") == 0) {
+        ok = file->size >= PE_DOS_HEADER_BYTES &&
+             read_file_bytes(*file, 0, PE_DOS_HEADER_BYTES, &header, why) &&
+             read_pe_sections(file, header, why);
+        if (file->size < PE_DOS_HEADER_BYTES)
+            *why = "it holds " + std::to_string(file->size) + " bytes, too few for a PE header";
+    } else if (ok) {
+        *why = file->size == 0 ? "it is empty" : "it is neither an ELF nor a PE file";
+        ok = false;
+    }
+    if (!ok)
+        close_executable(file);
+    return ok;
+}
+
+void close_executable(ExecutableFile* file)
+{
+    if (file->fd >= 0)
+        close(file->fd);
+    file->fd = -1;
+}
+
+std::vector<const ExecutableSection*> sections_named(const ExecutableFile& file,
+                                                     const std::string& name)
+{
+    std::vector<const ExecutableSection*> found;
+    for (const ExecutableSection& section : file.sections) {
+        if (section.name == name)
+            found.push_back(&section);
+    }
+    return found;
+}

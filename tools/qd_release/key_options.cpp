@@ -1,0 +1,159 @@
+#include "tools/qd_release/key_options.h"
+
+#include <limits.h>
+
+struct OptionName {
+    const char* name;
+    KeyOptionSet set;
+};
+
+static const OptionName OPTIONS[] = {
+    {"--key-env", KEY_SOURCE_OPTIONS},
+    {"--key-fd", KEY_SOURCE_OPTIONS},
+    {"--passphrase-env", PASSPHRASE_OPTIONS},
+    {"--passphrase-fd", PASSPHRASE_OPTIONS},
+    {"--new-passphrase-env", NEW_PASSPHRASE_OPTIONS},
+    {"--new-passphrase-fd", NEW_PASSPHRASE_OPTIONS},
+    {"--no-passphrase", NO_PASSPHRASE_OPTION},
+};
+
+static bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A descriptor number: decimal, and not standard output or standard error.
+static bool parse_descriptor(const std::string& option, const std::string& value, int* fd,
+                             std::string* why)
+{
+    long long number = 0;
+    bool ok = !value.empty() && value.size() <= 10;
+    for (char c : value) {
+        ok = ok && c >= '0' && c <= '9';
+        number = number * 10 + (c - '0');
+    }
+    if (!ok || number > INT_MAX) {
+        *why = option + " takes a descriptor number, not \"" + value + "\"";
+        return false;
+    }
+    if (number == 1 || number == 2) {
+        *why = option + " " + value + " names " + (number == 1 ? "standard output" : "standard error") +
+               ", which cannot hold a secret to read";
+        return false;
+    }
+    *fd = (int)number;
+    return true;
+}
+
+static bool parse_variable(const std::string& option, const std::string& value, std::string* why)
+{
+    bool ok = !value.empty() && value.find('=') == std::string::npos;
+    if (!ok)
+        *why = option + " takes the name of an environment variable, not \"" + value + "\"";
+    return ok;
+}
+
+bool parse_key_options(const Arguments& args, unsigned accepted, KeyOptions* options,
+                       std::string* why)
+{
+    bool passphrase_given = false;
+    bool new_passphrase_given = false;
+    bool options_end = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (options_end || arg == "-" || arg.compare(0, 1, "-") != 0) {
+            options->operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        std::string name = arg.substr(0, arg.find('='));
+        const OptionName* option = NULL;
+        for (const OptionName& known : OPTIONS) {
+            if (name == known.name && (accepted & known.set) != 0)
+                option = &known;
+        }
+        if (option == NULL) {
+            *why = "unknown option " + name;
+            return false;
+        }
+        if (option->set == NO_PASSPHRASE_OPTION) {
+            if (name != arg) {
+                *why = name + " takes no value";
+                return false;
+            }
+            options->no_passphrase = true;
+            continue;
+        }
+        std::string value;
+        if (name != arg) {
+            value = arg.substr(name.size() + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            *why = name + " needs a value";
+            return false;
+        }
+
+        bool* given = option->set == KEY_SOURCE_OPTIONS       ? &options->key_given
+                      : option->set == PASSPHRASE_OPTIONS     ? &passphrase_given
+                                                              : &new_passphrase_given;
+        SecretSource* source = option->set == KEY_SOURCE_OPTIONS     ? &options->key
+                               : option->set == PASSPHRASE_OPTIONS   ? &options->passphrase
+                                                                     : &options->new_passphrase;
+        if (*given) {
+            *why = "two sources given for the same secret (" + name + " and another)";
+            return false;
+        }
+        *given = true;
+        if (ends_with(name, "-env")) {
+            if (!parse_variable(name, value, why))
+                return false;
+            source->origin = SecretOrigin::environment;
+            source->name = value;
+        } else {
+            if (!parse_descriptor(name, value, &source->fd, why))
+                return false;
+            source->origin = SecretOrigin::descriptor;
+        }
+    }
+    if (options->no_passphrase && (passphrase_given || new_passphrase_given) &&
+        (accepted & NEW_PASSPHRASE_OPTIONS) == 0) {
+        *why = "--no-passphrase and a passphrase source contradict each other";
+        return false;
+    }
+    if (options->no_passphrase && new_passphrase_given) {
+        *why = "--no-passphrase and a new passphrase source contradict each other";
+        return false;
+    }
+    return true;
+}
+
+SecretSource key_operand_source(const std::string& operand)
+{
+    SecretSource source;
+    if (operand == "-") {
+        source.origin = SecretOrigin::descriptor;
+        source.fd = 0;
+    } else {
+        source.origin = SecretOrigin::file;
+        source.name = operand;
+    }
+    return source;
+}
+
+bool sources_apart(const std::vector<const SecretSource*>& sources, std::string* why)
+{
+    for (size_t i = 0; i < sources.size(); i++) {
+        for (size_t k = i + 1; k < sources.size(); k++) {
+            if (sources[i]->origin == SecretOrigin::descriptor &&
+                sources[k]->origin == SecretOrigin::descriptor && sources[i]->fd == sources[k]->fd) {
+                *why = "two secrets cannot both be read from " + source_words(*sources[i]);
+                return false;
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,72 @@
+// qd-release passphrase KEYFILE: a secret key under a new passphrase.
+#include <sodium.h>
+#include <stdio.h>
+
+#include "tools/qd_release/commands.h"
+#include "tools/qd_release/file_io.h"
+#include "tools/qd_release/key_files.h"
+#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/key_options.h"
+#include "tools/qd_release/tool_output.h"
+
+static const char PASSPHRASE_HELP[] =
+    "Usage: qd-release passphrase [OPTION...] KEYFILE\n"
+    "Seals the secret key in KEYFILE with a new passphrase, in place: the key, and\n"
+    "so its key id and its public key file, stay the same; the file keeps mode\n"
+    "0600 and is replaced only once the new one is written. A key without a\n"
+    "passphrase gets one. The current passphrase (of a sealed key) is asked on the\n"
+    "terminal, the new one twice, without echo, unless given by\n"
+    "  --passphrase-env NAME       the current one is the variable NAME's value\n"
+    "  --passphrase-fd N           ... the first line read from descriptor N\n"
+    "  --new-passphrase-env NAME   the new one is the variable NAME's value\n"
+    "  --new-passphrase-fd N       ... the first line read from descriptor N\n"
+    "  --no-passphrase             write the key unsealed instead, for a key kept\n"
+    "                              in a CI secret store\n";
+
+int passphrase_command(const Arguments& args)
+{
+    if (asks_for_help(args))
+        return print_help(PASSPHRASE_HELP);
+    KeyOptions options;
+    std::string why;
+    if (!parse_key_options(args, PASSPHRASE_OPTIONS | NEW_PASSPHRASE_OPTIONS | NO_PASSPHRASE_OPTION,
+                           &options, &why))
+        return usage_error(why, PASSPHRASE_HELP);
+    if (options.operands.size() != 1 || options.operands[0].empty() || options.operands[0] == "-")
+        return usage_error("passphrase takes one KEYFILE", PASSPHRASE_HELP);
+    if (!sources_apart({&options.passphrase, &options.new_passphrase}, &why))
+        return usage_error(why, PASSPHRASE_HELP);
+    const std::string& path = options.operands[0];
+
+    SecretKey key;
+    if (!load_secret_key(key_operand_source(path), options.passphrase, &key, &why))
+        return refuse(why);
+    std::string text;
+    bool ok;
+    if (options.no_passphrase) {
+        SecretText plain;
+        plain_secret_key_text(key, &plain);
+        text.assign(plain.bytes, plain.length);
+        ok = true;
+    } else {
+        SecretText passphrase;
+        ok = read_new_passphrase(options.new_passphrase, "New passphrase for " + path + ": ",
+                                 &passphrase, &why) &&
+             sealed_secret_key_text(key, passphrase, &text, &why);
+    }
+    std::string directory;
+    std::string name;
+    split_path(path, &directory, &name);
+    ok = ok && write_file_atomically(directory, name, text, 0600, Replace::allowed, &why);
+    sodium_memzero(&text[0], text.size());
+    std::string id = key_id(key.public_key);
+    wipe_secret_key(&key);
+    if (!ok)
+        return refuse(why);
+    if (options.no_passphrase)
+        printf("%s now holds key id %s without a passphrase: keep it in a secret store\n",
+               path.c_str(), id.c_str());
+    else
+        printf("%s now holds key id %s sealed with the new passphrase\n", path.c_str(), id.c_str());
+    return TOOL_OK;
+}

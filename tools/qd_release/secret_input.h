@@ -1,0 +1,63 @@
+// Where secrets come from, and reading them without leaving copies behind.
+//
+// A secret key comes from a file (owner-only), standard input, an environment
+// variable or an open descriptor; a passphrase from the terminal (asked
+// without echo), an environment variable or an open descriptor. The command
+// line only ever names the variable or the descriptor, so no secret shows in
+// a process listing, and nothing read is ever printed.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+// Secret bytes in a fixed buffer, wiped when the object goes: no copy of a
+// key or passphrase is left in freed memory by a growing string.
+struct SecretText {
+    static constexpr size_t CAPACITY = 4096;
+    char bytes[CAPACITY];
+    size_t length = 0;
+
+    SecretText() = default;
+    ~SecretText();
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+};
+
+enum class SecretOrigin { terminal, file, environment, descriptor };
+
+struct SecretSource {
+    SecretOrigin origin = SecretOrigin::terminal;
+    std::string name; // the file's path or the variable's name
+    int fd = -1;      // the descriptor (0 for standard input)
+};
+
+// How messages name the source: "vendor.key", "standard input", "the
+// environment variable QD_KEY", "descriptor 3".
+std::string source_words(const SecretSource& source);
+
+// A secret key file may hold at most this many bytes.
+static constexpr size_t MAX_KEY_TEXT_BYTES = SecretText::CAPACITY;
+// A passphrase may hold at most this many bytes.
+static constexpr size_t MAX_PASSPHRASE_BYTES = 1024;
+
+// The whole text of a secret key from its source (not the terminal). A file
+// must be a regular file (a link is refused). shared_mode is set to the file's
+// permission bits when others than its owner may read or write it, else 0:
+// the caller refuses such a key once it knows the file is one
+// (private_key_problem).
+bool read_key_text(const SecretSource& source, SecretText* text, unsigned* shared_mode,
+                   std::string* why);
+// Why a secret key file of that shared_mode is refused, with the chmod that mends it.
+std::string private_key_problem(const SecretSource& source, unsigned shared_mode);
+
+// A passphrase: from the terminal with prompt, without echo; or the first
+// line of a variable or a descriptor (its line feed, or CR LF, is not part of
+// it; a second line is refused). An empty passphrase is refused.
+bool read_passphrase(const SecretSource& source, const std::string& prompt,
+                     SecretText* passphrase, std::string* why);
+
+// A new passphrase: the same, but on the terminal asked twice, and refused
+// unless both answers agree.
+bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
+                         SecretText* passphrase, std::string* why);
