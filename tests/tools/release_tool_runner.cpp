@@ -125,33 +125,37 @@ static bool read_terminal_until(int master, const std::string& wanted, std::stri
     }
 }
 
-ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
-                             const std::vector<TerminalExchange>& exchanges,
-                             std::string* terminal)
+// A new pseudo-terminal: its master side, and the path of its other side in
+// *path; -1 when none can be made.
+static int open_pseudo_terminal(std::string* path)
 {
-    terminal->clear();
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         ADD_FAILURE() << "cannot make a pseudo-terminal";
         if (master >= 0)
             close(master);
-        return ToolRun{-1, "", ""};
+        return -1;
     }
-    std::string terminal_path = ptsname(master);
+    *path = ptsname(master);
+    return master;
+}
 
-    TempDir capture;
-    std::string out_path = (capture / "out").string();
-    std::string err_path = (capture / "err").string();
+// Starts qd-release in a session of its own: standard input from in_path,
+// standard output to out_path (opened on the terminal side with O_NOCTTY when
+// out_is_terminal), standard error into the capture. 0 when it cannot start.
+static pid_t spawn_tool(const std::vector<std::string>& args, const std::string& in_path,
+                        int in_flags, const std::string& out_path, bool out_is_terminal,
+                        const TempDir& capture)
+{
     std::vector<std::string> words = {QD_RELEASE_TOOL};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv = argv_of(&words);
-
-    // In a session of its own, the first terminal the child opens becomes its
-    // controlling terminal: /dev/tty there is this pseudo-terminal.
+    std::string err_path = (capture / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, terminal_path.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), in_flags, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                     out_is_terminal ? O_WRONLY | O_NOCTTY : O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -161,8 +165,28 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        close(master);
         ADD_FAILURE() << "cannot start " << QD_RELEASE_TOOL;
+        return 0;
+    }
+    return child;
+}
+
+ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
+                             const std::vector<TerminalExchange>& exchanges,
+                             std::string* terminal)
+{
+    terminal->clear();
+    std::string terminal_path;
+    int master = open_pseudo_terminal(&terminal_path);
+    if (master < 0)
+        return ToolRun{-1, "", ""};
+    // In a session of its own, the first terminal the child opens becomes its
+    // controlling terminal: /dev/tty there is this pseudo-terminal.
+    TempDir capture;
+    pid_t child =
+        spawn_tool(args, terminal_path, O_RDWR, (capture / "out").string(), false, capture);
+    if (child == 0) {
+        close(master);
         return ToolRun{-1, "", ""};
     }
 
@@ -185,38 +209,14 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
 
 ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        ADD_FAILURE() << "cannot make a pseudo-terminal";
-        if (master >= 0)
-            close(master);
+    std::string terminal_path;
+    int master = open_pseudo_terminal(&terminal_path);
+    if (master < 0)
         return ToolRun{-1, "", ""};
-    }
-    std::string terminal_path = ptsname(master);
     TempDir capture;
-    std::string err_path = (capture / "err").string();
     write_file(capture / "out", "");
-    std::vector<std::string> words = {QD_RELEASE_TOOL};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv = argv_of(&words);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, terminal_path.c_str(), O_WRONLY | O_NOCTTY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child;
-    int spawned = posix_spawn(&child, QD_RELEASE_TOOL, &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        close(master);
-        ADD_FAILURE() << "cannot start " << QD_RELEASE_TOOL;
-        return ToolRun{-1, "", ""};
-    }
-    ToolRun run = collect(child, capture);
+    pid_t child = spawn_tool(args, "/dev/null", O_RDONLY, terminal_path, true, capture);
+    ToolRun run = child == 0 ? ToolRun{-1, "", ""} : collect(child, capture);
     close(master);
     return run;
 }
