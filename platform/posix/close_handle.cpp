@@ -1,4 +1,4 @@
-#include "platform/posix/handle_table.h"
+#include "platform/posix/internal.h"
 
 // Every handle but a listing's, which only FindClose ends, as on Windows.
 BOOL CloseHandle(HANDLE object)

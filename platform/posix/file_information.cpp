@@ -6,7 +6,7 @@
 #include "platform/posix/errno_to_error.h"
 #include "platform/posix/fault_hook.h"
 #include "platform/posix/file_attributes.h"
-#include "platform/posix/handle_table.h"
+#include "platform/posix/internal.h"
 
 namespace {
 

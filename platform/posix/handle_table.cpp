@@ -1,7 +1,7 @@
-// The fixed table behind the layer's handles (see handle_table.h). Slots live
+// The fixed table behind the layer's handles (see internal.h). Slots live
 // in static storage, so giving out a handle never allocates; free slots form
 // a list threaded through next_free.
-#include "platform/posix/handle_table.h"
+#include "platform/posix/internal.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 
 #include "platform/posix/errno_to_error.h"
 #include "platform/posix/fault_hook.h"
-#include "platform/posix/handle_table.h"
+#include "platform/posix/internal.h"
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED overlapped)
 {

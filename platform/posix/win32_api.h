@@ -150,7 +150,7 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // Windows: with FILE_FLAG_OPEN_REPARSE_POINT a link in the last component is
 // opened itself and reports FILE_ATTRIBUTE_REPARSE_POINT; without it, and for
 // a link anywhere earlier in the path, the call fails with
-// ERROR_CANT_RESOLVE_FILENAME (see create_file.cpp). A directory opens only with
+// ERROR_CANT_RESOLVE_FILENAME (see files.cpp). A directory opens only with
 // FILE_FLAG_BACKUP_SEMANTICS (else ERROR_ACCESS_DENIED). Anything that is
 // neither a regular file, a directory nor a link (FIFO, socket, device) is
 // refused with ERROR_ACCESS_DENIED without blocking. A missing last component

@@ -32,7 +32,7 @@
 
 #include "platform/posix/errno_to_error.h"
 #include "platform/posix/fault_hook.h"
-#include "platform/posix/handle_table.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/open_without_links.h"
 #include "platform/posix/wide_path_to_utf8.h"
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/posix/errno_to_error.h"
-#include "platform/posix/handle_table.h"
+#include "platform/posix/internal.h"
 #include "platform/posix/process_command_line.h"
 #include "platform/posix/utf16_to_utf8.h"
 #include "platform/posix/wide_path_to_utf8.h"
