@@ -1,9 +1,9 @@
-#include "platform/posix/errno_to_error.h"
-
 #include <errno.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include "platform/posix/internal.h"
 
 DWORD qd_error_from_errno(int e)
 {
@@ -74,4 +74,19 @@ int qd_fail(DWORD error)
 {
     SetLastError(error);
     return 0;
+}
+
+// The thread's last error, as Windows keeps it: each layer call that fails
+// sets it; a call that succeeds leaves it as it was unless Windows documents
+// otherwise for that call.
+static thread_local DWORD t_last_error = ERROR_SUCCESS;
+
+DWORD GetLastError(void)
+{
+    return t_last_error;
+}
+
+void SetLastError(DWORD error)
+{
+    t_last_error = error;
 }

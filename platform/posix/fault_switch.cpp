@@ -1,7 +1,7 @@
 // The test-only fault switch (see fault_switch.h). Counters are atomic so a
 // concurrency test may run with the switch linked in; arming and reading are
 // meant for one thread at a time.
-#include "platform/posix/fault_hook.h"
+#include "platform/posix/internal.h"
 
 #include <atomic>
 

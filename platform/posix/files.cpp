@@ -27,14 +27,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
+#include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/posix/errno_to_error.h"
-#include "platform/posix/fault_hook.h"
 #include "platform/posix/internal.h"
-#include "platform/posix/open_without_links.h"
-#include "platform/posix/wide_path_to_utf8.h"
 
 namespace {
 
@@ -151,4 +151,279 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
     if (handle == INVALID_HANDLE_VALUE)
         close(record.fd);
     return handle;
+}
+
+namespace {
+
+const int COMPONENT_FLAGS = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// glibc 2.36 has no wrapper for openat2.
+int open_resolving_no_links(const char* path, int flags)
+{
+    if (qd_fault_openat2_missing()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = (uint64_t)(unsigned)flags;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return (int)syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+}
+
+void close_dir(int dir)
+{
+    if (dir != AT_FDCWD) {
+        int saved = errno;
+        close(dir);
+        errno = saved;
+    }
+}
+
+// The component that starts at path into name (NAME_MAX + 1 bytes); "." for
+// none (the path is "/" or ends in a separator). The end of the component is
+// returned; 0 (errno ENAMETOOLONG) when it does not fit.
+const char* take_component(const char* path, char* name)
+{
+    const char* end = path;
+    while (*end != 0 && *end != '/')
+        end++;
+    size_t length = (size_t)(end - path);
+    if (length > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    if (length == 0) {
+        name[0] = '.';
+        name[1] = 0;
+    } else {
+        memcpy(name, path, length);
+        name[length] = 0;
+    }
+    return end;
+}
+
+// The descriptor of directory name in dir, which must be a real directory;
+// -1 with errno ELOOP for a link, ENOTDIR for anything else. dir is closed
+// either way.
+int enter(int dir, const char* name)
+{
+    int next = openat(dir, name, COMPONENT_FLAGS);
+    int error = 0;
+    struct stat st;
+    if (next < 0 || fstat(next, &st) != 0)
+        error = errno;
+    else if (S_ISLNK(st.st_mode))
+        error = ELOOP;
+    else if (!S_ISDIR(st.st_mode))
+        error = ENOTDIR;
+    close_dir(dir);
+    if (error == 0)
+        return next;
+    if (next >= 0)
+        close(next);
+    errno = error;
+    return -1;
+}
+
+int open_walking(const char* path, int flags)
+{
+    int dir = AT_FDCWD;
+    if (path[0] == '/') {
+        dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return -1;
+    }
+    const char* at = path;
+    for (;;) {
+        while (*at == '/')
+            at++;
+        char name[NAME_MAX + 1];
+        const char* end = take_component(at, name);
+        if (end == nullptr) {
+            close_dir(dir);
+            return -1;
+        }
+        if (*end == 0) {
+            // The last component, opened with the caller's flags.
+            int fd = openat(dir, name, flags);
+            close_dir(dir);
+            return fd;
+        }
+        // A component with a separator after it, even a trailing one, must
+        // be a directory.
+        dir = enter(dir, name);
+        if (dir < 0)
+            return -1;
+        at = end;
+    }
+}
+
+} // namespace
+
+int qd_open_without_links(const char* path, int flags)
+{
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    int fd = open_resolving_no_links(path, flags);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return fd;
+    return open_walking(path, flags);
+}
+
+DWORD qd_attributes_from_stat(const struct stat* st, int link_to_dir)
+{
+    DWORD attributes;
+    if (S_ISLNK(st->st_mode))
+        attributes = FILE_ATTRIBUTE_REPARSE_POINT | (link_to_dir ? FILE_ATTRIBUTE_DIRECTORY : 0u);
+    else if (S_ISDIR(st->st_mode))
+        attributes = FILE_ATTRIBUTE_DIRECTORY;
+    else if (S_ISREG(st->st_mode))
+        attributes = FILE_ATTRIBUTE_ARCHIVE;
+    else
+        return FILE_ATTRIBUTE_DEVICE;
+    if ((st->st_mode & 0222) == 0 && !S_ISLNK(st->st_mode))
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes;
+}
+
+FILETIME qd_filetime_from_timespec(const struct timespec* t)
+{
+    // 100-nanosecond intervals since 1601-01-01; 11644473600 seconds lie
+    // between that and the Unix epoch.
+    int64_t ticks = ((int64_t)t->tv_sec + 11644473600LL) * 10000000LL + t->tv_nsec / 100;
+    if (ticks < 0)
+        ticks = 0;
+    FILETIME ft;
+    ft.dwLowDateTime = (DWORD)((uint64_t)ticks & 0xFFFFFFFFu);
+    ft.dwHighDateTime = (DWORD)((uint64_t)ticks >> 32);
+    return ft;
+}
+
+// What a handle opened by name tells about its object: fstat works on O_PATH
+// descriptors too, and on a link opened itself it describes the link.
+namespace {
+
+// The common start of both calls: the fault point, the output pointer, the
+// handle and fstat; 0 with the last error set when any of them fails.
+int stat_handle(QdFaultPoint point, HANDLE file, const void* out, struct stat* st,
+                int* link_to_dir)
+{
+    if (qd_fault_hit(point))
+        return qd_fail(ERROR_GEN_FAILURE);
+    if (out == nullptr)
+        return qd_fail(ERROR_INVALID_PARAMETER);
+    QdHandleRecord* record = qd_handle_find(file, QD_KINDS_OPENED_BY_NAME);
+    if (record == nullptr)
+        return 0;
+    if (fstat(record->fd, st) != 0)
+        return qd_fail(qd_error_from_errno(errno));
+    *link_to_dir = (record->flags & QD_HANDLE_LINK_TO_DIR) != 0;
+    return 1;
+}
+
+} // namespace
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    struct stat st;
+    int link_to_dir = 0;
+    if (!stat_handle(QD_FAULT_GET_FILE_INFORMATION, file, info, &st, &link_to_dir))
+        return FALSE;
+    uint64_t size = S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0;
+    uint64_t index = (uint64_t)st.st_ino;
+    info->dwFileAttributes = qd_attributes_from_stat(&st, link_to_dir);
+    // Linux keeps no creation time here; the change time stands in for it.
+    info->ftCreationTime = qd_filetime_from_timespec(&st.st_ctim);
+    info->ftLastAccessTime = qd_filetime_from_timespec(&st.st_atim);
+    info->ftLastWriteTime = qd_filetime_from_timespec(&st.st_mtim);
+    info->dwVolumeSerialNumber = (DWORD)st.st_dev;
+    info->nFileSizeHigh = (DWORD)(size >> 32);
+    info->nFileSizeLow = (DWORD)(size & 0xFFFFFFFFu);
+    info->nNumberOfLinks = (DWORD)st.st_nlink;
+    info->nFileIndexHigh = (DWORD)(index >> 32);
+    info->nFileIndexLow = (DWORD)(index & 0xFFFFFFFFu);
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size)
+{
+    struct stat st;
+    int link_to_dir = 0;
+    if (!stat_handle(QD_FAULT_GET_FILE_SIZE, file, size, &st, &link_to_dir))
+        return FALSE;
+    size->QuadPart = S_ISREG(st.st_mode) ? (LONGLONG)st.st_size : 0;
+    return TRUE;
+}
+
+// Synchronous ReadFile: like Windows on a disk file, it returns fewer bytes
+// than asked only at the end of the file, and 0 bytes (successfully) there.
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    int fail = qd_fault_hit(QD_FAULT_READ_FILE);
+    int short_read = qd_fault_hit(QD_FAULT_READ_FILE_SHORT);
+    if (read != nullptr)
+        *read = 0;
+    if (fail) {
+        SetLastError(ERROR_READ_FAULT);
+        return FALSE;
+    }
+    if (overlapped != nullptr || read == nullptr || (buffer == nullptr && to_read != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    QdHandleRecord* record = qd_handle_find(file, QD_KINDS_OPENED_BY_NAME);
+    if (record == nullptr)
+        return FALSE;
+    if (record->kind != QD_HANDLE_FILE || (record->flags & QD_HANDLE_READABLE) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    DWORD wanted = short_read ? to_read / 2 : to_read;
+    DWORD done = 0;
+    while (done < wanted) {
+        ssize_t n = ::read(record->fd, (char*)buffer + done, wanted - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *read = done;
+            SetLastError(qd_error_from_errno(errno));
+            return FALSE;
+        }
+        if (n == 0)
+            break;
+        done += (DWORD)n;
+    }
+    *read = done;
+    return TRUE;
+}
+
+// GetFileAttributesW describes the named object itself: a symbolic link is
+// reported as the reparse point it is, never as its target.
+DWORD GetFileAttributesW(LPCWSTR path)
+{
+    if (qd_fault_hit(QD_FAULT_GET_FILE_ATTRIBUTES)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    char utf8[PATH_MAX];
+    if (!qd_wide_path_to_utf8(path, utf8, sizeof utf8))
+        return INVALID_FILE_ATTRIBUTES;
+    struct stat st;
+    if (lstat(utf8, &st) != 0) {
+        qd_set_error_for_path(utf8, errno);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat target;
+    int to_dir = S_ISLNK(st.st_mode) && stat(utf8, &target) == 0 && S_ISDIR(target.st_mode);
+    return qd_attributes_from_stat(&st, to_dir);
+}
+
+// Every handle but a listing's, which only FindClose ends, as on Windows.
+BOOL CloseHandle(HANDLE object)
+{
+    QdHandleRecord record;
+    if (!qd_handle_remove(object, ~QD_KIND(QD_HANDLE_FIND), &record))
+        return FALSE;
+    qd_handle_release_resources(&record);
+    return TRUE;
 }

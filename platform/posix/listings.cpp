@@ -13,13 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/errno_to_error.h"
-#include "platform/posix/fault_hook.h"
-#include "platform/posix/file_attributes.h"
 #include "platform/posix/internal.h"
-#include "platform/posix/open_without_links.h"
-#include "platform/posix/utf8_to_utf16.h"
-#include "platform/posix/wide_path_to_utf8.h"
 
 namespace {
 

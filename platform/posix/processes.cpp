@@ -4,15 +4,13 @@
 // closes on exec tells the parent whether the program could be executed.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix/errno_to_error.h"
 #include "platform/posix/internal.h"
-#include "platform/posix/process_command_line.h"
-#include "platform/posix/utf16_to_utf8.h"
-#include "platform/posix/wide_path_to_utf8.h"
 
 extern char** environ;
 
@@ -240,4 +238,445 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
     process_information->dwProcessId = (DWORD)pid;
     process_information->dwThreadId = (DWORD)pid;
     return TRUE;
+}
+
+// The process's command line as the POSIX start-up step built it
+// (platform/posix/entry/); programs without that step have the empty line.
+namespace {
+
+WCHAR g_empty_line[1];
+LPWSTR g_line = g_empty_line;
+
+} // namespace
+
+void qd_set_command_line(LPWSTR line)
+{
+    g_line = line != nullptr ? line : g_empty_line;
+}
+
+LPWSTR GetCommandLineW(void)
+{
+    return g_line;
+}
+
+namespace {
+
+// Whether the argument must be quoted to come back whole: empty, or holding a
+// quote or any code 1..32 (the launcher's own tail rule skips every one of
+// those after the program name, so none may start an unquoted argument).
+bool needs_quotes(const WCHAR* arg, size_t units)
+{
+    if (units == 0)
+        return true;
+    for (size_t i = 0; i < units; i++) {
+        if (arg[i] == '"' || (arg[i] >= 1 && arg[i] <= 32))
+            return true;
+    }
+    return false;
+}
+
+// Appends arg so that the splitting rules give it back: inside quotes, the
+// backslashes before a quote (or before the closing quote) are doubled and
+// the quote itself escaped.
+WCHAR* append_quoted(WCHAR* out, const WCHAR* arg, size_t units)
+{
+    *out++ = '"';
+    size_t backslashes = 0;
+    for (size_t i = 0; i < units; i++) {
+        if (arg[i] == '\\') {
+            backslashes++;
+        } else if (arg[i] == '"') {
+            for (size_t k = 0; k < backslashes + 1; k++)
+                *out++ = '\\';
+            backslashes = 0;
+        } else {
+            backslashes = 0;
+        }
+        *out++ = arg[i];
+    }
+    for (size_t k = 0; k < backslashes; k++)
+        *out++ = '\\';
+    *out++ = '"';
+    return out;
+}
+
+WCHAR* append_program_name(WCHAR* out, const WCHAR* name, size_t units)
+{
+    *out++ = '"';
+    for (size_t i = 0; i < units; i++) {
+        if (name[i] == '"')
+            *out++ = '"';
+        *out++ = name[i];
+    }
+    *out++ = '"';
+    return out;
+}
+
+// The UTF-16 form of s in a qd_calloc'd buffer, or null with the last error set.
+WCHAR* decode_argument(const char* s, size_t* units)
+{
+    size_t len = strlen(s);
+    if (qd_utf8_to_utf16(s, len, nullptr, 0, units) != QD_UTF8_OK) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return nullptr;
+    }
+    WCHAR* wide = (WCHAR*)qd_calloc(*units + 1, sizeof(WCHAR));
+    if (wide == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    qd_utf8_to_utf16(s, len, wide, *units, units);
+    return wide;
+}
+
+} // namespace
+
+LPWSTR qd_command_line_from_arguments(int argc, char* const* argv)
+{
+    // Quoting at most doubles an argument and adds two quotes and a blank.
+    size_t capacity = 1;
+    for (int i = 0; i < argc; i++) {
+        size_t units = 0;
+        if (qd_utf8_to_utf16(argv[i], strlen(argv[i]), nullptr, 0, &units) != QD_UTF8_OK) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return nullptr;
+        }
+        capacity += 2 * units + 3;
+    }
+    LPWSTR line = (LPWSTR)qd_calloc(capacity, sizeof(WCHAR));
+    if (line == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    WCHAR* out = line;
+    for (int i = 0; i < argc; i++) {
+        size_t units = 0;
+        WCHAR* arg = decode_argument(argv[i], &units);
+        if (arg == nullptr) {
+            qd_free(line);
+            return nullptr;
+        }
+        if (i == 0) {
+            out = append_program_name(out, arg, units);
+        } else {
+            *out++ = ' ';
+            if (needs_quotes(arg, units)) {
+                out = append_quoted(out, arg, units);
+            } else {
+                memcpy(out, arg, units * sizeof(WCHAR));
+                out += units;
+            }
+        }
+        qd_free(arg);
+    }
+    *out = 0;
+    return line;
+}
+
+namespace {
+
+bool is_separator(WCHAR c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Skips the program name: quotes toggle, nothing is escaped.
+LPCWSTR skip_program_name(LPCWSTR p)
+{
+    bool quoted = false;
+    while (*p != 0 && (quoted || !is_separator(*p))) {
+        if (*p == '"')
+            quoted = !quoted;
+        p++;
+    }
+    return p;
+}
+
+// Reads the argument at p into out (terminated) and returns where it ended.
+LPCWSTR read_argument(LPCWSTR p, WCHAR* out, size_t* written)
+{
+    size_t n = 0;
+    bool quoted = false;
+    for (;;) {
+        size_t backslashes = 0;
+        while (*p == '\\') {
+            backslashes++;
+            p++;
+        }
+        if (*p == '"') {
+            for (size_t i = 0; i < backslashes / 2; i++)
+                out[n++] = '\\';
+            if (backslashes % 2 == 1) {
+                out[n++] = '"';
+            } else if (quoted && p[1] == '"') {
+                out[n++] = '"';
+                p++;
+            } else {
+                quoted = !quoted;
+            }
+            p++;
+            continue;
+        }
+        for (size_t i = 0; i < backslashes; i++)
+            out[n++] = '\\';
+        if (*p == 0 || (!quoted && is_separator(*p)))
+            break;
+        out[n++] = *p++;
+    }
+    out[n++] = 0;
+    *written = n;
+    return p;
+}
+
+} // namespace
+
+size_t qd_split_command_line(LPCWSTR line, WCHAR* out)
+{
+    LPCWSTR p = skip_program_name(line);
+    size_t count = 0;
+    for (;;) {
+        while (is_separator(*p))
+            p++;
+        if (*p == 0)
+            return count;
+        size_t written = 0;
+        p = read_argument(p, out, &written);
+        out += written;
+        count++;
+    }
+}
+
+// Waiting for a started program and reading its exit code. The exit status is
+// collected once and kept in the handle's record: after waitpid the process
+// id may belong to another process.
+namespace {
+
+// The exit code a program's end gives: its exit status, or 128 plus the
+// number of the signal that ended it, as POSIX shells report it.
+DWORD exit_code_of(int status)
+{
+    if (WIFSIGNALED(status))
+        return 128u + (DWORD)WTERMSIG(status);
+    return (DWORD)WEXITSTATUS(status);
+}
+
+// 1 when the process has ended (its code kept), 0 while it runs, -1 on
+// failure with the last error set.
+int collect(QdHandleRecord* record, bool block)
+{
+    if ((record->flags & QD_HANDLE_EXITED) != 0)
+        return 1;
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid((pid_t)record->number, &status, block ? 0 : WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        SetLastError(qd_error_from_errno(errno));
+        return -1;
+    }
+    if (got == 0)
+        return 0;
+    record->exit_code = exit_code_of(status);
+    record->flags |= QD_HANDLE_EXITED;
+    return 1;
+}
+
+} // namespace
+
+// Process handles only, and only without a time limit or with none at all.
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
+{
+    if (qd_fault_hit(QD_FAULT_WAIT)) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return WAIT_FAILED;
+    }
+    QdHandleRecord* record = qd_handle_find(object, QD_KIND(QD_HANDLE_PROCESS));
+    if (record == nullptr)
+        return WAIT_FAILED;
+    if (milliseconds != INFINITE && milliseconds != 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return WAIT_FAILED;
+    }
+    int ended = collect(record, milliseconds == INFINITE);
+    if (ended < 0)
+        return WAIT_FAILED;
+    return ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code)
+{
+    QdHandleRecord* record = qd_handle_find(process, QD_KIND(QD_HANDLE_PROCESS));
+    if (record == nullptr)
+        return FALSE;
+    if (exit_code == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int ended = collect(record, false);
+    if (ended < 0)
+        return FALSE;
+    *exit_code = ended ? record->exit_code : STILL_ACTIVE;
+    return TRUE;
+}
+
+// SetEnvironmentVariableW over the process's own environment, which programs
+// started later inherit.
+BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value)
+{
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    char* utf8_name = qd_utf16_to_utf8_dup(name);
+    if (utf8_name == nullptr)
+        return FALSE;
+    if (utf8_name[0] == 0 || strchr(utf8_name, '=') != nullptr) {
+        qd_free(utf8_name);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int result;
+    if (value == nullptr) {
+        result = unsetenv(utf8_name);
+    } else {
+        char* utf8_value = qd_utf16_to_utf8_dup(value);
+        if (utf8_value == nullptr) {
+            qd_free(utf8_name);
+            return FALSE;
+        }
+        result = setenv(utf8_name, utf8_value, 1);
+        qd_free(utf8_value);
+    }
+    qd_free(utf8_name);
+    if (result != 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// GetModuleFileNameW for the running program: the path the system keeps for
+// it, in Windows form.
+namespace {
+
+// The kernel gives a program's path only when it is shorter than a page.
+const size_t MAX_EXE_PATH_BYTES = 4096;
+
+} // namespace
+
+// Only the program itself (module null). As on Windows, a path that does not
+// fit is cut to size - 1 units and terminated, the call returns size and sets
+// ERROR_INSUFFICIENT_BUFFER. A path that is not valid UTF-8 has no faithful
+// Windows form: 0 with ERROR_NO_UNICODE_TRANSLATION.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
+{
+    if (module != nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    char path[MAX_EXE_PATH_BYTES + 1];
+    ssize_t bytes = readlink("/proc/self/exe", path, sizeof path);
+    if (bytes <= 0 || (size_t)bytes > MAX_EXE_PATH_BYTES) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    WCHAR wide[MAX_EXE_PATH_BYTES];
+    size_t units = 0;
+    if (qd_utf8_to_utf16(path, (size_t)bytes, wide, MAX_EXE_PATH_BYTES, &units) != QD_UTF8_OK) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    size_t copied = units < size ? units : size - 1;
+    for (size_t i = 0; i < copied; i++)
+        buffer[i] = wide[i] == '/' ? (WCHAR)'\\' : wide[i];
+    buffer[copied] = 0;
+    if (copied < units) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    return (DWORD)units;
+}
+
+// SetDefaultDllDirectories: the layer's LoadLibraryExW never searches the
+// program's directory, the current directory or a path, so there is nothing
+// to restrict; the flags are kept as Windows keeps them for the process.
+namespace {
+
+DWORD g_default_dll_directories;
+
+} // namespace
+
+BOOL SetDefaultDllDirectories(DWORD flags)
+{
+    g_default_dll_directories = flags;
+    return TRUE;
+}
+
+// MessageBoxW without a desktop: the box becomes one line on standard error,
+// "<title>: <text>", and the user is taken to have pressed OK. The stand-in
+// for "user32.dll" hands it out, as Windows' USER32 does its own.
+namespace {
+
+int write_all(const char* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(STDERR_FILENO, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return 0;
+        bytes += written;
+        length -= (size_t)written;
+    }
+    return 1;
+}
+
+// The line in one buffer, so that it goes out in one write unless the
+// system cuts it short. IDOK, or 0 with the last error set.
+int write_line(const char* title, const char* body)
+{
+    size_t title_length = strlen(title);
+    size_t body_length = strlen(body);
+    size_t length = title_length + 2 + body_length + 1;
+    char* line = (char*)qd_calloc(length, 1);
+    if (line == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    memcpy(line, title, title_length);
+    memcpy(line + title_length, ": ", 2);
+    memcpy(line + title_length + 2, body, body_length);
+    line[length - 1] = '\n';
+    int written = write_all(line, length);
+    qd_free(line);
+    if (!written) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return 0;
+    }
+    return IDOK;
+}
+
+} // namespace
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    (void)owner;
+    (void)type;
+    // Windows titles a box without a caption "Error".
+    char* title = qd_utf16_to_utf8_dup(caption != nullptr ? caption : QD_W("Error"));
+    char* body = qd_utf16_to_utf8_dup(text != nullptr ? text : QD_W(""));
+    int result = title != nullptr && body != nullptr ? write_line(title, body) : 0;
+    qd_free(title);
+    qd_free(body);
+    return result;
+}
+
+FARPROC qd_user32_entry_point(const char* name)
+{
+    return strcmp(name, "MessageBoxW") == 0 ? qd_as_farproc(&MessageBoxW) : nullptr;
 }

@@ -1,6 +1,7 @@
-#include "platform/posix/utf8_to_utf16.h"
-
 #include <stdint.h>
+#include <string.h>
+
+#include "platform/posix/internal.h"
 
 namespace {
 
@@ -87,4 +88,132 @@ QdUtf8Result qd_utf8_to_utf16(const char* src, size_t len, WCHAR* dst, size_t ds
         }
     }
     return QD_UTF8_OK;
+}
+
+size_t qd_utf16_next_to_utf8(LPCWSTR s, size_t* i, char out[4])
+{
+    uint32_t c = (uint16_t)s[*i];
+    if (c >= 0xDC00 && c <= 0xDFFF)
+        return 0;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+        uint32_t low = (uint16_t)s[*i + 1];
+        if (low < 0xDC00 || low > 0xDFFF)
+            return 0;
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        (*i)++;
+    }
+    (*i)++;
+    if (c < 0x80) {
+        out[0] = (char)c;
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = (char)(0xC0 | (c >> 6));
+        out[1] = (char)(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = (char)(0xE0 | (c >> 12));
+        out[1] = (char)(0x80 | ((c >> 6) & 0x3F));
+        out[2] = (char)(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = (char)(0xF0 | (c >> 18));
+    out[1] = (char)(0x80 | ((c >> 12) & 0x3F));
+    out[2] = (char)(0x80 | ((c >> 6) & 0x3F));
+    out[3] = (char)(0x80 | (c & 0x3F));
+    return 4;
+}
+
+char* qd_utf16_to_utf8_dup(LPCWSTR s)
+{
+    size_t bytes = 0;
+    char scratch[4];
+    for (size_t i = 0; s[i] != 0;) {
+        size_t n = qd_utf16_next_to_utf8(s, &i, scratch);
+        if (n == 0) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return nullptr;
+        }
+        bytes += n;
+    }
+    char* out = (char*)qd_calloc(bytes + 1, 1);
+    if (out == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    size_t used = 0;
+    for (size_t i = 0; s[i] != 0;) {
+        size_t n = qd_utf16_next_to_utf8(s, &i, scratch);
+        memcpy(out + used, scratch, n);
+        used += n;
+    }
+    return out;
+}
+
+int qd_wide_path_to_utf8(LPCWSTR path, char* out, size_t out_size)
+{
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (path[0] == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    size_t used = 0;
+    for (size_t i = 0; path[i] != 0;) {
+        char bytes[4];
+        size_t n = qd_utf16_next_to_utf8(path, &i, bytes);
+        if (n == 0) {
+            SetLastError(ERROR_INVALID_NAME);
+            return 0;
+        }
+        if (n == 1 && bytes[0] == '\\')
+            bytes[0] = '/';
+        // One byte stays for the terminator.
+        if (n >= out_size - used) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return 0;
+        }
+        for (size_t k = 0; k < n; k++)
+            out[used++] = bytes[k];
+    }
+    out[used] = 0;
+    return 1;
+}
+
+// MultiByteToWideChar for the one conversion the system makes: strict UTF-8.
+// Without MB_ERR_INVALID_CHARS Windows would replace what it cannot decode;
+// the layer has no such lenient mode and refuses the call instead.
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source, int source_bytes,
+                        LPWSTR dest, int dest_units)
+{
+    if (qd_fault_hit(QD_FAULT_MULTI_BYTE)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    if (code_page != CP_UTF8 || source == nullptr || source_bytes == 0 || source_bytes < -1 ||
+        dest_units < 0 || (dest == nullptr && dest_units != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (flags != MB_ERR_INVALID_CHARS) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    // -1: up to and with the terminating NUL, which is counted like any unit.
+    size_t len = source_bytes == -1 ? strlen(source) + 1 : (size_t)source_bytes;
+    size_t units = 0;
+    QdUtf8Result result =
+        qd_utf8_to_utf16(source, len, dest_units == 0 ? nullptr : dest, (size_t)dest_units, &units);
+    if (result == QD_UTF8_INVALID) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    if (result == QD_UTF8_TOO_SMALL) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return (int)units;
 }

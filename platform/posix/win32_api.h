@@ -313,7 +313,7 @@ BOOL SetDefaultDllDirectories(DWORD flags);
 // A null value removes the variable.
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
 // The line the start-up step built from the program's arguments
-// (platform/posix/process_command_line.h); the empty line without one.
+// (platform/posix/internal.h); the empty line without one.
 LPWSTR GetCommandLineW(void);
 // The application name is the program's path (no search; '\' separates).
 // The command line is split into the program's arguments by the rules of the
