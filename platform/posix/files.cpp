@@ -1,6 +1,8 @@
-// CreateFileW for reading what already exists: files, directories (with
-// backup semantics) and, with FILE_FLAG_OPEN_REPARSE_POINT, symbolic links
-// themselves.
+// Files by name: the opening without links under every open of the layer,
+// CreateFileW for reading what already exists (files, directories with
+// backup semantics and, with FILE_FLAG_OPEN_REPARSE_POINT, symbolic links
+// themselves), what a handle tells of its object, ReadFile,
+// GetFileAttributesW and CloseHandle.
 //
 // No symbolic link is followed anywhere in the path: every open goes through
 // qd_open_without_links. A link before the last component refuses the path,
@@ -13,13 +15,6 @@
 // temporary directory reached through one): such a path must be given in its
 // resolved form. The tests make their scratch trees under the canonical path
 // of TMPDIR or /tmp, so no link lies above them.
-//
-// The object is first opened with O_PATH, which reads nothing and never
-// blocks, and its type, tested on that descriptor, decides what follows, so
-// a FIFO, socket or device is refused before anything could wait on it or
-// trigger a side effect. A file opened for reading is then opened again by
-// name, without links as well, and must turn out to be the same file (device
-// and inode).
 //
 // Share modes have no POSIX counterpart: a descriptor never keeps another
 // process from writing, renaming or deleting a file. They are accepted and
@@ -36,122 +31,7 @@
 
 #include "platform/posix/internal.h"
 
-namespace {
-
-// FILE_LIST_DIRECTORY is the bit of FILE_READ_DATA: asked of a file, it asks
-// for the file's data.
-const DWORD DATA_ACCESS = GENERIC_READ | FILE_LIST_DIRECTORY;
-const DWORD SUPPORTED_ACCESS = DATA_ACCESS | FILE_READ_ATTRIBUTES;
-
-HANDLE fail(DWORD error)
-{
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
-}
-
-HANDLE fail_closing(int fd, DWORD error)
-{
-    close(fd);
-    return fail(error);
-}
-
-// Opens the regular file that object (an O_PATH descriptor, described by
-// seen) names for reading, through its name again; -1 with the last error
-// set when that fails or reaches another file.
-int reopen_for_reading(const char* path, const struct stat* seen)
-{
-    int fd = qd_open_without_links(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        qd_set_error_for_path(path, errno);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen->st_dev ||
-        st.st_ino != seen->st_ino) {
-        // Replaced between the two opens: Windows would have refused the
-        // replacement or this open, never mixed the two.
-        close(fd);
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return -1;
-    }
-    // Reads of a regular file never wait; the flag only kept the open from doing so.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-} // namespace
-
-HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
-                   LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                   DWORD flags_and_attributes, HANDLE template_file)
-{
-    (void)share_mode; // see the top of this file
-    if (qd_fault_hit(QD_FAULT_CREATE_FILE))
-        return fail(ERROR_ACCESS_DENIED);
-    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING || template_file != nullptr)
-        return fail(ERROR_INVALID_PARAMETER);
-    // Only opening for reading is provided; nothing in the system creates,
-    // writes or hands handles on.
-    if (disposition != OPEN_EXISTING || (desired_access & ~SUPPORTED_ACCESS) != 0 ||
-        (flags_and_attributes & FILE_FLAG_OVERLAPPED) != 0 ||
-        (security != nullptr && security->bInheritHandle))
-        return fail(ERROR_NOT_SUPPORTED);
-
-    char utf8[PATH_MAX];
-    if (!qd_wide_path_to_utf8(path, utf8, sizeof utf8))
-        return INVALID_HANDLE_VALUE;
-    int link_itself = (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-    int backup = (flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
-
-    int object = qd_open_without_links(utf8, O_PATH);
-    if (object < 0) {
-        qd_set_error_for_path(utf8, errno);
-        return INVALID_HANDLE_VALUE;
-    }
-    struct stat st;
-    if (fstat(object, &st) != 0)
-        return fail_closing(object, qd_error_from_errno(errno));
-
-    QdHandleRecord record = {};
-    record.fd = object;
-    if (S_ISLNK(st.st_mode)) {
-        if (!link_itself)
-            return fail_closing(object, ERROR_CANT_RESOLVE_FILENAME);
-        // Only tells a directory link from a file link; nothing is opened
-        // through it.
-        struct stat target;
-        int to_dir = stat(utf8, &target) == 0 && S_ISDIR(target.st_mode);
-        // A directory link is a directory on Windows and opens only as one.
-        if (to_dir && !backup)
-            return fail_closing(object, ERROR_ACCESS_DENIED);
-        record.kind = QD_HANDLE_LINK;
-        record.flags = to_dir ? QD_HANDLE_LINK_TO_DIR : 0;
-    } else if (S_ISDIR(st.st_mode)) {
-        if (!backup)
-            return fail_closing(object, ERROR_ACCESS_DENIED);
-        record.kind = QD_HANDLE_DIRECTORY;
-    } else if (S_ISREG(st.st_mode)) {
-        record.kind = QD_HANDLE_FILE;
-        if ((desired_access & DATA_ACCESS) != 0) {
-            int readable = reopen_for_reading(utf8, &st);
-            if (readable < 0) {
-                close(object);
-                return INVALID_HANDLE_VALUE;
-            }
-            close(object);
-            record.fd = readable;
-            record.flags = QD_HANDLE_READABLE;
-        }
-    } else {
-        // FIFO, socket or device: never a file of a release.
-        return fail_closing(object, ERROR_ACCESS_DENIED);
-    }
-
-    HANDLE handle = qd_handle_add(&record);
-    if (handle == INVALID_HANDLE_VALUE)
-        close(record.fd);
-    return handle;
-}
+// ---- The opening without links --------------------------------------------
 
 namespace {
 
@@ -270,6 +150,8 @@ int qd_open_without_links(const char* path, int flags)
     return open_walking(path, flags);
 }
 
+// ---- Attributes and times -------------------------------------------------
+
 DWORD qd_attributes_from_stat(const struct stat* st, int link_to_dir)
 {
     DWORD attributes;
@@ -299,8 +181,126 @@ FILETIME qd_filetime_from_timespec(const struct timespec* t)
     return ft;
 }
 
-// What a handle opened by name tells about its object: fstat works on O_PATH
-// descriptors too, and on a link opened itself it describes the link.
+// ---- CreateFileW ----------------------------------------------------------
+//
+// The object is first opened with O_PATH, which reads nothing and never
+// blocks, and its type, tested on that descriptor, decides what follows, so
+// a FIFO, socket or device is refused before anything could wait on it or
+// trigger a side effect. A file opened for reading is then opened again by
+// name, without links as well, and must turn out to be the same file (device
+// and inode).
+
+namespace {
+
+// FILE_LIST_DIRECTORY is the bit of FILE_READ_DATA: asked of a file, it asks
+// for the file's data.
+const DWORD DATA_ACCESS = GENERIC_READ | FILE_LIST_DIRECTORY;
+const DWORD SUPPORTED_ACCESS = DATA_ACCESS | FILE_READ_ATTRIBUTES;
+
+HANDLE fail_closing(int fd, DWORD error)
+{
+    close(fd);
+    return qd_fail(error, INVALID_HANDLE_VALUE);
+}
+
+// Opens the regular file that object (an O_PATH descriptor, described by
+// seen) names for reading, through its name again; -1 with the last error
+// set when that fails or reaches another file.
+int reopen_for_reading(const char* path, const struct stat* seen)
+{
+    int fd = qd_open_without_links(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return qd_fail(qd_path_error(path, errno), -1);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen->st_dev ||
+        st.st_ino != seen->st_ino) {
+        // Replaced between the two opens: Windows would have refused the
+        // replacement or this open, never mixed the two.
+        close(fd);
+        return qd_fail(ERROR_SHARING_VIOLATION, -1);
+    }
+    // Reads of a regular file never wait; the flag only kept the open from doing so.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
+                   LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE template_file)
+{
+    (void)share_mode; // see the top of this file
+    if (qd_fault_hit(QD_FAULT_CREATE_FILE))
+        return qd_fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING || template_file != nullptr)
+        return qd_fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    // Only opening for reading is provided; nothing in the system creates,
+    // writes or hands handles on.
+    if (disposition != OPEN_EXISTING || (desired_access & ~SUPPORTED_ACCESS) != 0 ||
+        (flags_and_attributes & FILE_FLAG_OVERLAPPED) != 0 ||
+        (security != nullptr && security->bInheritHandle))
+        return qd_fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
+
+    char utf8[PATH_MAX];
+    if (!qd_wide_path_to_utf8(path, utf8, sizeof utf8))
+        return INVALID_HANDLE_VALUE;
+    int link_itself = (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    int backup = (flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+
+    int object = qd_open_without_links(utf8, O_PATH);
+    if (object < 0)
+        return qd_fail(qd_path_error(utf8, errno), INVALID_HANDLE_VALUE);
+    struct stat st;
+    if (fstat(object, &st) != 0)
+        return fail_closing(object, qd_error_from_errno(errno));
+
+    QdHandleRecord record = {};
+    record.fd = object;
+    if (S_ISLNK(st.st_mode)) {
+        if (!link_itself)
+            return fail_closing(object, ERROR_CANT_RESOLVE_FILENAME);
+        // Only tells a directory link from a file link; nothing is opened
+        // through it.
+        struct stat target;
+        int to_dir = stat(utf8, &target) == 0 && S_ISDIR(target.st_mode);
+        // A directory link is a directory on Windows and opens only as one.
+        if (to_dir && !backup)
+            return fail_closing(object, ERROR_ACCESS_DENIED);
+        record.kind = QD_HANDLE_LINK;
+        record.flags = to_dir ? QD_HANDLE_LINK_TO_DIR : 0;
+    } else if (S_ISDIR(st.st_mode)) {
+        if (!backup)
+            return fail_closing(object, ERROR_ACCESS_DENIED);
+        record.kind = QD_HANDLE_DIRECTORY;
+    } else if (S_ISREG(st.st_mode)) {
+        record.kind = QD_HANDLE_FILE;
+        if ((desired_access & DATA_ACCESS) != 0) {
+            int readable = reopen_for_reading(utf8, &st);
+            if (readable < 0) {
+                close(object);
+                return INVALID_HANDLE_VALUE;
+            }
+            close(object);
+            record.fd = readable;
+            record.flags = QD_HANDLE_READABLE;
+        }
+    } else {
+        // FIFO, socket or device: never a file of a release.
+        return fail_closing(object, ERROR_ACCESS_DENIED);
+    }
+
+    HANDLE handle = qd_handle_add(&record);
+    if (handle == INVALID_HANDLE_VALUE)
+        close(record.fd);
+    return handle;
+}
+
+// ---- What a handle tells --------------------------------------------------
+//
+// fstat works on O_PATH descriptors too, and on a link opened itself it
+// describes the link.
+
 namespace {
 
 // The common start of both calls: the fault point, the output pointer, the
@@ -355,29 +355,25 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size)
     return TRUE;
 }
 
-// Synchronous ReadFile: like Windows on a disk file, it returns fewer bytes
-// than asked only at the end of the file, and 0 bytes (successfully) there.
+// ---- ReadFile -------------------------------------------------------------
+
+// Synchronous: like Windows on a disk file, it returns fewer bytes than asked
+// only at the end of the file, and 0 bytes (successfully) there.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED overlapped)
 {
     int fail = qd_fault_hit(QD_FAULT_READ_FILE);
     int short_read = qd_fault_hit(QD_FAULT_READ_FILE_SHORT);
     if (read != nullptr)
         *read = 0;
-    if (fail) {
-        SetLastError(ERROR_READ_FAULT);
-        return FALSE;
-    }
-    if (overlapped != nullptr || read == nullptr || (buffer == nullptr && to_read != 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (fail)
+        return qd_fail(ERROR_READ_FAULT);
+    if (overlapped != nullptr || read == nullptr || (buffer == nullptr && to_read != 0))
+        return qd_fail(ERROR_INVALID_PARAMETER);
     QdHandleRecord* record = qd_handle_find(file, QD_KINDS_OPENED_BY_NAME);
     if (record == nullptr)
         return FALSE;
-    if (record->kind != QD_HANDLE_FILE || (record->flags & QD_HANDLE_READABLE) == 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    if (record->kind != QD_HANDLE_FILE || (record->flags & QD_HANDLE_READABLE) == 0)
+        return qd_fail(ERROR_ACCESS_DENIED);
     DWORD wanted = short_read ? to_read / 2 : to_read;
     DWORD done = 0;
     while (done < wanted) {
@@ -386,8 +382,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
             continue;
         if (n < 0) {
             *read = done;
-            SetLastError(qd_error_from_errno(errno));
-            return FALSE;
+            return qd_fail(qd_error_from_errno(errno));
         }
         if (n == 0)
             break;
@@ -397,26 +392,26 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
     return TRUE;
 }
 
-// GetFileAttributesW describes the named object itself: a symbolic link is
-// reported as the reparse point it is, never as its target.
+// ---- GetFileAttributesW ---------------------------------------------------
+
+// Describes the named object itself: a symbolic link is reported as the
+// reparse point it is, never as its target.
 DWORD GetFileAttributesW(LPCWSTR path)
 {
-    if (qd_fault_hit(QD_FAULT_GET_FILE_ATTRIBUTES)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (qd_fault_hit(QD_FAULT_GET_FILE_ATTRIBUTES))
+        return qd_fail(ERROR_ACCESS_DENIED, INVALID_FILE_ATTRIBUTES);
     char utf8[PATH_MAX];
     if (!qd_wide_path_to_utf8(path, utf8, sizeof utf8))
         return INVALID_FILE_ATTRIBUTES;
     struct stat st;
-    if (lstat(utf8, &st) != 0) {
-        qd_set_error_for_path(utf8, errno);
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (lstat(utf8, &st) != 0)
+        return qd_fail(qd_path_error(utf8, errno), INVALID_FILE_ATTRIBUTES);
     struct stat target;
     int to_dir = S_ISLNK(st.st_mode) && stat(utf8, &target) == 0 && S_ISDIR(target.st_mode);
     return qd_attributes_from_stat(&st, to_dir);
 }
+
+// ---- CloseHandle ----------------------------------------------------------
 
 // Every handle but a listing's, which only FindClose ends, as on Windows.
 BOOL CloseHandle(HANDLE object)

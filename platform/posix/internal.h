@@ -1,4 +1,8 @@
-// The declarations the POSIX layer's sources share, one section per concern.
+// What the POSIX layer's sources share and nothing above the layer calls:
+// one section for each source that the others call into, in the order of
+// platform/CMakeLists.txt.
+// Outside platform/posix/ only the start-up step (entry/) and the tests of
+// the command line include it.
 #pragma once
 
 #include <dirent.h>
@@ -9,48 +13,33 @@
 #include "platform/platform.h"
 #include "platform/posix/fault_switch.h"
 
-// Where the POSIX layer asks whether a test has armed a fault. Without
-// QD_FAULT_INJECTION (the deliverables) every question answers "no" at
-// compile time and the switch is not linked at all.
-#ifdef QD_FAULT_INJECTION
-// Counts one call of point; 1 when this call is the armed one.
-int qd_fault_hit(QdFaultPoint point);
-// The stand-in bcrypt.dll's state as the tests set it.
-QdSystemModuleState qd_fault_hash_module_state(const char** missing_entry);
-void qd_fault_note_module_load(void);
-void qd_fault_note_module_unload(void);
-int qd_fault_openat2_missing(void);
-// One block handed out by qd_calloc, or one non-null block freed.
-void qd_fault_note_alloc(void);
-void qd_fault_note_free(void);
-#else
-static inline int qd_fault_hit(QdFaultPoint) { return 0; }
-static inline QdSystemModuleState qd_fault_hash_module_state(const char** missing_entry)
-{
-    *missing_entry = nullptr;
-    return QD_MODULE_PRESENT;
-}
-static inline void qd_fault_note_module_load(void) {}
-static inline void qd_fault_note_module_unload(void) {}
-static inline int qd_fault_openat2_missing(void) { return 0; }
-static inline void qd_fault_note_alloc(void) {}
-static inline void qd_fault_note_free(void) {}
-#endif
+// ---- Errors (errors.cpp) --------------------------------------------------
 
-// Windows error codes for what POSIX calls report.
+// The one way a layer call fails: it sets the last error and returns its
+// failure value, FALSE (0) unless another is given:
+//     return qd_fail(ERROR_INVALID_PARAMETER);
+//     return qd_fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+//     return qd_fail<HMODULE>(ERROR_MOD_NOT_FOUND);
+// (The stand-in bcrypt.dll's calls answer with a status instead, as CNG's do.)
+template <typename T = BOOL> inline T qd_fail(DWORD error, T failure = T())
+{
+    SetLastError(error);
+    return failure;
+}
+
 // The nearest Windows error for errno value e.
 DWORD qd_error_from_errno(int e);
 // After ENOENT or ENOTDIR on utf8_path: ERROR_FILE_NOT_FOUND when only the
 // last component is missing (its parent is a directory), else
 // ERROR_PATH_NOT_FOUND, as Windows tells the two apart.
 DWORD qd_missing_path_error(const char* utf8_path);
-// Sets the last error for a failed call on utf8_path from errno.
-void qd_set_error_for_path(const char* utf8_path, int e);
-// Sets the last error and gives 0 (FALSE), for the failure paths of the calls.
-int qd_fail(DWORD error);
+// The error of a failed call on utf8_path that left errno e.
+DWORD qd_path_error(const char* utf8_path, int e);
 
-// The layer's handles: every HANDLE that CreateFileW, FindFirstFileW and the
-// process calls give out names one slot of a fixed table.
+// ---- Handles (handle_table.cpp) -------------------------------------------
+//
+// Every HANDLE that CreateFileW, FindFirstFileW and the process calls give
+// out names one slot of a fixed table.
 //
 // A handle value is (generation << 32) | ((slot + 1) << 4). The low four bits
 // are always zero, so no handle is ever null or INVALID_HANDLE_VALUE (all bits
@@ -58,6 +47,7 @@ int qd_fail(DWORD error);
 // was closed (or never given out) is found out as invalid instead of reaching
 // whatever reuses its slot. Using a handle while another thread closes it is a
 // caller's error, as on Windows.
+
 enum QdHandleKind : uint8_t {
     QD_HANDLE_FREE = 0,
     QD_HANDLE_FILE,      // a regular file; fd is open for reading when QD_HANDLE_READABLE
@@ -87,14 +77,15 @@ struct QdHandleRecord {
     DWORD exit_code;  // processes, once QD_HANDLE_EXITED
 };
 
+// A set of kinds, for the calls below.
+#define QD_KIND(kind) (1u << (kind))
+#define QD_KINDS_OPENED_BY_NAME \
+    (QD_KIND(QD_HANDLE_FILE) | QD_KIND(QD_HANDLE_DIRECTORY) | QD_KIND(QD_HANDLE_LINK))
+
 // A new handle for record (copied into the table), or INVALID_HANDLE_VALUE
 // with ERROR_TOO_MANY_OPEN_FILES when the table is full; the caller then
 // still owns what the record names.
 HANDLE qd_handle_add(const QdHandleRecord* record);
-// A set of kinds, for the calls below.
-#define QD_KIND(kind) (1u << (kind))
-#define QD_KINDS_OPENED_BY_NAME (QD_KIND(QD_HANDLE_FILE) | QD_KIND(QD_HANDLE_DIRECTORY) | QD_KIND(QD_HANDLE_LINK))
-
 // The record of a live handle of one of the kinds, or null (last error
 // ERROR_INVALID_HANDLE). The record stays valid until the handle is removed.
 QdHandleRecord* qd_handle_find(HANDLE handle, unsigned kinds);
@@ -105,9 +96,15 @@ int qd_handle_remove(HANDLE handle, unsigned kinds, QdHandleRecord* out);
 // Closes the descriptor and listing a removed record names.
 void qd_handle_release_resources(QdHandleRecord* record);
 
-// Strict UTF-8 decoding into UTF-16, shared by MultiByteToWideChar and the
-// directory listings: a name that is not valid UTF-8 has no faithful UTF-16
-// form and is refused, never repaired.
+// ---- Text (text.cpp) ------------------------------------------------------
+//
+// Strict UTF-8 decoding into UTF-16, shared by MultiByteToWideChar, the
+// directory listings and the process calls: a name that is not valid UTF-8
+// has no faithful UTF-16 form and is refused, never repaired. UTF-16 strings
+// become the UTF-8 strings POSIX calls take: paths (which
+// qd_wide_path_to_utf8 also rewrites) and the process calls' arguments,
+// environment and message text (which nothing rewrites).
+
 enum QdUtf8Result { QD_UTF8_OK, QD_UTF8_INVALID, QD_UTF8_TOO_SMALL };
 
 // Decodes len bytes (NUL bytes included, as U+0000). Refused as invalid:
@@ -117,29 +114,23 @@ enum QdUtf8Result { QD_UTF8_OK, QD_UTF8_INVALID, QD_UTF8_TOO_SMALL };
 // written only when all of them fit into dst_units, and then completely.
 QdUtf8Result qd_utf8_to_utf16(const char* src, size_t len, WCHAR* dst, size_t dst_units,
                               size_t* units);
-
-// UTF-16 strings as the UTF-8 strings POSIX calls take: paths (which
-// wide_path_to_utf8 also rewrites) and the process calls' arguments,
-// environment and message text (which nothing rewrites).
 // Encodes the code point at s[*i] (one unit, or a surrogate pair) into out
 // (room for 4 bytes) and moves *i past it. Returns the bytes written, or 0 for
 // an unpaired surrogate, which has no UTF-8 form.
 size_t qd_utf16_next_to_utf8(LPCWSTR s, size_t* i, char out[4]);
-
 // A qd_calloc'd UTF-8 copy of s that qd_free releases, or null with the last
 // error set: ERROR_NO_UNICODE_TRANSLATION for an unpaired surrogate,
 // ERROR_NOT_ENOUGH_MEMORY.
 char* qd_utf16_to_utf8_dup(LPCWSTR s);
-
-// Windows-form paths as POSIX calls take them.
-// Writes path as UTF-8 with every '\' turned into '/', NUL-terminated, into
-// out (out_size bytes). 0 with the last error set when it cannot:
-// ERROR_PATH_NOT_FOUND for an empty path, ERROR_INVALID_NAME for an unpaired
-// surrogate (no file name can hold one faithfully), ERROR_FILENAME_EXCED_RANGE
-// when it does not fit.
+// Writes the Windows-form path as UTF-8 with every '\' turned into '/',
+// NUL-terminated, into out (out_size bytes). 0 with the last error set when
+// it cannot: ERROR_PATH_NOT_FOUND for an empty path, ERROR_INVALID_NAME for
+// an unpaired surrogate (no file name can hold one faithfully),
+// ERROR_FILENAME_EXCED_RANGE when it does not fit.
 int qd_wide_path_to_utf8(LPCWSTR path, char* out, size_t out_size);
 
-// Opening a path without following a symbolic link anywhere in it.
+// ---- Files (files.cpp) ----------------------------------------------------
+
 // A descriptor of path (UTF-8 with '/' separators; absolute, or relative to
 // the current directory), opened with flags | O_NOFOLLOW | O_CLOEXEC, where
 // no component was reached through a symbolic link: a link before the last
@@ -153,31 +144,16 @@ int qd_wide_path_to_utf8(LPCWSTR path, char* out, size_t out_size);
 // per component from "/" or the current directory, each tested on its
 // descriptor before the next is looked up in it.
 int qd_open_without_links(const char* path, int flags);
-
-// Windows attributes and times of what stat reports.
-// Attributes of st, taken without following a link: a symbolic link is a
-// reparse point, and a link whose target is a directory (link_to_dir) also
-// carries FILE_ATTRIBUTE_DIRECTORY, as a directory link does on Windows.
-// Anything that is neither a file, a directory nor a link (FIFO, socket,
-// device) is FILE_ATTRIBUTE_DEVICE, never a plain file.
+// The Windows attributes of st, taken without following a link: a symbolic
+// link is a reparse point, and a link whose target is a directory
+// (link_to_dir) also carries FILE_ATTRIBUTE_DIRECTORY, as a directory link
+// does on Windows. Anything that is neither a file, a directory nor a link
+// (FIFO, socket, device) is FILE_ATTRIBUTE_DEVICE, never a plain file.
 DWORD qd_attributes_from_stat(const struct stat* st, int link_to_dir);
 FILETIME qd_filetime_from_timespec(const struct timespec* t);
 
-// The layer's own system modules, which LoadLibraryExW hands out in place of
-// Windows DLLs: the stand-in for "bcrypt.dll" and the one for "user32.dll",
-// which offers the layer's MessageBoxW.
-// The stand-ins' entry points with that export name, or null.
-FARPROC qd_bcrypt_entry_point(const char* name);
-FARPROC qd_user32_entry_point(const char* name);
-
-// A function of the layer as GetProcAddress hands it out. Through
-// void (*)(void), which every function pointer type converts to without a
-// cast-function-type warning; callers convert back.
-template <typename F> FARPROC qd_as_farproc(F function)
-{
-    return (FARPROC)(void (*)(void))function;
-}
-
+// ---- Processes (processes.cpp) --------------------------------------------
+//
 // Windows command lines on POSIX: one string that the program splits into its
 // arguments itself, by the rules of the Microsoft C runtime (UCRT):
 //
@@ -189,11 +165,11 @@ template <typename F> FARPROC qd_as_farproc(F function)
 //     part goes on;
 //   - the program name is the first word: quotes toggle in it, backslashes are
 //     literal.
+
 // The arguments after the program name, written back to back into out, each
 // with its terminator; returns how many there are. out must hold
 // wide_len(line) + 1 units, which is always enough.
 size_t qd_split_command_line(LPCWSTR line, WCHAR* out);
-
 // The command line whose program name is argv[0] and that qd_split_command_line
 // splits back into exactly argv[1..argc-1], whatever they hold. A quote in
 // argv[0] cannot be written in a program name; it is doubled so that the name
@@ -201,7 +177,36 @@ size_t qd_split_command_line(LPCWSTR line, WCHAR* out);
 // an argument is not valid UTF-8 (ERROR_NO_UNICODE_TRANSLATION) or memory is
 // out.
 LPWSTR qd_command_line_from_arguments(int argc, char* const* argv);
-
 // The line GetCommandLineW gives from now on; the caller keeps it alive
 // until it sets another one (null: the empty line).
 void qd_set_command_line(LPWSTR line);
+
+// ---- Fault points (fault_switch.cpp) --------------------------------------
+//
+// Where the layer asks whether a test has armed a fault. Without
+// QD_FAULT_INJECTION (the deliverables) every question answers "no" at
+// compile time and the switch is not linked at all.
+#ifdef QD_FAULT_INJECTION
+// Counts one call of point; 1 when this call is the armed one.
+int qd_fault_hit(QdFaultPoint point);
+// The stand-in bcrypt.dll's state as the tests set it.
+QdSystemModuleState qd_fault_hash_module_state(const char** missing_entry);
+void qd_fault_note_module_load(void);
+void qd_fault_note_module_unload(void);
+int qd_fault_openat2_missing(void);
+// One block handed out by qd_calloc, or one non-null block freed.
+void qd_fault_note_alloc(void);
+void qd_fault_note_free(void);
+#else
+static inline int qd_fault_hit(QdFaultPoint) { return 0; }
+static inline QdSystemModuleState qd_fault_hash_module_state(const char** missing_entry)
+{
+    *missing_entry = nullptr;
+    return QD_MODULE_PRESENT;
+}
+static inline void qd_fault_note_module_load(void) {}
+static inline void qd_fault_note_module_unload(void) {}
+static inline int qd_fault_openat2_missing(void) { return 0; }
+static inline void qd_fault_note_alloc(void) {}
+static inline void qd_fault_note_free(void) {}
+#endif

@@ -1,18 +1,39 @@
-// The stand-in for the system SHA-256 provider (bcrypt.dll), over OpenSSL's
-// EVP interface so the processor's SHA instructions are used. It offers what
-// the system asks of CNG and no more: the "SHA256" algorithm of the default
-// provider and plain hashes with provider-allocated objects. The functions
-// have internal linkage: like the real module they are reached only through
-// GetProcAddress (see system_modules.h).
-//
-// A handle is a heap record that starts with a tag; a destroyed record loses
-// its tag before it is freed, so using a handle after closing it is refused
-// as long as the memory has not been reused.
+// LoadLibraryExW, GetProcAddress and FreeLibrary over the layer's own system
+// modules, which stand in for Windows DLLs: "bcrypt.dll", the system SHA-256
+// provider, and "user32.dll", which offers the layer's MessageBoxW. Nothing
+// is ever loaded from a file: with LOAD_LIBRARY_SEARCH_SYSTEM32 only the
+// system directory is searched, and the layer's system directory holds
+// nothing but its stand-ins, so a DLL placed in the program's directory, the
+// current directory or on a search path is never found, whatever its name.
 #include <openssl/evp.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "platform/posix/internal.h"
+
+namespace {
+
+// A function of a stand-in as GetProcAddress hands it out. Through
+// void (*)(void), which every function pointer type converts to without a
+// cast-function-type warning; callers convert back.
+template <typename F> FARPROC as_farproc(F function)
+{
+    return (FARPROC)(void (*)(void))function;
+}
+
+} // namespace
+
+// ---- The stand-in for bcrypt.dll ------------------------------------------
+//
+// Over OpenSSL's EVP interface so the processor's SHA instructions are used.
+// It offers what the system asks of CNG and no more: the "SHA256" algorithm
+// of the default provider and plain hashes with provider-allocated objects.
+// The functions have internal linkage: like the real module they are reached
+// only through GetProcAddress.
+//
+// A handle is a heap record that starts with a tag; a destroyed record loses
+// its tag before it is freed, so using a handle after closing it is refused
+// as long as the memory has not been reused.
 
 #define STATUS_NOT_SUPPORTED ((NTSTATUS)0xC00000BB)
 
@@ -170,21 +191,20 @@ decltype(&::BCryptFinishHash) const finish_entry = FinishHash;
 decltype(&::BCryptDestroyHash) const destroy_entry = DestroyHash;
 decltype(&::BCryptCloseAlgorithmProvider) const close_entry = CloseAlgorithmProvider;
 
-} // namespace
-
-FARPROC qd_bcrypt_entry_point(const char* name)
+// The stand-in's entry point with that export name, or null.
+FARPROC bcrypt_entry_point(const char* name)
 {
     struct Export {
         const char* name;
         FARPROC entry;
     };
     const Export exports[] = {
-        {"BCryptOpenAlgorithmProvider", qd_as_farproc(open_entry)},
-        {"BCryptCreateHash", qd_as_farproc(create_entry)},
-        {"BCryptHashData", qd_as_farproc(hash_entry)},
-        {"BCryptFinishHash", qd_as_farproc(finish_entry)},
-        {"BCryptDestroyHash", qd_as_farproc(destroy_entry)},
-        {"BCryptCloseAlgorithmProvider", qd_as_farproc(close_entry)},
+        {"BCryptOpenAlgorithmProvider", as_farproc(open_entry)},
+        {"BCryptCreateHash", as_farproc(create_entry)},
+        {"BCryptHashData", as_farproc(hash_entry)},
+        {"BCryptFinishHash", as_farproc(finish_entry)},
+        {"BCryptDestroyHash", as_farproc(destroy_entry)},
+        {"BCryptCloseAlgorithmProvider", as_farproc(close_entry)},
     };
     for (const Export& e : exports) {
         if (strcmp(e.name, name) == 0)
@@ -193,12 +213,21 @@ FARPROC qd_bcrypt_entry_point(const char* name)
     return nullptr;
 }
 
-// LoadLibraryExW, GetProcAddress and FreeLibrary over the layer's own system
-// modules (system_modules.h). Nothing is ever loaded from a file: with
-// LOAD_LIBRARY_SEARCH_SYSTEM32 only the system directory is searched, and the
-// layer's system directory holds nothing but its stand-ins, so a DLL placed in
-// the program's directory, the current directory or on a search path is
-// never found, whatever its name.
+} // namespace
+
+// ---- The stand-in for user32.dll ------------------------------------------
+
+namespace {
+
+FARPROC user32_entry_point(const char* name)
+{
+    return strcmp(name, "MessageBoxW") == 0 ? as_farproc(&MessageBoxW) : nullptr;
+}
+
+} // namespace
+
+// ---- Loading --------------------------------------------------------------
+
 namespace {
 
 struct SystemModule {
@@ -233,35 +262,21 @@ bool is_loaded(const SystemModule* module)
     return module != nullptr && __atomic_load_n(&module->loads, __ATOMIC_ACQUIRE) != 0;
 }
 
-HMODULE not_found(void)
-{
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-}
-
-FARPROC no_procedure(void)
-{
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return nullptr;
-}
-
 } // namespace
 
 HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags)
 {
     if (qd_fault_hit(QD_FAULT_LOAD_LIBRARY))
-        return not_found();
-    if (name == nullptr || reserved != nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+        return qd_fail<HMODULE>(ERROR_MOD_NOT_FOUND);
+    if (name == nullptr || reserved != nullptr)
+        return qd_fail<HMODULE>(ERROR_INVALID_PARAMETER);
     // Any other search would reach places the layer never loads from.
     SystemModule* module = module_named(name);
     if (flags != LOAD_LIBRARY_SEARCH_SYSTEM32 || module == nullptr)
-        return not_found();
+        return qd_fail<HMODULE>(ERROR_MOD_NOT_FOUND);
     const char* missing_entry;
     if (module == &g_bcrypt && qd_fault_hash_module_state(&missing_entry) == QD_MODULE_ABSENT)
-        return not_found();
+        return qd_fail<HMODULE>(ERROR_MOD_NOT_FOUND);
     __atomic_add_fetch(&module->loads, 1, __ATOMIC_ACQ_REL);
     if (module == &g_bcrypt)
         qd_fault_note_module_load();
@@ -271,42 +286,38 @@ HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags)
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
     if (qd_fault_hit(QD_FAULT_GET_PROC_ADDRESS))
-        return no_procedure();
+        return qd_fail<FARPROC>(ERROR_PROC_NOT_FOUND);
     SystemModule* loaded = module_of(module);
-    if (!is_loaded(loaded)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
+    if (!is_loaded(loaded))
+        return qd_fail<FARPROC>(ERROR_MOD_NOT_FOUND);
     // Values below 0x10000 are ordinals; the stand-ins export by name only.
     if ((uintptr_t)name < 0x10000)
-        return no_procedure();
+        return qd_fail<FARPROC>(ERROR_PROC_NOT_FOUND);
     if (loaded == &g_user32) {
-        FARPROC entry = qd_user32_entry_point(name);
-        return entry != nullptr ? entry : no_procedure();
+        FARPROC entry = user32_entry_point(name);
+        if (entry == nullptr)
+            return qd_fail<FARPROC>(ERROR_PROC_NOT_FOUND);
+        return entry;
     }
     const char* missing_entry;
     if (qd_fault_hash_module_state(&missing_entry) == QD_MODULE_LACKS_ENTRY &&
         missing_entry != nullptr && strcmp(name, missing_entry) == 0)
-        return no_procedure();
-    FARPROC entry = qd_bcrypt_entry_point(name);
+        return qd_fail<FARPROC>(ERROR_PROC_NOT_FOUND);
+    FARPROC entry = bcrypt_entry_point(name);
     if (entry == nullptr)
-        return no_procedure();
+        return qd_fail<FARPROC>(ERROR_PROC_NOT_FOUND);
     return entry;
 }
 
 BOOL FreeLibrary(HMODULE module)
 {
     SystemModule* loaded = module_of(module);
-    if (loaded == nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return FALSE;
-    }
+    if (loaded == nullptr)
+        return qd_fail(ERROR_MOD_NOT_FOUND);
     unsigned loads = __atomic_load_n(&loaded->loads, __ATOMIC_ACQUIRE);
     do {
-        if (loads == 0) {
-            SetLastError(ERROR_MOD_NOT_FOUND);
-            return FALSE;
-        }
+        if (loads == 0)
+            return qd_fail(ERROR_MOD_NOT_FOUND);
     } while (!__atomic_compare_exchange_n(&loaded->loads, &loads, loads - 1, false,
                                           __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
     if (loaded == &g_bcrypt)

@@ -1,7 +1,8 @@
-// CreateProcessW over fork and execve. Everything the child needs is prepared
-// before the fork, so the child itself only changes directory, marks every
-// descriptor but the standard three close-on-exec, and executes. A pipe that
-// closes on exec tells the parent whether the program could be executed.
+// Processes: the Windows command line (GetCommandLineW, and the quoting and
+// splitting that carry argument vectors through it), CreateProcessW over fork
+// and execve, waiting for a started program and its exit code, the
+// environment, the program's own path, the DLL directories and the message
+// box.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,234 +15,11 @@
 
 extern char** environ;
 
-namespace {
-
-struct Launch {
-    char* path;
-    char* directory; // null: the parent's
-    char** argv;     // argv[0] is path; null-terminated
-    size_t argc;
-    int highest_fd;  // for marking descriptors where close_range is missing
-};
-
-// What the child writes to the pipe when it cannot become the program.
-struct ChildFailure {
-    int in_directory; // 1: chdir failed, 0: execve failed
-    int error;
-};
-
-void release_launch(Launch* launch)
-{
-    if (launch->argv != nullptr) {
-        for (size_t i = 1; i < launch->argc; i++)
-            qd_free(launch->argv[i]);
-        qd_free(launch->argv);
-    }
-    qd_free(launch->path);
-    qd_free(launch->directory);
-}
-
-char* path_to_utf8(LPCWSTR path)
-{
-    // An unpaired surrogate is refused, a pair takes 4 bytes: 3 per unit is enough.
-    size_t size = wide_len(path) * 3 + 1;
-    char* out = (char*)qd_calloc(size, 1);
-    if (out == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    if (!qd_wide_path_to_utf8(path, out, size)) {
-        qd_free(out);
-        return nullptr;
-    }
-    return out;
-}
-
-// argv: the program's path, then the command line's arguments after its
-// program name. 0 with the last error set.
-int prepare_arguments(LPCWSTR command_line, Launch* launch)
-{
-    size_t units = command_line != nullptr ? wide_len(command_line) : 0;
-    WCHAR* split = (WCHAR*)qd_calloc(units + 1, sizeof(WCHAR));
-    if (split == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    size_t count = command_line != nullptr ? qd_split_command_line(command_line, split) : 0;
-    launch->argv = (char**)qd_calloc(count + 2, sizeof(char*));
-    if (launch->argv == nullptr) {
-        qd_free(split);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    launch->argv[0] = launch->path;
-    launch->argc = 1;
-    const WCHAR* arg = split;
-    for (size_t i = 0; i < count; i++) {
-        launch->argv[launch->argc] = qd_utf16_to_utf8_dup(arg);
-        if (launch->argv[launch->argc] == nullptr) {
-            qd_free(split);
-            return 0;
-        }
-        launch->argc++;
-        arg += wide_len(arg) + 1;
-    }
-    qd_free(split);
-    return 1;
-}
-
-int prepare(LPCWSTR application_name, LPCWSTR command_line, LPCWSTR current_directory,
-            Launch* launch)
-{
-    launch->path = path_to_utf8(application_name);
-    if (launch->path == nullptr)
-        return 0;
-    if (current_directory != nullptr) {
-        launch->directory = path_to_utf8(current_directory);
-        if (launch->directory == nullptr) {
-            if (GetLastError() != ERROR_NOT_ENOUGH_MEMORY)
-                SetLastError(ERROR_DIRECTORY);
-            return 0;
-        }
-    }
-    if (!prepare_arguments(command_line, launch))
-        return 0;
-    struct rlimit limit;
-    launch->highest_fd = 1023;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur <= 0x7fffffff)
-        launch->highest_fd = (int)limit.rlim_cur - 1;
-    return 1;
-}
-
-[[noreturn]] void become_program(const Launch* launch, int report)
-{
-    ChildFailure failure = {1, 0};
-    if (launch->directory != nullptr && chdir(launch->directory) != 0) {
-        failure.error = errno;
-    } else {
-        // Nothing of the parent's but the standard descriptors reaches the program.
-        if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-            for (int fd = 3; fd <= launch->highest_fd; fd++)
-                fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-        execve(launch->path, launch->argv, environ);
-        failure.in_directory = 0;
-        failure.error = errno;
-    }
-    ssize_t ignored = write(report, &failure, sizeof failure);
-    (void)ignored;
-    _exit(127);
-}
-
-DWORD error_of(const ChildFailure* failure, const char* path)
-{
-    if (failure->in_directory)
-        return ERROR_DIRECTORY;
-    if (failure->error == ENOEXEC)
-        return ERROR_BAD_EXE_FORMAT;
-    if (failure->error == ENOENT || failure->error == ENOTDIR)
-        return qd_missing_path_error(path);
-    return qd_error_from_errno(failure->error);
-}
-
-void reap(pid_t pid)
-{
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Starts the program; 1 when it runs, 0 with the last error set.
-int start(const Launch* launch, pid_t* started)
-{
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        SetLastError(qd_error_from_errno(errno));
-        return 0;
-    }
-    pid_t pid = fork();
-    if (pid == 0)
-        become_program(launch, report[1]);
-    int fork_error = errno;
-    close(report[1]);
-    if (pid < 0) {
-        close(report[0]);
-        SetLastError(fork_error == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : qd_error_from_errno(fork_error));
-        return 0;
-    }
-    ChildFailure failure;
-    ssize_t got;
-    do {
-        got = read(report[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == 0) {
-        *started = pid;
-        return 1;
-    }
-    reap(pid);
-    SetLastError(got == (ssize_t)sizeof failure ? error_of(&failure, launch->path) : ERROR_GEN_FAILURE);
-    return 0;
-}
-
-HANDLE add_handle(QdHandleKind kind)
-{
-    QdHandleRecord record = {};
-    record.kind = kind;
-    record.fd = -1;
-    record.number = -1;
-    return qd_handle_add(&record);
-}
-
-} // namespace
-
-BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
-                    LPSECURITY_ATTRIBUTES process_attributes,
-                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                    DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
-                    LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information)
-{
-    if (application_name == nullptr || startup_info == nullptr || process_information == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (process_attributes != nullptr || thread_attributes != nullptr || inherit_handles ||
-        creation_flags != 0 || environment != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    Launch launch = {};
-    if (!prepare(application_name, command_line, current_directory, &launch)) {
-        release_launch(&launch);
-        return FALSE;
-    }
-    // Both handles exist before the program does, so a full table never
-    // leaves a started program without a handle.
-    HANDLE process = add_handle(QD_HANDLE_PROCESS);
-    HANDLE thread = process != INVALID_HANDLE_VALUE ? add_handle(QD_HANDLE_THREAD) : INVALID_HANDLE_VALUE;
-    pid_t pid = -1;
-    int started = thread != INVALID_HANDLE_VALUE && start(&launch, &pid);
-    DWORD error = GetLastError();
-    release_launch(&launch);
-    if (!started) {
-        if (thread != INVALID_HANDLE_VALUE)
-            CloseHandle(thread);
-        if (process != INVALID_HANDLE_VALUE)
-            CloseHandle(process);
-        SetLastError(error);
-        return FALSE;
-    }
-    qd_handle_find(process, QD_KIND(QD_HANDLE_PROCESS))->number = pid;
-    qd_handle_find(thread, QD_KIND(QD_HANDLE_THREAD))->number = pid;
-    process_information->hProcess = process;
-    process_information->hThread = thread;
-    process_information->dwProcessId = (DWORD)pid;
-    process_information->dwThreadId = (DWORD)pid;
-    return TRUE;
-}
-
+// ---- The command line -----------------------------------------------------
+//
 // The process's command line as the POSIX start-up step built it
 // (platform/posix/entry/); programs without that step have the empty line.
+
 namespace {
 
 WCHAR g_empty_line[1];
@@ -316,15 +94,11 @@ WCHAR* append_program_name(WCHAR* out, const WCHAR* name, size_t units)
 WCHAR* decode_argument(const char* s, size_t* units)
 {
     size_t len = strlen(s);
-    if (qd_utf8_to_utf16(s, len, nullptr, 0, units) != QD_UTF8_OK) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return nullptr;
-    }
+    if (qd_utf8_to_utf16(s, len, nullptr, 0, units) != QD_UTF8_OK)
+        return qd_fail<WCHAR*>(ERROR_NO_UNICODE_TRANSLATION);
     WCHAR* wide = (WCHAR*)qd_calloc(*units + 1, sizeof(WCHAR));
-    if (wide == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    if (wide == nullptr)
+        return qd_fail<WCHAR*>(ERROR_NOT_ENOUGH_MEMORY);
     qd_utf8_to_utf16(s, len, wide, *units, units);
     return wide;
 }
@@ -337,17 +111,13 @@ LPWSTR qd_command_line_from_arguments(int argc, char* const* argv)
     size_t capacity = 1;
     for (int i = 0; i < argc; i++) {
         size_t units = 0;
-        if (qd_utf8_to_utf16(argv[i], strlen(argv[i]), nullptr, 0, &units) != QD_UTF8_OK) {
-            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-            return nullptr;
-        }
+        if (qd_utf8_to_utf16(argv[i], strlen(argv[i]), nullptr, 0, &units) != QD_UTF8_OK)
+            return qd_fail<LPWSTR>(ERROR_NO_UNICODE_TRANSLATION);
         capacity += 2 * units + 3;
     }
     LPWSTR line = (LPWSTR)qd_calloc(capacity, sizeof(WCHAR));
-    if (line == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    if (line == nullptr)
+        return qd_fail<LPWSTR>(ERROR_NOT_ENOUGH_MEMORY);
     WCHAR* out = line;
     for (int i = 0; i < argc; i++) {
         size_t units = 0;
@@ -446,9 +216,230 @@ size_t qd_split_command_line(LPCWSTR line, WCHAR* out)
     }
 }
 
-// Waiting for a started program and reading its exit code. The exit status is
-// collected once and kept in the handle's record: after waitpid the process
-// id may belong to another process.
+// ---- CreateProcessW -------------------------------------------------------
+//
+// Everything the child needs is prepared before the fork, so the child itself
+// only changes directory, marks every descriptor but the standard three
+// close-on-exec, and executes. A pipe that closes on exec tells the parent
+// whether the program could be executed.
+
+namespace {
+
+struct Launch {
+    char* path;
+    char* directory; // null: the parent's
+    char** argv;     // argv[0] is path; null-terminated
+    size_t argc;
+    int highest_fd;  // for marking descriptors where close_range is missing
+};
+
+// What the child writes to the pipe when it cannot become the program.
+struct ChildFailure {
+    int in_directory; // 1: chdir failed, 0: execve failed
+    int error;
+};
+
+void release_launch(Launch* launch)
+{
+    if (launch->argv != nullptr) {
+        for (size_t i = 1; i < launch->argc; i++)
+            qd_free(launch->argv[i]);
+        qd_free(launch->argv);
+    }
+    qd_free(launch->path);
+    qd_free(launch->directory);
+}
+
+char* path_to_utf8(LPCWSTR path)
+{
+    // An unpaired surrogate is refused, a pair takes 4 bytes: 3 per unit is enough.
+    size_t size = wide_len(path) * 3 + 1;
+    char* out = (char*)qd_calloc(size, 1);
+    if (out == nullptr)
+        return qd_fail<char*>(ERROR_NOT_ENOUGH_MEMORY);
+    if (!qd_wide_path_to_utf8(path, out, size)) {
+        qd_free(out);
+        return nullptr;
+    }
+    return out;
+}
+
+// argv: the program's path, then the command line's arguments after its
+// program name. 0 with the last error set.
+int prepare_arguments(LPCWSTR command_line, Launch* launch)
+{
+    size_t units = command_line != nullptr ? wide_len(command_line) : 0;
+    WCHAR* split = (WCHAR*)qd_calloc(units + 1, sizeof(WCHAR));
+    if (split == nullptr)
+        return qd_fail(ERROR_NOT_ENOUGH_MEMORY);
+    size_t count = command_line != nullptr ? qd_split_command_line(command_line, split) : 0;
+    launch->argv = (char**)qd_calloc(count + 2, sizeof(char*));
+    if (launch->argv == nullptr) {
+        qd_free(split);
+        return qd_fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    launch->argv[0] = launch->path;
+    launch->argc = 1;
+    const WCHAR* arg = split;
+    for (size_t i = 0; i < count; i++) {
+        launch->argv[launch->argc] = qd_utf16_to_utf8_dup(arg);
+        if (launch->argv[launch->argc] == nullptr) {
+            qd_free(split);
+            return 0;
+        }
+        launch->argc++;
+        arg += wide_len(arg) + 1;
+    }
+    qd_free(split);
+    return 1;
+}
+
+int prepare(LPCWSTR application_name, LPCWSTR command_line, LPCWSTR current_directory,
+            Launch* launch)
+{
+    launch->path = path_to_utf8(application_name);
+    if (launch->path == nullptr)
+        return 0;
+    if (current_directory != nullptr) {
+        launch->directory = path_to_utf8(current_directory);
+        if (launch->directory == nullptr) {
+            if (GetLastError() != ERROR_NOT_ENOUGH_MEMORY)
+                return qd_fail(ERROR_DIRECTORY);
+            return 0;
+        }
+    }
+    if (!prepare_arguments(command_line, launch))
+        return 0;
+    struct rlimit limit;
+    launch->highest_fd = 1023;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur <= 0x7fffffff)
+        launch->highest_fd = (int)limit.rlim_cur - 1;
+    return 1;
+}
+
+[[noreturn]] void become_program(const Launch* launch, int report)
+{
+    ChildFailure failure = {1, 0};
+    if (launch->directory != nullptr && chdir(launch->directory) != 0) {
+        failure.error = errno;
+    } else {
+        // Nothing of the parent's but the standard descriptors reaches the program.
+        if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd <= launch->highest_fd; fd++)
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        execve(launch->path, launch->argv, environ);
+        failure.in_directory = 0;
+        failure.error = errno;
+    }
+    ssize_t ignored = write(report, &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+}
+
+DWORD error_of(const ChildFailure* failure, const char* path)
+{
+    if (failure->in_directory)
+        return ERROR_DIRECTORY;
+    if (failure->error == ENOEXEC)
+        return ERROR_BAD_EXE_FORMAT;
+    if (failure->error == ENOENT || failure->error == ENOTDIR)
+        return qd_missing_path_error(path);
+    return qd_error_from_errno(failure->error);
+}
+
+void reap(pid_t pid)
+{
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts the program; 1 when it runs, 0 with the last error set.
+int start(const Launch* launch, pid_t* started)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return qd_fail(qd_error_from_errno(errno));
+    pid_t pid = fork();
+    if (pid == 0)
+        become_program(launch, report[1]);
+    int fork_error = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return qd_fail(fork_error == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : qd_error_from_errno(fork_error));
+    }
+    ChildFailure failure;
+    ssize_t got;
+    do {
+        got = read(report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == 0) {
+        *started = pid;
+        return 1;
+    }
+    reap(pid);
+    return qd_fail(got == (ssize_t)sizeof failure ? error_of(&failure, launch->path) : ERROR_GEN_FAILURE);
+}
+
+HANDLE add_handle(QdHandleKind kind)
+{
+    QdHandleRecord record = {};
+    record.kind = kind;
+    record.fd = -1;
+    record.number = -1;
+    return qd_handle_add(&record);
+}
+
+} // namespace
+
+BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
+                    LPSECURITY_ATTRIBUTES process_attributes,
+                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                    DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
+                    LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information)
+{
+    if (application_name == nullptr || startup_info == nullptr || process_information == nullptr)
+        return qd_fail(ERROR_INVALID_PARAMETER);
+    if (process_attributes != nullptr || thread_attributes != nullptr || inherit_handles ||
+        creation_flags != 0 || environment != nullptr)
+        return qd_fail(ERROR_NOT_SUPPORTED);
+    Launch launch = {};
+    if (!prepare(application_name, command_line, current_directory, &launch)) {
+        release_launch(&launch);
+        return FALSE;
+    }
+    // Both handles exist before the program does, so a full table never
+    // leaves a started program without a handle.
+    HANDLE process = add_handle(QD_HANDLE_PROCESS);
+    HANDLE thread = process != INVALID_HANDLE_VALUE ? add_handle(QD_HANDLE_THREAD) : INVALID_HANDLE_VALUE;
+    pid_t pid = -1;
+    int started = thread != INVALID_HANDLE_VALUE && start(&launch, &pid);
+    DWORD error = GetLastError();
+    release_launch(&launch);
+    if (!started) {
+        if (thread != INVALID_HANDLE_VALUE)
+            CloseHandle(thread);
+        if (process != INVALID_HANDLE_VALUE)
+            CloseHandle(process);
+        return qd_fail(error);
+    }
+    qd_handle_find(process, QD_KIND(QD_HANDLE_PROCESS))->number = pid;
+    qd_handle_find(thread, QD_KIND(QD_HANDLE_THREAD))->number = pid;
+    process_information->hProcess = process;
+    process_information->hThread = thread;
+    process_information->dwProcessId = (DWORD)pid;
+    process_information->dwThreadId = (DWORD)pid;
+    return TRUE;
+}
+
+// ---- Waiting and exit codes -----------------------------------------------
+//
+// The exit status is collected once and kept in the handle's record: after
+// waitpid the process id may belong to another process.
+
 namespace {
 
 // The exit code a program's end gives: its exit status, or 128 plus the
@@ -471,10 +462,8 @@ int collect(QdHandleRecord* record, bool block)
     do {
         got = waitpid((pid_t)record->number, &status, block ? 0 : WNOHANG);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        SetLastError(qd_error_from_errno(errno));
-        return -1;
-    }
+    if (got < 0)
+        return qd_fail(qd_error_from_errno(errno), -1);
     if (got == 0)
         return 0;
     record->exit_code = exit_code_of(status);
@@ -487,17 +476,13 @@ int collect(QdHandleRecord* record, bool block)
 // Process handles only, and only without a time limit or with none at all.
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
 {
-    if (qd_fault_hit(QD_FAULT_WAIT)) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return WAIT_FAILED;
-    }
+    if (qd_fault_hit(QD_FAULT_WAIT))
+        return qd_fail(ERROR_GEN_FAILURE, WAIT_FAILED);
     QdHandleRecord* record = qd_handle_find(object, QD_KIND(QD_HANDLE_PROCESS));
     if (record == nullptr)
         return WAIT_FAILED;
-    if (milliseconds != INFINITE && milliseconds != 0) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return WAIT_FAILED;
-    }
+    if (milliseconds != INFINITE && milliseconds != 0)
+        return qd_fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
     int ended = collect(record, milliseconds == INFINITE);
     if (ended < 0)
         return WAIT_FAILED;
@@ -509,10 +494,8 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code)
     QdHandleRecord* record = qd_handle_find(process, QD_KIND(QD_HANDLE_PROCESS));
     if (record == nullptr)
         return FALSE;
-    if (exit_code == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (exit_code == nullptr)
+        return qd_fail(ERROR_INVALID_PARAMETER);
     int ended = collect(record, false);
     if (ended < 0)
         return FALSE;
@@ -520,21 +503,19 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code)
     return TRUE;
 }
 
-// SetEnvironmentVariableW over the process's own environment, which programs
-// started later inherit.
+// ---- The environment ------------------------------------------------------
+
+// Over the process's own environment, which programs started later inherit.
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value)
 {
-    if (name == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (name == nullptr)
+        return qd_fail(ERROR_INVALID_PARAMETER);
     char* utf8_name = qd_utf16_to_utf8_dup(name);
     if (utf8_name == nullptr)
         return FALSE;
     if (utf8_name[0] == 0 || strchr(utf8_name, '=') != nullptr) {
         qd_free(utf8_name);
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return qd_fail(ERROR_INVALID_PARAMETER);
     }
     int result;
     if (value == nullptr) {
@@ -549,15 +530,16 @@ BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value)
         qd_free(utf8_value);
     }
     qd_free(utf8_name);
-    if (result != 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
+    if (result != 0)
+        return qd_fail(ERROR_NOT_ENOUGH_MEMORY);
     return TRUE;
 }
 
+// ---- The program's path ---------------------------------------------------
+//
 // GetModuleFileNameW for the running program: the path the system keeps for
 // it, in Windows form.
+
 namespace {
 
 // The kernel gives a program's path only when it is shorter than a page.
@@ -571,40 +553,33 @@ const size_t MAX_EXE_PATH_BYTES = 4096;
 // Windows form: 0 with ERROR_NO_UNICODE_TRANSLATION.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 {
-    if (module != nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
+    if (module != nullptr)
+        return qd_fail(ERROR_MOD_NOT_FOUND);
     char path[MAX_EXE_PATH_BYTES + 1];
     ssize_t bytes = readlink("/proc/self/exe", path, sizeof path);
-    if (bytes <= 0 || (size_t)bytes > MAX_EXE_PATH_BYTES) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return 0;
-    }
+    if (bytes <= 0 || (size_t)bytes > MAX_EXE_PATH_BYTES)
+        return qd_fail(ERROR_FILENAME_EXCED_RANGE);
     WCHAR wide[MAX_EXE_PATH_BYTES];
     size_t units = 0;
-    if (qd_utf8_to_utf16(path, (size_t)bytes, wide, MAX_EXE_PATH_BYTES, &units) != QD_UTF8_OK) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-    }
-    if (size == 0) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
+    if (qd_utf8_to_utf16(path, (size_t)bytes, wide, MAX_EXE_PATH_BYTES, &units) != QD_UTF8_OK)
+        return qd_fail(ERROR_NO_UNICODE_TRANSLATION);
+    if (size == 0)
+        return qd_fail(ERROR_INSUFFICIENT_BUFFER);
     size_t copied = units < size ? units : size - 1;
     for (size_t i = 0; i < copied; i++)
         buffer[i] = wide[i] == '/' ? (WCHAR)'\\' : wide[i];
     buffer[copied] = 0;
-    if (copied < units) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
+    if (copied < units)
+        return qd_fail(ERROR_INSUFFICIENT_BUFFER, size);
     return (DWORD)units;
 }
 
-// SetDefaultDllDirectories: the layer's LoadLibraryExW never searches the
-// program's directory, the current directory or a path, so there is nothing
-// to restrict; the flags are kept as Windows keeps them for the process.
+// ---- DLL directories ------------------------------------------------------
+//
+// The layer's LoadLibraryExW never searches the program's directory, the
+// current directory or a path, so there is nothing to restrict; the flags are
+// kept as Windows keeps them for the process.
+
 namespace {
 
 DWORD g_default_dll_directories;
@@ -617,9 +592,13 @@ BOOL SetDefaultDllDirectories(DWORD flags)
     return TRUE;
 }
 
-// MessageBoxW without a desktop: the box becomes one line on standard error,
+// ---- The message box ------------------------------------------------------
+//
+// Without a desktop the box becomes one line on standard error,
 // "<title>: <text>", and the user is taken to have pressed OK. The stand-in
-// for "user32.dll" hands it out, as Windows' USER32 does its own.
+// for "user32.dll" (modules.cpp) hands it out, as Windows' USER32 does its
+// own.
+
 namespace {
 
 int write_all(const char* bytes, size_t length)
@@ -644,20 +623,16 @@ int write_line(const char* title, const char* body)
     size_t body_length = strlen(body);
     size_t length = title_length + 2 + body_length + 1;
     char* line = (char*)qd_calloc(length, 1);
-    if (line == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
+    if (line == nullptr)
+        return qd_fail(ERROR_NOT_ENOUGH_MEMORY);
     memcpy(line, title, title_length);
     memcpy(line + title_length, ": ", 2);
     memcpy(line + title_length + 2, body, body_length);
     line[length - 1] = '\n';
     int written = write_all(line, length);
     qd_free(line);
-    if (!written) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return 0;
-    }
+    if (!written)
+        return qd_fail(ERROR_WRITE_FAULT);
     return IDOK;
 }
 
@@ -674,9 +649,4 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     qd_free(title);
     qd_free(body);
     return result;
-}
-
-FARPROC qd_user32_entry_point(const char* name)
-{
-    return strcmp(name, "MessageBoxW") == 0 ? qd_as_farproc(&MessageBoxW) : nullptr;
 }

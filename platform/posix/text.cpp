@@ -1,7 +1,12 @@
+// Text: the strict UTF-8 decoder into UTF-16 and the encoder back, the
+// Windows-form path as the UTF-8 path POSIX calls take, and
+// MultiByteToWideChar over the decoder.
 #include <stdint.h>
 #include <string.h>
 
 #include "platform/posix/internal.h"
+
+// ---- UTF-8 to UTF-16 ------------------------------------------------------
 
 namespace {
 
@@ -90,6 +95,8 @@ QdUtf8Result qd_utf8_to_utf16(const char* src, size_t len, WCHAR* dst, size_t ds
     return QD_UTF8_OK;
 }
 
+// ---- UTF-16 to UTF-8 ------------------------------------------------------
+
 size_t qd_utf16_next_to_utf8(LPCWSTR s, size_t* i, char out[4])
 {
     uint32_t c = (uint16_t)s[*i];
@@ -131,17 +138,13 @@ char* qd_utf16_to_utf8_dup(LPCWSTR s)
     char scratch[4];
     for (size_t i = 0; s[i] != 0;) {
         size_t n = qd_utf16_next_to_utf8(s, &i, scratch);
-        if (n == 0) {
-            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-            return nullptr;
-        }
+        if (n == 0)
+            return qd_fail<char*>(ERROR_NO_UNICODE_TRANSLATION);
         bytes += n;
     }
     char* out = (char*)qd_calloc(bytes + 1, 1);
-    if (out == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    if (out == nullptr)
+        return qd_fail<char*>(ERROR_NOT_ENOUGH_MEMORY);
     size_t used = 0;
     for (size_t i = 0; s[i] != 0;) {
         size_t n = qd_utf16_next_to_utf8(s, &i, scratch);
@@ -151,31 +154,25 @@ char* qd_utf16_to_utf8_dup(LPCWSTR s)
     return out;
 }
 
+// ---- Paths ----------------------------------------------------------------
+
 int qd_wide_path_to_utf8(LPCWSTR path, char* out, size_t out_size)
 {
-    if (path == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (path[0] == 0) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return 0;
-    }
+    if (path == nullptr)
+        return qd_fail(ERROR_INVALID_PARAMETER);
+    if (path[0] == 0)
+        return qd_fail(ERROR_PATH_NOT_FOUND);
     size_t used = 0;
     for (size_t i = 0; path[i] != 0;) {
         char bytes[4];
         size_t n = qd_utf16_next_to_utf8(path, &i, bytes);
-        if (n == 0) {
-            SetLastError(ERROR_INVALID_NAME);
-            return 0;
-        }
+        if (n == 0)
+            return qd_fail(ERROR_INVALID_NAME);
         if (n == 1 && bytes[0] == '\\')
             bytes[0] = '/';
         // One byte stays for the terminator.
-        if (n >= out_size - used) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return 0;
-        }
+        if (n >= out_size - used)
+            return qd_fail(ERROR_FILENAME_EXCED_RANGE);
         for (size_t k = 0; k < n; k++)
             out[used++] = bytes[k];
     }
@@ -183,37 +180,29 @@ int qd_wide_path_to_utf8(LPCWSTR path, char* out, size_t out_size)
     return 1;
 }
 
-// MultiByteToWideChar for the one conversion the system makes: strict UTF-8.
-// Without MB_ERR_INVALID_CHARS Windows would replace what it cannot decode;
+// ---- MultiByteToWideChar --------------------------------------------------
+//
+// For the one conversion the system makes: strict UTF-8. Without
+// MB_ERR_INVALID_CHARS Windows would replace what it cannot decode;
 // the layer has no such lenient mode and refuses the call instead.
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source, int source_bytes,
                         LPWSTR dest, int dest_units)
 {
-    if (qd_fault_hit(QD_FAULT_MULTI_BYTE)) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-    }
+    if (qd_fault_hit(QD_FAULT_MULTI_BYTE))
+        return qd_fail(ERROR_NO_UNICODE_TRANSLATION);
     if (code_page != CP_UTF8 || source == nullptr || source_bytes == 0 || source_bytes < -1 ||
-        dest_units < 0 || (dest == nullptr && dest_units != 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (flags != MB_ERR_INVALID_CHARS) {
-        SetLastError(ERROR_INVALID_FLAGS);
-        return 0;
-    }
+        dest_units < 0 || (dest == nullptr && dest_units != 0))
+        return qd_fail(ERROR_INVALID_PARAMETER);
+    if (flags != MB_ERR_INVALID_CHARS)
+        return qd_fail(ERROR_INVALID_FLAGS);
     // -1: up to and with the terminating NUL, which is counted like any unit.
     size_t len = source_bytes == -1 ? strlen(source) + 1 : (size_t)source_bytes;
     size_t units = 0;
     QdUtf8Result result =
         qd_utf8_to_utf16(source, len, dest_units == 0 ? nullptr : dest, (size_t)dest_units, &units);
-    if (result == QD_UTF8_INVALID) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-    }
-    if (result == QD_UTF8_TOO_SMALL) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
+    if (result == QD_UTF8_INVALID)
+        return qd_fail(ERROR_NO_UNICODE_TRANSLATION);
+    if (result == QD_UTF8_TOO_SMALL)
+        return qd_fail(ERROR_INSUFFICIENT_BUFFER);
     return (int)units;
 }
