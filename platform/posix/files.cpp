@@ -181,14 +181,42 @@ FILETIME qd_filetime_from_timespec(const struct timespec* t)
     return ft;
 }
 
-// ---- CreateFileW ----------------------------------------------------------
+// ---- CreateFileW ------------------------------------------------------------
 //
-// The object is first opened with O_PATH, which reads nothing and never
-// blocks, and its type, tested on that descriptor, decides what follows, so
-// a FIFO, socket or device is refused before anything could wait on it or
-// trigger a side effect. A file opened for reading is then opened again by
-// name, without links as well, and must turn out to be the same file (device
-// and inode).
+// A file asked for its data without backup semantics can only be opened if
+// it is a regular file, so it is opened for reading at once: one open
+// without links (openat2 with RESOLVE_NO_SYMLINKS, O_RDONLY | O_NONBLOCK |
+// O_NOCTTY | O_NOFOLLOW | O_CLOEXEC), then one fstat on that descriptor,
+// which refuses and closes anything that is not a regular file. O_NONBLOCK
+// keeps the open of a FIFO from waiting for a writer; O_NOCTTY keeps a
+// terminal from becoming the process's controlling terminal.
+//
+// That open reaches a device's driver, where an O_PATH open would not, and
+// a driver's open can act (a serial line raises its modem lines, a tape
+// drive rewinds when closed). Testing the type first would cost an O_PATH
+// open, an fstat and a close on every file, for a case that needs a device
+// node inside the vendor's installation directories: only a privileged
+// process can make one (unprivileged user namespaces and the mounts they
+// make allow no device nodes), and opening it asks no more of the device
+// than the user could by opening the node directly. A FIFO opened this way
+// lets a writer waiting in its own open go on, and nothing more.
+//
+// Directories (backup semantics), handles for attributes alone and links
+// opened themselves take the O_PATH way: the object is opened with O_PATH,
+// which reads nothing and never blocks, its type, tested on that descriptor,
+// decides what follows, and a regular file opened for reading is opened
+// again by name, without links as well, and must turn out to be the same
+// file (device and inode). A failed open for reading takes that way too
+// unless the path itself is missing or holds a link, so that a socket, a
+// device whose driver refuses the open or a file the user cannot read gets
+// the answer it always got.
+//
+// O_NONBLOCK stays set on a file's descriptor: it has no effect on reads of
+// a regular file (open(2)), which wait for the disk whatever the flag, and
+// mandatory locks, which once made such a read fail with EAGAIN instead, are
+// gone from Linux. Clearing it would cost two fcntl calls for nothing; were
+// a read ever to fail with EAGAIN, ReadFile would fail and the file be
+// refused, never passed.
 
 namespace {
 
@@ -196,6 +224,7 @@ namespace {
 // for the file's data.
 const DWORD DATA_ACCESS = GENERIC_READ | FILE_LIST_DIRECTORY;
 const DWORD SUPPORTED_ACCESS = DATA_ACCESS | FILE_READ_ATTRIBUTES;
+const int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
 HANDLE fail_closing(int fd, DWORD error)
 {
@@ -203,12 +232,26 @@ HANDLE fail_closing(int fd, DWORD error)
     return qd_fail(error, INVALID_HANDLE_VALUE);
 }
 
+// The handle of a regular file open for reading on fd, or
+// INVALID_HANDLE_VALUE with fd closed when the table is full.
+HANDLE add_readable_file(int fd)
+{
+    QdHandleRecord record = {};
+    record.kind = QD_HANDLE_FILE;
+    record.flags = QD_HANDLE_READABLE;
+    record.fd = fd;
+    HANDLE handle = qd_handle_add(&record);
+    if (handle == INVALID_HANDLE_VALUE)
+        close(fd);
+    return handle;
+}
+
 // Opens the regular file that object (an O_PATH descriptor, described by
 // seen) names for reading, through its name again; -1 with the last error
 // set when that fails or reaches another file.
 int reopen_for_reading(const char* path, const struct stat* seen)
 {
-    int fd = qd_open_without_links(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    int fd = qd_open_without_links(path, READ_FLAGS);
     if (fd < 0)
         return qd_fail(qd_path_error(path, errno), -1);
     struct stat st;
@@ -219,35 +262,12 @@ int reopen_for_reading(const char* path, const struct stat* seen)
         close(fd);
         return qd_fail(ERROR_SHARING_VIOLATION, -1);
     }
-    // Reads of a regular file never wait; the flag only kept the open from doing so.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
-} // namespace
-
-HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
-                   LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                   DWORD flags_and_attributes, HANDLE template_file)
+// The O_PATH way (see above).
+HANDLE open_by_type(const char* utf8, DWORD desired_access, int link_itself, int backup)
 {
-    (void)share_mode; // see the top of this file
-    if (qd_fault_hit(QD_FAULT_CREATE_FILE))
-        return qd_fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
-    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING || template_file != nullptr)
-        return qd_fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-    // Only opening for reading is provided; nothing in the system creates,
-    // writes or hands handles on.
-    if (disposition != OPEN_EXISTING || (desired_access & ~SUPPORTED_ACCESS) != 0 ||
-        (flags_and_attributes & FILE_FLAG_OVERLAPPED) != 0 ||
-        (security != nullptr && security->bInheritHandle))
-        return qd_fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
-
-    char utf8[PATH_MAX];
-    if (!qd_wide_path_to_utf8(path, utf8, sizeof utf8))
-        return INVALID_HANDLE_VALUE;
-    int link_itself = (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-    int backup = (flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
-
     int object = qd_open_without_links(utf8, O_PATH);
     if (object < 0)
         return qd_fail(qd_path_error(utf8, errno), INVALID_HANDLE_VALUE);
@@ -274,17 +294,14 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
             return fail_closing(object, ERROR_ACCESS_DENIED);
         record.kind = QD_HANDLE_DIRECTORY;
     } else if (S_ISREG(st.st_mode)) {
-        record.kind = QD_HANDLE_FILE;
         if ((desired_access & DATA_ACCESS) != 0) {
             int readable = reopen_for_reading(utf8, &st);
-            if (readable < 0) {
-                close(object);
-                return INVALID_HANDLE_VALUE;
-            }
             close(object);
-            record.fd = readable;
-            record.flags = QD_HANDLE_READABLE;
+            if (readable < 0)
+                return INVALID_HANDLE_VALUE;
+            return add_readable_file(readable);
         }
+        record.kind = QD_HANDLE_FILE;
     } else {
         // FIFO, socket or device: never a file of a release.
         return fail_closing(object, ERROR_ACCESS_DENIED);
@@ -294,6 +311,49 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
     if (handle == INVALID_HANDLE_VALUE)
         close(record.fd);
     return handle;
+}
+
+} // namespace
+
+HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
+                   LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE template_file)
+{
+    (void)share_mode; // see the top of this file
+    if (qd_fault_hit(QD_FAULT_CREATE_FILE))
+        return qd_fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING || template_file != nullptr)
+        return qd_fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    // Only opening for reading is provided; nothing in the system creates,
+    // writes or hands handles on.
+    if (disposition != OPEN_EXISTING || (desired_access & ~SUPPORTED_ACCESS) != 0 ||
+        (flags_and_attributes & FILE_FLAG_OVERLAPPED) != 0 ||
+        (security != nullptr && security->bInheritHandle))
+        return qd_fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
+
+    char utf8[PATH_MAX];
+    if (!qd_wide_path_to_utf8(path, utf8, sizeof utf8))
+        return INVALID_HANDLE_VALUE;
+    int link_itself = (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    int backup = (flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+    if ((desired_access & DATA_ACCESS) == 0 || backup)
+        return open_by_type(utf8, desired_access, link_itself, backup);
+
+    int fd = qd_open_without_links(utf8, READ_FLAGS);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return fail_closing(fd, qd_error_from_errno(errno));
+        // A directory without backup semantics, a FIFO or a device: never a
+        // file of a release.
+        if (!S_ISREG(st.st_mode))
+            return fail_closing(fd, ERROR_ACCESS_DENIED);
+        return add_readable_file(fd);
+    }
+    int e = errno;
+    if (e == ENOENT || e == ENOTDIR || (e == ELOOP && !link_itself))
+        return qd_fail(qd_path_error(utf8, e), INVALID_HANDLE_VALUE);
+    return open_by_type(utf8, desired_access, link_itself, backup);
 }
 
 // ---- What a handle tells --------------------------------------------------
