@@ -17,6 +17,7 @@ std::atomic<unsigned> g_module_loads;
 std::atomic<unsigned> g_module_unloads;
 std::atomic<long> g_live_blocks;
 std::atomic<int> g_openat2_missing;
+std::atomic<unsigned> g_reads;
 
 } // namespace
 
@@ -45,6 +46,7 @@ void qd_fault_reset(void)
     g_module_loads = 0;
     g_module_unloads = 0;
     g_openat2_missing = 0;
+    g_reads = 0;
 }
 
 unsigned qd_fault_calls(QdFaultPoint point)
@@ -107,6 +109,16 @@ void qd_fault_set_openat2_missing(int missing)
 int qd_fault_openat2_missing(void)
 {
     return g_openat2_missing;
+}
+
+unsigned qd_fault_reads(void)
+{
+    return g_reads;
+}
+
+void qd_fault_note_read(void)
+{
+    ++g_reads;
 }
 
 long qd_fault_live_blocks(void)

@@ -57,6 +57,10 @@ unsigned qd_fault_module_unloads(void);
 // qd_fault_reset.
 void qd_fault_set_openat2_missing(int missing);
 
+// read(2) calls that ReadFile has made since the last reset, so that a test
+// can hold the reading of a file to the calls it needs.
+unsigned qd_fault_reads(void);
+
 // Blocks that qd_calloc has handed out and qd_free has not yet taken back,
 // across the whole process (not cleared by qd_fault_reset): a test compares it
 // before and after an operation to prove that no path of it leaks.

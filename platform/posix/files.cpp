@@ -232,14 +232,15 @@ HANDLE fail_closing(int fd, DWORD error)
     return qd_fail(error, INVALID_HANDLE_VALUE);
 }
 
-// The handle of a regular file open for reading on fd, or
-// INVALID_HANDLE_VALUE with fd closed when the table is full.
-HANDLE add_readable_file(int fd)
+// The handle of a regular file open for reading on fd, whose size is size,
+// or INVALID_HANDLE_VALUE with fd closed when the table is full.
+HANDLE add_readable_file(int fd, off_t size)
 {
     QdHandleRecord record = {};
     record.kind = QD_HANDLE_FILE;
     record.flags = QD_HANDLE_READABLE;
     record.fd = fd;
+    record.number = size;
     HANDLE handle = qd_handle_add(&record);
     if (handle == INVALID_HANDLE_VALUE)
         close(fd);
@@ -299,7 +300,7 @@ HANDLE open_by_type(const char* utf8, DWORD desired_access, int link_itself, int
             close(object);
             if (readable < 0)
                 return INVALID_HANDLE_VALUE;
-            return add_readable_file(readable);
+            return add_readable_file(readable, st.st_size);
         }
         record.kind = QD_HANDLE_FILE;
     } else {
@@ -348,7 +349,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
         // file of a release.
         if (!S_ISREG(st.st_mode))
             return fail_closing(fd, ERROR_ACCESS_DENIED);
-        return add_readable_file(fd);
+        return add_readable_file(fd, st.st_size);
     }
     int e = errno;
     if (e == ENOENT || e == ENOTDIR || (e == ELOOP && !link_itself))
@@ -419,6 +420,14 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size)
 
 // Synchronous: like Windows on a disk file, it returns fewer bytes than asked
 // only at the end of the file, and 0 bytes (successfully) there.
+//
+// A read(2) that returns less than asked ends the call once the reads have
+// covered the size the file had when it was opened: that is the end of the
+// file, and reading on would only add a read of 0 bytes to the caller's own.
+// Before that a short read is no end (a file system may return less, one
+// read(2) takes at most 0x7ffff000 bytes, the file may have shrunk), so the
+// call reads on until the count is met or a read returns 0. A file that grew
+// after the open ends where a short read finds its end.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED overlapped)
 {
     int fail = qd_fault_hit(QD_FAULT_READ_FILE);
@@ -438,6 +447,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
     DWORD done = 0;
     while (done < wanted) {
         ssize_t n = ::read(record->fd, (char*)buffer + done, wanted - done);
+        qd_fault_note_read();
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -447,6 +457,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
         if (n == 0)
             break;
         done += (DWORD)n;
+        record->number -= n;
+        if (done < wanted && record->number <= 0)
+            break;
     }
     *read = done;
     return TRUE;

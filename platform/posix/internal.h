@@ -50,7 +50,8 @@ DWORD qd_path_error(const char* utf8_path, int e);
 
 enum QdHandleKind : uint8_t {
     QD_HANDLE_FREE = 0,
-    QD_HANDLE_FILE,      // a regular file; fd is open for reading when QD_HANDLE_READABLE
+    QD_HANDLE_FILE,      // a regular file; fd is open for reading when QD_HANDLE_READABLE,
+                         // and number the bytes of its size at open not yet read
     QD_HANDLE_DIRECTORY, // a directory opened with backup semantics
     QD_HANDLE_LINK,      // a symbolic link opened itself (O_PATH | O_NOFOLLOW)
     QD_HANDLE_FIND,      // a directory listing: dir and its phase
@@ -194,6 +195,8 @@ QdSystemModuleState qd_fault_hash_module_state(const char** missing_entry);
 void qd_fault_note_module_load(void);
 void qd_fault_note_module_unload(void);
 int qd_fault_openat2_missing(void);
+// One read(2) call of ReadFile.
+void qd_fault_note_read(void);
 // One block handed out by qd_calloc, or one non-null block freed.
 void qd_fault_note_alloc(void);
 void qd_fault_note_free(void);
@@ -207,6 +210,7 @@ static inline QdSystemModuleState qd_fault_hash_module_state(const char** missin
 static inline void qd_fault_note_module_load(void) {}
 static inline void qd_fault_note_module_unload(void) {}
 static inline int qd_fault_openat2_missing(void) { return 0; }
+static inline void qd_fault_note_read(void) {}
 static inline void qd_fault_note_alloc(void) {}
 static inline void qd_fault_note_free(void) {}
 #endif
