@@ -16,6 +16,7 @@ std::atomic<const char*> g_missing_entry{nullptr};
 std::atomic<unsigned> g_module_loads;
 std::atomic<unsigned> g_module_unloads;
 std::atomic<long> g_live_blocks;
+std::atomic<unsigned> g_hash_fetches;
 std::atomic<int> g_openat2_missing;
 std::atomic<unsigned> g_reads;
 
@@ -99,6 +100,16 @@ void qd_fault_note_module_load(void)
 void qd_fault_note_module_unload(void)
 {
     ++g_module_unloads;
+}
+
+unsigned qd_fault_hash_fetches(void)
+{
+    return g_hash_fetches;
+}
+
+void qd_fault_note_hash_fetch(void)
+{
+    ++g_hash_fetches;
 }
 
 void qd_fault_set_openat2_missing(int missing)

@@ -51,6 +51,10 @@ void qd_fault_set_hash_module(QdSystemModuleState state, const char* missing_ent
 // How often the stand-in module has been loaded and unloaded since reset.
 unsigned qd_fault_module_loads(void);
 unsigned qd_fault_module_unloads(void);
+// How often the stand-in has fetched OpenSSL's SHA-256 implementation,
+// across the whole process (not cleared by qd_fault_reset): once, however
+// many providers and hashes it has made.
+unsigned qd_fault_hash_fetches(void);
 
 // A system without openat2 (an older kernel, or a seccomp filter that refuses
 // it): while set, every open of the layer walks the path itself. Cleared by

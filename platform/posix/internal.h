@@ -194,6 +194,8 @@ int qd_fault_hit(QdFaultPoint point);
 QdSystemModuleState qd_fault_hash_module_state(const char** missing_entry);
 void qd_fault_note_module_load(void);
 void qd_fault_note_module_unload(void);
+// One fetch of the stand-in's SHA-256 implementation.
+void qd_fault_note_hash_fetch(void);
 int qd_fault_openat2_missing(void);
 // One read(2) call of ReadFile.
 void qd_fault_note_read(void);
@@ -209,6 +211,7 @@ static inline QdSystemModuleState qd_fault_hash_module_state(const char** missin
 }
 static inline void qd_fault_note_module_load(void) {}
 static inline void qd_fault_note_module_unload(void) {}
+static inline void qd_fault_note_hash_fetch(void) {}
 static inline int qd_fault_openat2_missing(void) { return 0; }
 static inline void qd_fault_note_read(void) {}
 static inline void qd_fault_note_alloc(void) {}

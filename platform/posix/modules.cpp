@@ -5,8 +5,10 @@
 // system directory is searched, and the layer's system directory holds
 // nothing but its stand-ins, so a DLL placed in the program's directory, the
 // current directory or on a search path is never found, whatever its name.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/posix/internal.h"
@@ -79,6 +81,40 @@ Sha256Hash* as_open_hash(BCRYPT_HASH_HANDLE handle)
     return hash != nullptr && hash->tag == HASH_TAG && !hash->finished ? hash : nullptr;
 }
 
+// OpenSSL's SHA-256, fetched once per process by the first provider open:
+// EVP_sha256() would have every hash look it up again in OpenSSL's store. A
+// failed fetch leaves the once object not done, so the next open tries
+// again. It is freed at exit before OpenSSL cleans up: OPENSSL_init_crypto
+// has registered that clean-up with atexit before free_sha256 is registered,
+// and atexit runs its handlers in the reverse order.
+EVP_MD* g_sha256;
+INIT_ONCE g_sha256_once = INIT_ONCE_STATIC_INIT;
+
+void free_sha256(void)
+{
+    EVP_MD_free(g_sha256);
+    g_sha256 = nullptr;
+}
+
+BOOL CALLBACK fetch_sha256(PINIT_ONCE once, PVOID parameter, PVOID* context)
+{
+    (void)once;
+    (void)parameter;
+    (void)context;
+    if (OPENSSL_init_crypto(0, nullptr) != 1)
+        return FALSE;
+    EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    qd_fault_note_hash_fetch();
+    if (sha256 == nullptr)
+        return FALSE;
+    if (atexit(free_sha256) != 0) {
+        EVP_MD_free(sha256);
+        return FALSE;
+    }
+    g_sha256 = sha256;
+    return TRUE;
+}
+
 NTSTATUS WINAPI OpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algorithm_id,
                                       LPCWSTR implementation, ULONG flags)
 {
@@ -87,6 +123,8 @@ NTSTATUS WINAPI OpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algo
     if (algorithm == nullptr || flags != 0)
         return STATUS_INVALID_PARAMETER;
     if (!is_sha256_id(algorithm_id) || implementation != nullptr)
+        return STATUS_NOT_FOUND;
+    if (!InitOnceExecuteOnce(&g_sha256_once, fetch_sha256, nullptr, nullptr))
         return STATUS_NOT_FOUND;
     Sha256Algorithm* record = (Sha256Algorithm*)qd_calloc(1, sizeof *record);
     if (record == nullptr)
@@ -117,7 +155,8 @@ NTSTATUS WINAPI CreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash
         qd_free(record);
         return STATUS_NO_MEMORY;
     }
-    if (EVP_DigestInit_ex(record->context, EVP_sha256(), nullptr) != 1) {
+    // The provider open that made algorithm fetched g_sha256.
+    if (EVP_DigestInit_ex2(record->context, g_sha256, nullptr) != 1) {
         EVP_MD_CTX_free(record->context);
         qd_free(record);
         return STATUS_UNSUCCESSFUL;
