@@ -206,10 +206,11 @@ FILETIME qd_filetime_from_timespec(const struct timespec* t)
 // which reads nothing and never blocks, its type, tested on that descriptor,
 // decides what follows, and a regular file opened for reading is opened
 // again by name, without links as well, and must turn out to be the same
-// file (device and inode). A failed open for reading takes that way too
-// unless the path itself is missing or holds a link, so that a socket, a
-// device whose driver refuses the open or a file the user cannot read gets
-// the answer it always got.
+// file (device and inode). A failed open for reading takes that way too,
+// unless the path is missing or holds a link that is not to be opened
+// itself, so that a link opened itself, a socket, a device whose driver
+// refuses the open and a file the user may not read get their answers from
+// one place.
 //
 // O_NONBLOCK stays set on a file's descriptor: it has no effect on reads of
 // a regular file (open(2)), which wait for the disk whatever the flag, and

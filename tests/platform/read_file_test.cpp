@@ -4,6 +4,7 @@
 #include "tests/support/handle_counted_test.h"
 
 #ifdef QD_FAULT_INJECTION
+#include <algorithm>
 #include <fstream>
 
 #include "platform/posix/fault_switch.h"
