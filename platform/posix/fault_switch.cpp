@@ -1,7 +1,7 @@
 // The test-only fault switch (see fault_switch.h). Counters are atomic so a
 // concurrency test may run with the switch linked in; arming and reading are
 // meant for one thread at a time.
-#include "platform/posix/fault_hook.h"
+#include "platform/posix/internal.h"
 
 #include <atomic>
 
@@ -16,7 +16,9 @@ std::atomic<const char*> g_missing_entry{nullptr};
 std::atomic<unsigned> g_module_loads;
 std::atomic<unsigned> g_module_unloads;
 std::atomic<long> g_live_blocks;
+std::atomic<unsigned> g_hash_fetches;
 std::atomic<int> g_openat2_missing;
+std::atomic<unsigned> g_reads;
 
 } // namespace
 
@@ -45,6 +47,7 @@ void qd_fault_reset(void)
     g_module_loads = 0;
     g_module_unloads = 0;
     g_openat2_missing = 0;
+    g_reads = 0;
 }
 
 unsigned qd_fault_calls(QdFaultPoint point)
@@ -99,6 +102,16 @@ void qd_fault_note_module_unload(void)
     ++g_module_unloads;
 }
 
+unsigned qd_fault_hash_fetches(void)
+{
+    return g_hash_fetches;
+}
+
+void qd_fault_note_hash_fetch(void)
+{
+    ++g_hash_fetches;
+}
+
 void qd_fault_set_openat2_missing(int missing)
 {
     g_openat2_missing = missing;
@@ -107,6 +120,16 @@ void qd_fault_set_openat2_missing(int missing)
 int qd_fault_openat2_missing(void)
 {
     return g_openat2_missing;
+}
+
+unsigned qd_fault_reads(void)
+{
+    return g_reads;
+}
+
+void qd_fault_note_read(void)
+{
+    ++g_reads;
 }
 
 long qd_fault_live_blocks(void)

@@ -51,11 +51,19 @@ void qd_fault_set_hash_module(QdSystemModuleState state, const char* missing_ent
 // How often the stand-in module has been loaded and unloaded since reset.
 unsigned qd_fault_module_loads(void);
 unsigned qd_fault_module_unloads(void);
+// How often the stand-in has fetched OpenSSL's SHA-256 implementation,
+// across the whole process (not cleared by qd_fault_reset): once, however
+// many providers and hashes it has made.
+unsigned qd_fault_hash_fetches(void);
 
 // A system without openat2 (an older kernel, or a seccomp filter that refuses
 // it): while set, every open of the layer walks the path itself. Cleared by
 // qd_fault_reset.
 void qd_fault_set_openat2_missing(int missing);
+
+// read(2) calls that ReadFile has made since the last reset, so that a test
+// can hold the reading of a file to the calls it needs.
+unsigned qd_fault_reads(void);
 
 // Blocks that qd_calloc has handed out and qd_free has not yet taken back,
 // across the whole process (not cleared by qd_fault_reset): a test compares it

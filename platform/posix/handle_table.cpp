@@ -1,7 +1,7 @@
-// The fixed table behind the layer's handles (see handle_table.h). Slots live
+// The fixed table behind the layer's handles (see internal.h). Slots live
 // in static storage, so giving out a handle never allocates; free slots form
 // a list threaded through next_free.
-#include "platform/posix/handle_table.h"
+#include "platform/posix/internal.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -59,8 +59,7 @@ HANDLE qd_handle_add(const QdHandleRecord* record)
         g_slots[index].generation = 1;
     } else {
         pthread_mutex_unlock(&g_lock);
-        SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-        return INVALID_HANDLE_VALUE;
+        return qd_fail(ERROR_TOO_MANY_OPEN_FILES, INVALID_HANDLE_VALUE);
     }
     g_slots[index].record = *record;
     g_slots[index].next_free = 0;
@@ -78,7 +77,7 @@ QdHandleRecord* qd_handle_find(HANDLE handle, unsigned kinds)
         record = &g_slots[index].record;
     pthread_mutex_unlock(&g_lock);
     if (record == nullptr)
-        SetLastError(ERROR_INVALID_HANDLE);
+        return qd_fail<QdHandleRecord*>(ERROR_INVALID_HANDLE);
     return record;
 }
 
@@ -88,8 +87,7 @@ int qd_handle_remove(HANDLE handle, unsigned kinds, QdHandleRecord* out)
     int64_t index = live_index(handle);
     if (index < 0 || (kinds & QD_KIND(g_slots[index].record.kind)) == 0) {
         pthread_mutex_unlock(&g_lock);
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
+        return qd_fail(ERROR_INVALID_HANDLE);
     }
     Slot* slot = &g_slots[index];
     *out = slot->record;

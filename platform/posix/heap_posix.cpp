@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "platform/posix/fault_hook.h"
+#include "platform/posix/internal.h"
 
 void* qd_calloc(size_t count, size_t size)
 {

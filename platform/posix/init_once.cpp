@@ -7,7 +7,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace {
 
@@ -37,10 +37,8 @@ BOOL done(uintptr_t value, LPVOID* context)
 
 BOOL InitOnceExecuteOnce(PINIT_ONCE once, PINIT_ONCE_FN fn, PVOID parameter, LPVOID* context)
 {
-    if (once == nullptr || fn == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (once == nullptr || fn == nullptr)
+        return qd_fail(ERROR_INVALID_PARAMETER);
     uintptr_t value = load(once);
     if ((value & STATE_BITS) == DONE)
         return done(value, context);

@@ -8,12 +8,16 @@
 // What POSIX cannot give: share modes. A POSIX descriptor never keeps another
 // process from writing, renaming or deleting a file, so "pinning" a release
 // only holds on Windows. The layer accepts the share flags and ignores them.
+//
+// The types and constants come first; then one block per source of the
+// layer, in the order of platform/CMakeLists.txt, each with its records and
+// its calls.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-// ---- Integer, character and handle types ---------------------------------
+// ---- Types ----------------------------------------------------------------
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint8_t UCHAR;
@@ -45,10 +49,6 @@ typedef INT_PTR (*FARPROC)(void);
 
 #define WINAPI
 #define CALLBACK
-#define TRUE 1
-#define FALSE 0
-
-#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
 typedef union _LARGE_INTEGER {
     struct {
@@ -71,7 +71,12 @@ typedef struct _SECURITY_ATTRIBUTES {
 
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
-// ---- Errors ---------------------------------------------------------------
+// ---- Constants ------------------------------------------------------------
+#define TRUE 1
+#define FALSE 0
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+// Errors.
 #define ERROR_SUCCESS 0u
 #define ERROR_INVALID_FUNCTION 1u
 #define ERROR_FILE_NOT_FOUND 2u
@@ -81,6 +86,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_NO_MORE_FILES 18u
+#define ERROR_WRITE_FAULT 29u
 #define ERROR_READ_FAULT 30u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
@@ -90,6 +96,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_INVALID_NAME 123u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
+#define ERROR_BAD_EXE_FORMAT 193u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DIRECTORY 267u
 #define ERROR_INVALID_FLAGS 1004u
@@ -97,10 +104,20 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_CANT_ACCESS_FILE 1920u
 #define ERROR_CANT_RESOLVE_FILENAME 1921u
 
-DWORD GetLastError(void);
-void SetLastError(DWORD error);
+// Statuses of the SHA-256 provider's calls.
+#define STATUS_SUCCESS ((NTSTATUS)0x00000000)
+#define STATUS_UNSUCCESSFUL ((NTSTATUS)0xC0000001)
+#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008)
+#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000D)
+#define STATUS_NO_MEMORY ((NTSTATUS)0xC0000017)
+#define STATUS_NOT_FOUND ((NTSTATUS)0xC0000225)
+#define STATUS_BUFFER_TOO_SMALL ((NTSTATUS)0xC0000023)
 
-// ---- Files ----------------------------------------------------------------
+// Text.
+#define CP_UTF8 65001u
+#define MB_ERR_INVALID_CHARS 0x00000008u
+
+// Files: access, sharing, disposition, flags and attributes.
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_LIST_DIRECTORY 0x00000001u
@@ -129,6 +146,44 @@ void SetLastError(DWORD error);
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
+// Listings.
+#define MAX_PATH 260
+
+// One-time initialisation.
+#define INIT_ONCE_STATIC_INIT {0}
+
+// Modules.
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800u
+#define BCRYPT_SHA256_ALGORITHM u"SHA256"
+
+// Processes and the message box.
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define STILL_ACTIVE 259u
+#define MB_OK 0x00000000u
+#define MB_ICONERROR 0x00000010u
+#define IDOK 1
+#define SW_SHOWDEFAULT 10
+
+// ---- Errors (errors.cpp) --------------------------------------------------
+DWORD GetLastError(void);
+void SetLastError(DWORD error);
+
+// ---- Text (text.cpp) ------------------------------------------------------
+
+// CP_UTF8 only (others: ERROR_INVALID_PARAMETER) and strict only: flags must
+// be MB_ERR_INVALID_CHARS (else ERROR_INVALID_FLAGS). Stray continuation
+// bytes, overlong forms, encoded surrogates, code points above U+10FFFF and
+// truncated sequences are refused with ERROR_NO_UNICODE_TRANSLATION. A
+// destination size of 0 measures; too small a destination is
+// ERROR_INSUFFICIENT_BUFFER; source_bytes -1 converts up to and with the NUL;
+// source_bytes 0 is ERROR_INVALID_PARAMETER, as on Windows.
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source,
+                        int source_bytes, LPWSTR dest, int dest_units);
+
+// ---- Files (files.cpp) ----------------------------------------------------
 typedef struct _BY_HANDLE_FILE_INFORMATION {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
@@ -150,7 +205,7 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // Windows: with FILE_FLAG_OPEN_REPARSE_POINT a link in the last component is
 // opened itself and reports FILE_ATTRIBUTE_REPARSE_POINT; without it, and for
 // a link anywhere earlier in the path, the call fails with
-// ERROR_CANT_RESOLVE_FILENAME (see create_file.cpp). A directory opens only with
+// ERROR_CANT_RESOLVE_FILENAME (see files.cpp). A directory opens only with
 // FILE_FLAG_BACKUP_SEMANTICS (else ERROR_ACCESS_DENIED). Anything that is
 // neither a regular file, a directory nor a link (FIFO, socket, device) is
 // refused with ERROR_ACCESS_DENIED without blocking. A missing last component
@@ -169,9 +224,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
 DWORD GetFileAttributesW(LPCWSTR path);
 BOOL CloseHandle(HANDLE object);
 
-// ---- Directory listings ---------------------------------------------------
-#define MAX_PATH 260
-
+// ---- Listings (listings.cpp) ----------------------------------------------
 typedef struct _WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
@@ -199,25 +252,10 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
 BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 BOOL FindClose(HANDLE find);
 
-// ---- Text -----------------------------------------------------------------
-#define CP_UTF8 65001u
-#define MB_ERR_INVALID_CHARS 0x00000008u
-
-// CP_UTF8 only (others: ERROR_INVALID_PARAMETER) and strict only: flags must
-// be MB_ERR_INVALID_CHARS (else ERROR_INVALID_FLAGS). Stray continuation
-// bytes, overlong forms, encoded surrogates, code points above U+10FFFF and
-// truncated sequences are refused with ERROR_NO_UNICODE_TRANSLATION. A
-// destination size of 0 measures; too small a destination is
-// ERROR_INSUFFICIENT_BUFFER; source_bytes -1 converts up to and with the NUL;
-// source_bytes 0 is ERROR_INVALID_PARAMETER, as on Windows.
-int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source,
-                        int source_bytes, LPWSTR dest, int dest_units);
-
-// ---- One-time initialisation and module loading ---------------------------
+// ---- One-time initialisation (init_once.cpp) ------------------------------
 typedef union _RTL_RUN_ONCE {
     PVOID Ptr;
 } INIT_ONCE, *PINIT_ONCE;
-#define INIT_ONCE_STATIC_INIT {0}
 
 typedef BOOL(CALLBACK* PINIT_ONCE_FN)(PINIT_ONCE once, PVOID parameter,
                                       PVOID* context);
@@ -227,7 +265,7 @@ typedef BOOL(CALLBACK* PINIT_ONCE_FN)(PINIT_ONCE once, PVOID parameter,
 BOOL InitOnceExecuteOnce(PINIT_ONCE once, PINIT_ONCE_FN fn, PVOID parameter,
                          LPVOID* context);
 
-#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800u
+// ---- Modules (modules.cpp) ------------------------------------------------
 
 // Only the layer's own system modules can be loaded ("bcrypt.dll" and
 // "user32.dll", the name compared with ASCII letters folded), and only when
@@ -239,18 +277,10 @@ HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 
-// ---- The system SHA-256 provider ("bcrypt.dll") ---------------------------
+// The system SHA-256 provider ("bcrypt.dll").
 typedef PVOID BCRYPT_HANDLE;
 typedef PVOID BCRYPT_ALG_HANDLE;
 typedef PVOID BCRYPT_HASH_HANDLE;
-#define BCRYPT_SHA256_ALGORITHM u"SHA256"
-#define STATUS_SUCCESS ((NTSTATUS)0x00000000)
-#define STATUS_UNSUCCESSFUL ((NTSTATUS)0xC0000001)
-#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008)
-#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000D)
-#define STATUS_NO_MEMORY ((NTSTATUS)0xC0000017)
-#define STATUS_NOT_FOUND ((NTSTATUS)0xC0000225)
-#define STATUS_BUFFER_TOO_SMALL ((NTSTATUS)0xC0000023)
 
 // The provider's six entry points with the signatures bcrypt.dll exports.
 // They are declared so that code can name their types (decltype) alike on
@@ -269,7 +299,7 @@ NTSTATUS WINAPI BCryptFinishHash(BCRYPT_HASH_HANDLE hash, PUCHAR output, ULONG o
 NTSTATUS WINAPI BCryptDestroyHash(BCRYPT_HASH_HANDLE hash);
 NTSTATUS WINAPI BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG flags);
 
-// ---- Processes (the launcher) ---------------------------------------------
+// ---- Processes (processes.cpp) --------------------------------------------
 typedef struct _STARTUPINFOW {
     DWORD cb;
     LPWSTR lpReserved;
@@ -298,22 +328,8 @@ typedef struct _PROCESS_INFORMATION {
     DWORD dwThreadId;
 } PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
-#define INFINITE 0xFFFFFFFFu
-#define WAIT_OBJECT_0 0x00000000u
-#define WAIT_TIMEOUT 0x00000102u
-#define WAIT_FAILED 0xFFFFFFFFu
-#define STILL_ACTIVE 259u
-#define ERROR_BAD_EXE_FORMAT 193u
-
-// The full path of the running program, in Windows form ('\' separators);
-// module must be null (else ERROR_MOD_NOT_FOUND). A path that does not fit is
-// cut and terminated: the call returns size with ERROR_INSUFFICIENT_BUFFER.
-DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
-BOOL SetDefaultDllDirectories(DWORD flags);
-// A null value removes the variable.
-BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
 // The line the start-up step built from the program's arguments
-// (platform/posix/process_command_line.h); the empty line without one.
+// (platform/posix/entry/); the empty line without one.
 LPWSTR GetCommandLineW(void);
 // The application name is the program's path (no search; '\' separates).
 // The command line is split into the program's arguments by the rules of the
@@ -338,14 +354,13 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 // The program's exit status, or 128 plus the number of the signal that ended
 // it; STILL_ACTIVE while it runs.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
-
-// ---- The user interface ---------------------------------------------------
-#define MB_OK 0x00000000u
-#define MB_ICONERROR 0x00000010u
-#define IDOK 1
-#define SW_SHOWDEFAULT 10
-
+// A null value removes the variable.
+BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
+// The full path of the running program, in Windows form ('\' separators);
+// module must be null (else ERROR_MOD_NOT_FOUND). A path that does not fit is
+// cut and terminated: the call returns size with ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+BOOL SetDefaultDllDirectories(DWORD flags);
 // Without a desktop the box goes to standard error: one line, "<title>: <text>",
 // and the call returns IDOK as if OK had been pressed.
-#define ERROR_WRITE_FAULT 29u
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

@@ -8,7 +8,7 @@
 #include "tests/support/temp_tree.h"
 
 #ifndef _WIN32
-#include "platform/posix/process_command_line.h"
+#include "platform/posix/internal.h"
 
 namespace {
 

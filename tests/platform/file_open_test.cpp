@@ -10,7 +10,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -315,6 +318,61 @@ TEST_F(FileOpen, FifoNeitherBlocksNorPassesAsAFile)
     DWORD attributes = GetFileAttributesW(wide_under(dir, "pipe").c_str());
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
     EXPECT_EQ(FILE_ATTRIBUTE_DEVICE, attributes);
+#endif
+}
+
+// A socket and a device, opened for their data, for their attributes or as
+// directories, are refused as the FIFO is, on either way of opening. The
+// device is a node of the null device in the tree where the test may make
+// one, else the system's own.
+TEST_F(FileOpen, SocketsAndDevicesPassNeitherAsFilesNorAsDirectories)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "sockets and device nodes in a directory are POSIX objects";
+#else
+    std::string socket_path = (dir / "socket").string();
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(0, bind(listener, (const struct sockaddr*)&address, sizeof address));
+    close(listener);
+    std::filesystem::path device = dir / "null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        device = "/dev/null";
+    struct stat st;
+    ASSERT_EQ(0, lstat(device.c_str(), &st));
+    ASSERT_TRUE(S_ISCHR(st.st_mode)) << device;
+
+    const struct {
+        const char* name;
+        DWORD access;
+        DWORD flags;
+    } openings[] = {
+        {"data", GENERIC_READ, 0},
+        {"data, the object itself", GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT},
+        {"attributes", FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT},
+        {"directory", FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT},
+    };
+    for (const std::filesystem::path& object : {dir / "socket", device}) {
+        for (const PathOpening& opening : path_openings()) {
+            PathOpeningScope scope(opening);
+            for (const auto& o : openings) {
+                SCOPED_TRACE(object.string() + ", " + opening.name + ", " + o.name);
+                SetLastError(0);
+                HANDLE h = CreateFileW(wide_path(object).c_str(), o.access, FILE_SHARE_READ, NULL,
+                                       OPEN_EXISTING, o.flags, NULL);
+                EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+                EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+                if (h != INVALID_HANDLE_VALUE)
+                    CloseHandle(h);
+            }
+        }
+        EXPECT_EQ(FILE_ATTRIBUTE_DEVICE, GetFileAttributesW(wide_path(object).c_str()));
+    }
 #endif
 }
 

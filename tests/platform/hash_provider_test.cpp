@@ -7,6 +7,13 @@
 #include "tests/platform/hash_provider_support.h"
 #include "tests/support/temp_tree.h"
 
+#ifdef QD_FAULT_INJECTION
+#include <thread>
+#include <vector>
+
+#include "platform/posix/fault_switch.h"
+#endif
+
 namespace {
 
 class HashProviderTest : public ::testing::Test {
@@ -93,6 +100,27 @@ TEST_F(HashProviderTest, UnknownAlgorithmIsRefused)
     EXPECT_LT(provider.open(&algorithm, QD_W("SHA257"), NULL, 0), 0);
     EXPECT_EQ(nullptr, algorithm);
 }
+
+#ifdef QD_FAULT_INJECTION
+// The stand-in fetches OpenSSL's SHA-256 once for the whole process, however
+// many providers and hashes are made, from however many threads.
+TEST_F(HashProviderTest, TheImplementationIsFetchedOncePerProcess)
+{
+    std::vector<std::string> digests(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < digests.size(); t++) {
+        threads.emplace_back([this, &digests, t] {
+            for (int i = 0; i < 8; i++)
+                digests[t] = sha256_hex(provider, "abc", 64);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& digest : digests)
+        EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", digest);
+    EXPECT_EQ(1u, qd_fault_hash_fetches());
+}
+#endif
 
 // A module of that name in the current directory is never the one loaded.
 TEST(HashProviderLoading, PlantedModuleInTheCurrentDirectoryIsIgnored)

@@ -3,6 +3,13 @@
 #include "tests/platform/layer_test_support.h"
 #include "tests/support/handle_counted_test.h"
 
+#ifdef QD_FAULT_INJECTION
+#include <algorithm>
+#include <fstream>
+
+#include "platform/posix/fault_switch.h"
+#endif
+
 namespace {
 
 std::string read_all(HANDLE h, DWORD chunk, int* reads)
@@ -29,6 +36,9 @@ struct ReadCase {
     size_t size;
     DWORD chunk;
     int reads; // including the final read of 0 bytes
+    // read(2) calls of the POSIX layer for those reads: a short read at the
+    // end of the file ends its call, and only the caller's last call reads 0.
+    unsigned system_reads;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os)
@@ -49,8 +59,14 @@ TEST_P(ReadWhole, ReadsFullChunksAndEndsWithZeroBytes)
     HANDLE h = open_for_reading(wide_under(dir, "data.bin"), FILE_FLAG_OPEN_REPARSE_POINT);
     ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
     int reads = 0;
+#ifdef QD_FAULT_INJECTION
+    qd_fault_reset();
+#endif
     EXPECT_EQ(contents, read_all(h, c.chunk, &reads));
     EXPECT_EQ(c.reads, reads);
+#ifdef QD_FAULT_INJECTION
+    EXPECT_EQ(c.system_reads, qd_fault_reads());
+#endif
     // Still at the end: every further read succeeds with 0 bytes.
     char byte;
     DWORD got = 99;
@@ -61,11 +77,59 @@ TEST_P(ReadWhole, ReadsFullChunksAndEndsWithZeroBytes)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ReadWhole,
-    ::testing::Values(ReadCase{"empty", 0, 65536, 1}, ReadCase{"one_byte", 1, 65536, 2},
-                      ReadCase{"exactly_one_chunk", 65536, 65536, 2},
-                      ReadCase{"one_past_a_chunk", 65537, 65536, 3},
-                      ReadCase{"many_small_chunks", 1000, 300, 5}),
+    ::testing::Values(ReadCase{"empty", 0, 65536, 1, 1}, ReadCase{"one_byte", 1, 65536, 2, 2},
+                      ReadCase{"exactly_one_chunk", 65536, 65536, 2, 2},
+                      ReadCase{"one_past_a_chunk", 65537, 65536, 3, 3},
+                      ReadCase{"many_small_chunks", 1000, 300, 5, 5}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+#ifdef QD_FAULT_INJECTION
+struct ResizeCase {
+    const char* name;
+    size_t size_at_open;
+    size_t size_when_read;
+    unsigned system_reads; // for the reads up to and with the read of 0 bytes
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReadResized : public HandleCountedTest, public ::testing::WithParamInterface<ResizeCase> {};
+
+// A file that grew or shrank after it was opened reads whole, as it is when
+// read: a short read before the size seen at the open is no end of the file.
+TEST_P(ReadResized, ReadsTheFileAsItIsWhenRead)
+{
+    const ResizeCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::path path = dir / "data.bin";
+    write_file(path, std::string(c.size_at_open, 'a'));
+    HANDLE h = open_for_reading(wide_under(dir, "data.bin"), FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    if (c.size_when_read > c.size_at_open) {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << std::string(c.size_when_read - c.size_at_open, 'b');
+    } else {
+        std::filesystem::resize_file(path, c.size_when_read);
+    }
+    qd_fault_reset();
+    int reads = 0;
+    std::string contents = read_all(h, 65536, &reads);
+    EXPECT_EQ(c.size_when_read, contents.size());
+    EXPECT_EQ(std::string(std::min(c.size_at_open, c.size_when_read), 'a'),
+              contents.substr(0, c.size_at_open));
+    EXPECT_EQ(c.system_reads, qd_fault_reads());
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReadResized,
+    ::testing::Values(ResizeCase{"grown", 100, 200, 2}, ResizeCase{"grown_from_empty", 0, 10, 2},
+                      ResizeCase{"shrunk", 100, 50, 3}, ResizeCase{"emptied", 100, 0, 1}),
+    [](const ::testing::TestParamInfo<ResizeCase>& info) { return std::string(info.param.name); });
+#endif
 
 class ReadFileAccess : public HandleCountedTest {};
 

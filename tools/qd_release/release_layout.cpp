@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/posix/utf16_to_utf8.h"
+#include "platform/posix/internal.h"
 #include "tools/qd_release/refusal_text.h"
 
 std::string manifest_file_name() { return utf8_of(MANIFEST_FILE_NAME); }

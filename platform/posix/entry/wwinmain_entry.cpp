@@ -5,7 +5,7 @@
 // programs it starts, as they would on Windows.
 #include "platform/command_line_tail.h"
 #include "platform/platform.h"
-#include "platform/posix/process_command_line.h"
+#include "platform/posix/internal.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show);
 

@@ -1,9 +1,25 @@
-#include "platform/posix/errno_to_error.h"
-
+// The thread's last error, and the Windows errors for what POSIX calls report.
 #include <errno.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include "platform/posix/internal.h"
+
+// As Windows keeps it: each layer call that fails sets it (through qd_fail);
+// a call that succeeds leaves it as it was unless Windows documents otherwise
+// for that call.
+static thread_local DWORD t_last_error = ERROR_SUCCESS;
+
+DWORD GetLastError(void)
+{
+    return t_last_error;
+}
+
+void SetLastError(DWORD error)
+{
+    t_last_error = error;
+}
 
 DWORD qd_error_from_errno(int e)
 {
@@ -62,16 +78,9 @@ DWORD qd_missing_path_error(const char* utf8_path)
     return ERROR_PATH_NOT_FOUND;
 }
 
-void qd_set_error_for_path(const char* utf8_path, int e)
+DWORD qd_path_error(const char* utf8_path, int e)
 {
     if (e == ENOENT || e == ENOTDIR)
-        SetLastError(qd_missing_path_error(utf8_path));
-    else
-        SetLastError(qd_error_from_errno(e));
-}
-
-int qd_fail(DWORD error)
-{
-    SetLastError(error);
-    return 0;
+        return qd_missing_path_error(utf8_path);
+    return qd_error_from_errno(e);
 }

@@ -13,13 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/errno_to_error.h"
-#include "platform/posix/fault_hook.h"
-#include "platform/posix/file_attributes.h"
-#include "platform/posix/handle_table.h"
-#include "platform/posix/open_without_links.h"
-#include "platform/posix/utf8_to_utf16.h"
-#include "platform/posix/wide_path_to_utf8.h"
+#include "platform/posix/internal.h"
 
 namespace {
 
@@ -71,10 +65,8 @@ int describe(int dir_fd, const char* name, int follow, WIN32_FIND_DATAW* data, D
 // (ERROR_NO_MORE_FILES) or on a failure, which every later call repeats.
 int next_entry(QdHandleRecord* record, WIN32_FIND_DATAW* out)
 {
-    if ((record->flags & QD_HANDLE_FIND_FAILED) != 0) {
-        SetLastError(record->error);
-        return 0;
-    }
+    if ((record->flags & QD_HANDLE_FIND_FAILED) != 0)
+        return qd_fail(record->error);
     int dir_fd = dirfd(record->dir);
     WIN32_FIND_DATAW data = {};
     DWORD error = ERROR_SUCCESS;
@@ -106,8 +98,7 @@ int next_entry(QdHandleRecord* record, WIN32_FIND_DATAW* out)
     if (!ok) {
         record->flags |= QD_HANDLE_FIND_FAILED;
         record->error = error;
-        SetLastError(error);
-        return 0;
+        return qd_fail(error);
     }
     *out = data;
     return 1;
@@ -116,30 +107,35 @@ int next_entry(QdHandleRecord* record, WIN32_FIND_DATAW* out)
 // The directory of a pattern "<directory>\*" or "<directory>/*" as UTF-8.
 int pattern_directory(LPCWSTR pattern, char* out, size_t out_size)
 {
-    if (pattern == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (pattern == nullptr)
+        return qd_fail(ERROR_INVALID_PARAMETER);
     size_t len = 0;
     while (pattern[len] != 0)
         len++;
-    if (len < 2 || pattern[len - 1] != '*' || (pattern[len - 2] != '\\' && pattern[len - 2] != '/')) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return 0;
-    }
+    if (len < 2 || pattern[len - 1] != '*' || (pattern[len - 2] != '\\' && pattern[len - 2] != '/'))
+        return qd_fail(ERROR_NOT_SUPPORTED);
     if (len == 2) {
         out[0] = '/';
         out[1] = 0;
         return 1;
     }
-    if (len - 2 >= PATH_MAX) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return 0;
-    }
+    if (len - 2 >= PATH_MAX)
+        return qd_fail(ERROR_FILENAME_EXCED_RANGE);
     WCHAR directory[PATH_MAX];
     memcpy(directory, pattern, (len - 2) * sizeof(WCHAR));
     directory[len - 2] = 0;
     return qd_wide_path_to_utf8(directory, out, out_size);
+}
+
+// The error of a failed open of the listed directory that left errno e.
+DWORD directory_open_error(const char* directory, int e)
+{
+    struct stat st;
+    if (e == ENOTDIR && stat(directory, &st) == 0 && !S_ISDIR(st.st_mode))
+        return ERROR_DIRECTORY;
+    if (e == ENOENT || e == ENOTDIR)
+        return ERROR_PATH_NOT_FOUND;
+    return qd_error_from_errno(e);
 }
 
 } // namespace
@@ -149,10 +145,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     DWORD refused = qd_fault_hit(QD_FAULT_FIND_FIRST) ? ERROR_ACCESS_DENIED
                     : data == nullptr                   ? ERROR_INVALID_PARAMETER
                                                         : ERROR_SUCCESS;
-    if (refused != ERROR_SUCCESS) {
-        SetLastError(refused);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (refused != ERROR_SUCCESS)
+        return qd_fail(refused, INVALID_HANDLE_VALUE);
     char directory[PATH_MAX];
     if (!pattern_directory(pattern, directory, sizeof directory))
         return INVALID_HANDLE_VALUE;
@@ -160,22 +154,13 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     // No link is followed on the way, as CreateFileW follows none: a scan
     // that lists a directory by name cannot be raced into listing another.
     int fd = qd_open_without_links(directory, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    if (fd < 0) {
-        int e = errno;
-        struct stat st;
-        if (e == ENOTDIR && stat(directory, &st) == 0 && !S_ISDIR(st.st_mode))
-            SetLastError(ERROR_DIRECTORY);
-        else if (e == ENOENT || e == ENOTDIR)
-            SetLastError(ERROR_PATH_NOT_FOUND);
-        else
-            SetLastError(qd_error_from_errno(e));
-        return INVALID_HANDLE_VALUE;
-    }
+    if (fd < 0)
+        return qd_fail(directory_open_error(directory, errno), INVALID_HANDLE_VALUE);
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
-        SetLastError(qd_error_from_errno(errno));
+        DWORD error = qd_error_from_errno(errno);
         close(fd);
-        return INVALID_HANDLE_VALUE;
+        return qd_fail(error, INVALID_HANDLE_VALUE);
     }
     QdHandleRecord record = {};
     record.kind = QD_HANDLE_FIND;
@@ -186,14 +171,12 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     if (!next_entry(&record, &first)) {
         DWORD error = GetLastError();
         qd_handle_release_resources(&record);
-        SetLastError(error);
-        return INVALID_HANDLE_VALUE;
+        return qd_fail(error, INVALID_HANDLE_VALUE);
     }
     HANDLE find = qd_handle_add(&record);
     if (find == INVALID_HANDLE_VALUE) {
         qd_handle_release_resources(&record);
-        SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-        return INVALID_HANDLE_VALUE;
+        return qd_fail(ERROR_TOO_MANY_OPEN_FILES, INVALID_HANDLE_VALUE);
     }
     *data = first;
     return find;
