@@ -11,6 +11,10 @@ if(WIN32)
       "Debian's source package (or set QD_SODIUM_MINGW_PREFIX to such a build).")
   endif()
   target_include_directories(qd_sodium SYSTEM INTERFACE "${QD_SODIUM_MINGW_PREFIX}/include")
+  # The headers' directory is named in the debug information; where the prefix
+  # lies outside the tree (another tree's build), it must not name that path.
+  target_compile_options(qd_sodium INTERFACE
+    "-ffile-prefix-map=${QD_SODIUM_MINGW_PREFIX}/=libsodium-mingw64/")
   target_link_libraries(qd_sodium INTERFACE "${QD_SODIUM_MINGW_PREFIX}/lib/libsodium.a")
   target_compile_definitions(qd_sodium INTERFACE SODIUM_STATIC=1)
 else()
