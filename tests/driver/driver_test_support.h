@@ -50,3 +50,17 @@ inline ReleaseFile padded_file(const std::string& prefix, size_t index, size_t p
     path.append(path_bytes - path.size(), 'p');
     return ReleaseFile{path, ""};
 }
+
+// The path of a note in UTF-8. A path refused before its conversion is
+// noted as its bytes.
+inline std::string noted_path(const Refusal& refusal)
+{
+    if (refusal.reason == REFUSED_PATH_RULE || refusal.reason == REFUSED_PATH_NOT_UTF8 ||
+        refusal.reason == REFUSED_PATH_TOO_MANY_UNITS) {
+        std::string bytes;
+        for (const qd_wchar* unit = refusal.path; *unit != 0; unit++)
+            bytes.push_back((char)*unit);
+        return bytes;
+    }
+    return from_wide(refusal.path);
+}

@@ -37,19 +37,6 @@ int verify_noting(const WideString& root, Refusal* refusal)
     return verified;
 }
 
-std::string noted_path(const Refusal& refusal)
-{
-    // A path refused before its conversion is noted as its bytes.
-    if (refusal.reason == REFUSED_PATH_RULE || refusal.reason == REFUSED_PATH_NOT_UTF8 ||
-        refusal.reason == REFUSED_PATH_TOO_MANY_UNITS) {
-        std::string bytes;
-        for (const qd_wchar* unit = refusal.path; *unit != 0; unit++)
-            bytes.push_back((char)*unit);
-        return bytes;
-    }
-    return from_wide(refusal.path);
-}
-
 enum Needs { ANY_BUILD, LINKS, CASE_TWINS, FAULTS };
 
 const DWORD ANY_ERROR = 0xFFFFFFFFu;
