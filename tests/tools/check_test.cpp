@@ -198,13 +198,15 @@ static void PrintTo(const CheckRefusal& refusal, std::ostream* out)
 
 class QdReleaseCheckRefusal : public ::testing::TestWithParam<CheckRefusal> {};
 
+// With --first, the refusal alone ends the output, as the launcher stops at
+// it; without, the same refusal comes first and the count of failures last.
 TEST_P(QdReleaseCheckRefusal, ExplainsTheFirstFailedCheck)
 {
     SignedRelease signed_release;
     ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
     GetParam().arrange(signed_release);
 
-    ToolRun run = signed_release.check();
+    ToolRun run = run_tool({"check", "--first", signed_release.dir(), signed_release.public_key()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out.find("verified"), std::string::npos);
     for (const std::string& words : GetParam().explained)
@@ -212,6 +214,13 @@ TEST_P(QdReleaseCheckRefusal, ExplainsTheFirstFailedCheck)
     std::string check = std::string("[") + REASON_NAMES[GetParam().reason] + "]\n";
     ASSERT_GE(run.err.size(), check.size());
     EXPECT_EQ(run.err.substr(run.err.size() - check.size()), check) << run.err;
+
+    ToolRun every = signed_release.check();
+    EXPECT_EQ(every.status, 1);
+    EXPECT_EQ(every.out.find("verified"), std::string::npos);
+    ASSERT_EQ(every.err.compare(0, run.err.size(), run.err), 0)
+        << "--first:\n" << run.err << "every failure:\n" << every.err;
+    EXPECT_NE(every.err.find(" found by the verification\n"), std::string::npos) << every.err;
 }
 
 TEST(QdReleaseCheck, NamesTheRootWhenItCannotBeOpened)
