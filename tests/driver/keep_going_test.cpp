@@ -22,42 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The faults of one installation, each of one entry.
-struct Arrangement {
-    const char* name;
-    std::function<void(TestInstallation&)> arrange;
-};
-
-void write_standard(TestInstallation& i)
-{
-    i.write();
-}
-
-// Lines: 2 Quillarden.exe, 3 QuillardenCore.exe, 4 qd_verify.dll,
-// 5 varnel.json, 6 osterly.json, 7 mql5/Ferrowick.ex5, 8 _brannock/runtime.py,
-// 9 _brannock/lib/helpers.py, then the fault installation's files.
-const Arrangement ARRANGEMENTS[] = {
-    {"intact", write_standard},
-    {"one file changed",
-     [](TestInstallation& i) {
-         i.write();
-         write_file(i / "osterly.json", "{\"osterly\": 3}\n");
-     }},
-    {"a file changed, one missing and one unlisted",
-     [](TestInstallation& i) {
-         i.write();
-         write_file(i / "varnel.json", "{}\n");
-         fs::remove(i / "mql5/Ferrowick.ex5");
-         write_file(i / "_brannock/lib/extra.py", "");
-     }},
-    {"a line's path refused and a required entry not listed",
-     [](TestInstallation& i) {
-         drop_file(i.files, "varnel.json");
-         i.write();
-         i.write_manifest(manifest_for(i.files) + manifest_line(sha256_hex(""), "_brannock/con"));
-     }},
-};
-
 std::string case_name(const char* name)
 {
     std::string out;
@@ -326,6 +290,47 @@ TEST(KeepGoing, AnIntactInstallationVerifiesWithNothingNoted)
 
 #ifdef QD_FAULT_INJECTION
 
+// The faults of one installation, each of one entry.
+struct Arrangement {
+    const char* name;
+    std::function<void(TestInstallation&)> arrange;
+};
+
+void write_standard(TestInstallation& i)
+{
+    i.write();
+}
+
+// Lines: 2 Quillarden.exe, 3 QuillardenCore.exe, 4 qd_verify.dll,
+// 5 varnel.json, 6 osterly.json, 7 mql5/Ferrowick.ex5, 8 _brannock/runtime.py,
+// 9 _brannock/lib/helpers.py, then the fault installation's files.
+const Arrangement ARRANGEMENTS[] = {
+    {"intact", write_standard},
+    {"one file changed",
+     [](TestInstallation& i) {
+         i.write();
+         write_file(i / "osterly.json", "{\"osterly\": 3}\n");
+     }},
+    {"a file changed, one missing and one unlisted",
+     [](TestInstallation& i) {
+         i.write();
+         write_file(i / "varnel.json", "{}\n");
+         fs::remove(i / "mql5/Ferrowick.ex5");
+         write_file(i / "_brannock/lib/extra.py", "");
+     }},
+    {"a line's path refused and a required entry not listed",
+     [](TestInstallation& i) {
+         drop_file(i.files, "varnel.json");
+         i.write();
+         i.write_manifest(manifest_for(i.files) + manifest_line(sha256_hex(""), "_brannock/con"));
+     }},
+};
+
+void PrintTo(const Arrangement& a, std::ostream* out)
+{
+    *out << a.name;
+}
+
 // The calls of every point of the layer during one verification.
 std::vector<unsigned> calls_of(const std::function<void()>& verify)
 {
@@ -395,11 +400,6 @@ TEST(KeepGoing, MakesTheSameCallsWhereNothingFails)
 }
 
 #endif
-
-void PrintTo(const Arrangement& a, std::ostream* out)
-{
-    *out << a.name;
-}
 
 #ifdef QD_FAULT_INJECTION
 INSTANTIATE_TEST_SUITE_P(Cases, NoteWithoutList, ::testing::ValuesIn(ARRANGEMENTS),

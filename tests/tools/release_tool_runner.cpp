@@ -183,8 +183,13 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
     return collect(child, capture);
 }
 
-ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args)
+// Runs qd-release with a pseudo-terminal as descriptor terminal_fd (1 or 2),
+// nothing typed on it, and collects what the terminal showed until the
+// program has closed it; the other output goes to its file.
+static ToolRun run_tool_on_terminal_output(const std::vector<std::string>& args, int terminal_fd,
+                                           std::string* terminal)
 {
+    terminal->clear();
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         ADD_FAILURE() << "cannot make a pseudo-terminal";
@@ -194,16 +199,19 @@ ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args)
     }
     std::string terminal_path = ptsname(master);
     TempDir capture;
-    std::string err_path = (capture / "err").string();
     write_file(capture / "out", "");
+    write_file(capture / "err", "");
+    std::string file_path = (capture / (terminal_fd == 1 ? "err" : "out")).string();
     std::vector<std::string> words = {QD_RELEASE_TOOL};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv = argv_of(&words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, terminal_path.c_str(), O_WRONLY | O_NOCTTY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, terminal_fd, terminal_path.c_str(),
+                                     O_WRONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 3 - terminal_fd, file_path.c_str(),
+                                     O_WRONLY | O_CREAT, 0600);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -216,8 +224,26 @@ ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args)
         ADD_FAILURE() << "cannot start " << QD_RELEASE_TOOL;
         return ToolRun{-1, "", ""};
     }
+    // Read while the program writes, so that a full terminal never holds it up.
+    size_t seen = 0;
+    read_terminal_until(master, "", terminal, &seen);
     ToolRun run = collect(child, capture);
     close(master);
+    return run;
+}
+
+ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args)
+{
+    std::string shown;
+    ToolRun run = run_tool_on_terminal_output(args, 1, &shown);
+    run.out.clear();
+    return run;
+}
+
+ToolRun run_tool_with_terminal_errors(const std::vector<std::string>& args, std::string* terminal)
+{
+    ToolRun run = run_tool_on_terminal_output(args, 2, terminal);
+    run.err.clear();
     return run;
 }
 
