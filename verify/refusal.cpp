@@ -97,8 +97,9 @@ void note_refusal_line(Refusal* refusal, uint32_t manifest_line)
 // The failures of one entry: past these the rest of the installation can
 // still be verified. Everything else ends a verification that keeps going,
 // and so does running out of memory or descriptors in any check, after which
-// every later opening would fail the same way.
-static int concerns_one_entry(const Refusal* note)
+// every later opening would fail the same way. The release tool asks too,
+// to say where a list of failures was cut short.
+int refusal_concerns_one_entry(const Refusal* note)
 {
     if (note->system_error == ERROR_NOT_ENOUGH_MEMORY ||
         note->system_error == ERROR_TOO_MANY_OPEN_FILES)
@@ -137,7 +138,7 @@ int pass_over_refusal(Refusal* refusal)
     if (refusal == NULL || !keeps_going(refusal) || refusal->reason == NOT_REFUSED)
         return 0;
     if (refusal->note_open) {
-        if (!concerns_one_entry(latest_note(refusal)))
+        if (!refusal_concerns_one_entry(latest_note(refusal)))
             return 0;
         refusal->note_open = 0;
     }

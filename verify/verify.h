@@ -183,6 +183,10 @@ struct Refusal {
     uint32_t note_open;               // 1 while the latest note still names the failure at hand
 };
 
+// 1 when a verification that keeps going goes on past the failure that note
+// names (one that concerns a single entry), 0 when that failure ends it.
+int refusal_concerns_one_entry(const Refusal* note);
+
 // ---- The record ------------------------------------------------------------
 
 // One verification: every handle it keeps open (the pin), the manifest's entry

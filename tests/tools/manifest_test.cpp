@@ -315,10 +315,11 @@ TEST_P(QdReleaseManifestOldSignature, IsSaidToDifferOnlyWhereItDoes)
     std::string vendor = key_id_of(read_file(signed_release.public_key()));
     if (expected.find("VENDOR") != std::string::npos)
         expected.replace(expected.find("VENDOR"), 6, vendor);
-    if (expected.empty())
+    if (expected.empty()) {
         EXPECT_EQ(said, "");
-    else
+    } else {
         EXPECT_EQ(said.find(expected), 0u) << said;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestOldSignature, ::testing::ValuesIn(OLD_SIGNATURE_CASES),
