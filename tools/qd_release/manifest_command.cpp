@@ -320,6 +320,10 @@ int manifest_command(const Arguments& args)
     if (!list_tree(root, "", &entries, &why))
         return refused_before(line, why);
 
+    std::string probe;
+    if (!windows_case_key("a", &probe))
+        return refused_before(line, "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
+
     ManifestResult result;
     result.directory = root;
     TreeCheck check;

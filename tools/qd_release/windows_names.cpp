@@ -5,7 +5,8 @@
 
 #include "tools/qd_release/release_layout.h"
 
-// The locale whose towupper knows Unicode's mappings; made once, kept.
+// The locale whose towupper knows Unicode's mappings; made once and kept for
+// the process's life, as the C library keeps its own.
 static locale_t unicode_locale()
 {
     static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
