@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string case_name(const char* name)
-{
-    std::string out;
-    for (const char* c = name; *c != 0; c++)
-        out += isalnum((unsigned char)*c) ? *c : '_';
-    return out;
-}
-
-enum Needs { ANY_BUILD, LINKS, CASE_TWINS, FAULTS };
-
 // One note as the case expects it: its reason, its path (one of these) and line.
 struct ExpectedNote {
     RefusalReason reason;
@@ -206,15 +196,8 @@ class KeepGoing : public ::testing::TestWithParam<KeepGoingCase> {};
 TEST_P(KeepGoing, NotesEveryFailureInOrder)
 {
     const KeepGoingCase& c = GetParam();
-    if (c.needs == LINKS && running_on_windows())
-        GTEST_SKIP() << "Wine does not report reparse points through handles or listings";
-#ifndef QD_FAULT_INJECTION
-    ASSERT_NE(c.needs, FAULTS);
-#endif
-    raise_descriptor_limit();
     TestInstallation installation;
-    std::string why;
-    c.arrange(installation, &why);
+    std::string why = arrange_case(c.needs, c.arrange, installation);
     if (!why.empty())
         GTEST_SKIP() << why;
     WideString root = installation.root();
