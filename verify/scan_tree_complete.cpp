@@ -95,11 +95,19 @@ static int scan_level(const PinnedRelease* record, const qd_wchar* root,
     HANDLE listing = complete ? FindFirstFileW(pattern, &entry) : INVALID_HANDLE_VALUE;
     if (complete && listing == INVALID_HANDLE_VALUE)
         complete = note_refusal(record->refusal, REFUSED_NOT_LISTED, dir_path, GetLastError());
+    // A caller that keeps going has the listing go on past an entry that may
+    // not stay (verify.h).
+    int every_entry_stays = 1;
     while (complete) {
         if (!is_dot_entry(entry.cFileName) &&
             !entry_may_stay(record, root, relative_dir, depth, &entry, relative, vouched)) {
-            complete = 0;
-        } else if (!FindNextFileW(listing, &entry)) {
+            if (!pass_over_refusal(record->refusal)) {
+                complete = 0;
+                break;
+            }
+            every_entry_stays = 0;
+        }
+        if (!FindNextFileW(listing, &entry)) {
             DWORD error = GetLastError();
             if (error != ERROR_NO_MORE_FILES)
                 complete = note_refusal(record->refusal, REFUSED_NOT_LISTED, dir_path, error);
@@ -109,7 +117,7 @@ static int scan_level(const PinnedRelease* record, const qd_wchar* root,
     if (listing != INVALID_HANDLE_VALUE)
         FindClose(listing);
     qd_free(buffer);
-    return complete;
+    return complete && every_entry_stays;
 }
 
 int scanned_dir_stands_alone(const PinnedRelease* record, const qd_wchar* root,

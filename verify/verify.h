@@ -152,13 +152,40 @@ enum RefusalReason { QD_REFUSAL_REASONS(QD_REFUSAL_ENUM) REFUSAL_REASON_COUNT };
 #undef QD_REFUSAL_ENUM
 
 // Why one verification refused: the first check that failed.
+//
+// Every failure, for the release tool's check: a caller that gives a list of
+// further notes (more, with room for more_capacity of them, at least one)
+// asks the driver to go on past each failure that concerns one entry alone
+// (a line whose digest or path is refused, a listed file that is missing,
+// cannot be opened or read or has another digest, a missing required entry,
+// an unlisted file, a link or twin met by the scan, a scanned directory that
+// is missing or cannot be listed) with the next line or entry, and to fail at
+// the end. A failure that makes going on meaningless (the release files
+// cannot be read, their size, signature, header or line framing is wrong,
+// too many entries or directories, memory or descriptors ran out, the hash
+// provider failed) still ends the verification at once. The refusal itself
+// names the first failure; more[0 .. more_count) the later ones in order, the
+// latest always in more[more_count - 1]: once the list is full each new
+// failure takes its last place, and more_dropped counts the ones that lost
+// it. The verification allocates nothing for this; the caller owns the list.
+// Without a list (more null: the deliverables, which pass no refusal at
+// all, and the tool's --first) the first failure ends the verification.
 struct Refusal {
     RefusalReason reason;             // NOT_REFUSED while nothing is refused
     uint32_t manifest_line;           // 1-based, the header being line 1; 0 for no line
     qd_wchar path[PATH_BUFFER_UNITS]; // relative to the root, '/'; empty for the root or none
     DWORD system_error;               // GetLastError() at the failing platform call, or 0
     PathRule path_rule;               // for REFUSED_PATH_RULE: the byte rule broken
+    Refusal* more;                    // the caller's: notes of the later failures, or null
+    uint32_t more_capacity;           // the caller's: how many notes more has room for
+    uint32_t more_count;              // notes written into more
+    uint32_t more_dropped;            // later failures whose notes were overwritten: more was full
+    uint32_t note_open;               // 1 while the latest note still names the failure at hand
 };
+
+// 1 when a verification that keeps going goes on past the failure that note
+// names (one that concerns a single entry), 0 when that failure ends it.
+int refusal_concerns_one_entry(const Refusal* note);
 
 // ---- The record ------------------------------------------------------------
 
@@ -261,8 +288,9 @@ extern const qd_wchar* const REQUIRED_ENTRIES[REQUIRED_ENTRY_COUNT];
 PinnedRelease* verify_installation(const qd_wchar* root);
 
 // The same verification against a key given at run time. When refusal is not
-// null it starts zeroed and, after a refusal, names the first check that
-// failed (the release tool's check); the deliverables pass RELEASE_PUBLIC_KEY
-// and no refusal.
+// null it starts zeroed but for its list of further notes (more and
+// more_capacity, which the caller may set) and, after a refusal, names the
+// first check that failed and, with a list, every later one (the release
+// tool's check); the deliverables pass RELEASE_PUBLIC_KEY and no refusal.
 PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t public_key[32],
                                             Refusal* refusal);

@@ -1,6 +1,9 @@
 // The verification driver, in three steps: read the signed manifest, verify
 // its lines, verify that the installation is complete. The first failed check
-// ends the verification and releases everything it opened or allocated.
+// ends the verification and releases everything it opened or allocated; only
+// a caller that asks for every failure (the release tool's check, verify.h)
+// has the loops go on past the failures of single entries, and the
+// verification then fails at its end.
 #include <string.h>
 
 #include "verify/ed25519_check.h"
@@ -163,6 +166,7 @@ static int verify_entry_lines(PinnedRelease* record, const qd_wchar* root,
 {
     uint32_t line_number = 1;
     size_t position = MANIFEST_HEADER_BYTES;
+    int every_line_verified = 1;
     do {
         line_number++;
         const uint8_t* line = manifest->bytes + position;
@@ -172,30 +176,39 @@ static int verify_entry_lines(PinnedRelease* record, const qd_wchar* root,
                            : verify_entry_line(record, root, line, (size_t)(lf - line));
         if (!verified) {
             note_refusal_line(record->refusal, line_number);
-            return 0;
+            if (lf == NULL || !pass_over_refusal(record->refusal))
+                return 0;
+            every_line_verified = 0;
         }
         position = (size_t)(lf - manifest->bytes) + 1;
     } while (position < manifest->size);
-    return 1;
+    return every_line_verified;
 }
 
 // Step 3: the required entries are listed, "_brannock" holds only listed
 // files, and so does "ravelwood" when it is there.
 static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
 {
+    int complete = 1;
     for (uint32_t i = 0; i < REQUIRED_ENTRY_COUNT; i++) {
-        if (!manifest_contains(record, REQUIRED_ENTRIES[i]))
-            return note_refusal(record->refusal, REFUSED_REQUIRED_ENTRY_MISSING,
-                                REQUIRED_ENTRIES[i], 0);
+        if (!manifest_contains(record, REQUIRED_ENTRIES[i])) {
+            note_refusal(record->refusal, REFUSED_REQUIRED_ENTRY_MISSING, REQUIRED_ENTRIES[i], 0);
+            if (!pass_over_refusal(record->refusal))
+                return 0;
+            complete = 0;
+        }
     }
-    if (!scan_tree_complete(record, root, RUNTIME_DIR_NAME, 0))
-        return 0;
+    if (!scan_tree_complete(record, root, RUNTIME_DIR_NAME, 0)) {
+        if (!pass_over_refusal(record->refusal))
+            return 0;
+        complete = 0;
+    }
 
     qd_wchar data_dir[PATH_BUFFER_UNITS];
     if (!wide_join_path(data_dir, root, DATA_DIR_NAME))
         return note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, DATA_DIR_NAME, 0);
     if (GetFileAttributesW(data_dir) != INVALID_FILE_ATTRIBUTES)
-        return scan_tree_complete(record, root, DATA_DIR_NAME, 0);
+        return scan_tree_complete(record, root, DATA_DIR_NAME, 0) && complete;
     // Only a data directory that is not there may go unscanned: one whose
     // attributes cannot be read (access denied, an I/O error) fails, and so
     // does a twin of it in another case where the file system tells the two
@@ -203,7 +216,7 @@ static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
     DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
         return note_refusal(record->refusal, REFUSED_NOT_EXAMINED, DATA_DIR_NAME, error);
-    return scanned_dir_stands_alone(record, root, DATA_DIR_NAME, 0);
+    return scanned_dir_stands_alone(record, root, DATA_DIR_NAME, 0) && complete;
 }
 
 PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t public_key[32],
@@ -218,9 +231,12 @@ PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t 
 
     SignedManifest signed_manifest;
     memset(&signed_manifest, 0, sizeof signed_manifest);
-    int verified = read_signed_manifest(record, root, public_key, &signed_manifest) &&
-                   verify_entry_lines(record, root, &signed_manifest.manifest) &&
-                   verify_completeness(record, root);
+    int manifest_read = read_signed_manifest(record, root, public_key, &signed_manifest);
+    int verified = manifest_read && verify_entry_lines(record, root, &signed_manifest.manifest);
+    // Past lines that failed one by one, a caller that keeps going has the
+    // installation's completeness verified too.
+    if (manifest_read && (verified || pass_over_refusal(refusal)))
+        verified = verify_completeness(record, root) && verified;
     free_signed_manifest(&signed_manifest);
     // The record outlives the call; the caller's refusal need not.
     record->refusal = NULL;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -49,4 +52,47 @@ inline ReleaseFile padded_file(const std::string& prefix, size_t index, size_t p
     std::string path = prefix + number;
     path.append(path_bytes - path.size(), 'p');
     return ReleaseFile{path, ""};
+}
+
+// The path of a note in UTF-8. A path refused before its conversion is
+// noted as its bytes.
+inline std::string noted_path(const Refusal& refusal)
+{
+    if (refusal.reason == REFUSED_PATH_RULE || refusal.reason == REFUSED_PATH_NOT_UTF8 ||
+        refusal.reason == REFUSED_PATH_TOO_MANY_UNITS) {
+        std::string bytes;
+        for (const qd_wchar* unit = refusal.path; *unit != 0; unit++)
+            bytes.push_back((char)*unit);
+        return bytes;
+    }
+    return from_wide(refusal.path);
+}
+
+// What a case of the driver's tables needs of the build it runs on.
+enum Needs { ANY_BUILD, LINKS, CASE_TWINS, FAULTS };
+
+// Writes a table case's installation: "" when it is ready, else why this
+// build cannot show the case, for the test to skip with.
+inline std::string arrange_case(Needs needs,
+                                const std::function<void(TestInstallation&, std::string*)>& arrange,
+                                TestInstallation& installation)
+{
+    if (needs == LINKS && running_on_windows())
+        return "Wine does not report reparse points through handles or listings";
+#ifndef QD_FAULT_INJECTION
+    EXPECT_NE(needs, FAULTS) << "a case of the fault switch in a build without it";
+#endif
+    raise_descriptor_limit();
+    std::string why;
+    arrange(installation, &why);
+    return why;
+}
+
+// A table case's name as a test name: letters and digits, '_' for the rest.
+inline std::string case_name(const char* name)
+{
+    std::string out;
+    for (const char* c = name; *c != 0; c++)
+        out += isalnum((unsigned char)*c) ? *c : '_';
+    return out;
 }

@@ -37,21 +37,6 @@ int verify_noting(const WideString& root, Refusal* refusal)
     return verified;
 }
 
-std::string noted_path(const Refusal& refusal)
-{
-    // A path refused before its conversion is noted as its bytes.
-    if (refusal.reason == REFUSED_PATH_RULE || refusal.reason == REFUSED_PATH_NOT_UTF8 ||
-        refusal.reason == REFUSED_PATH_TOO_MANY_UNITS) {
-        std::string bytes;
-        for (const qd_wchar* unit = refusal.path; *unit != 0; unit++)
-            bytes.push_back((char)*unit);
-        return bytes;
-    }
-    return from_wide(refusal.path);
-}
-
-enum Needs { ANY_BUILD, LINKS, CASE_TWINS, FAULTS };
-
 const DWORD ANY_ERROR = 0xFFFFFFFFu;
 
 struct ReasonCase {
@@ -313,15 +298,8 @@ class RefusalReasons : public ::testing::TestWithParam<ReasonCase> {};
 TEST_P(RefusalReasons, AreNotedForTheirFault)
 {
     const ReasonCase& c = GetParam();
-    if (c.needs == LINKS && running_on_windows())
-        GTEST_SKIP() << "Wine does not report reparse points through handles or listings";
-#ifndef QD_FAULT_INJECTION
-    ASSERT_NE(c.needs, FAULTS);
-#endif
-    raise_descriptor_limit();
     TestInstallation installation;
-    std::string why;
-    c.arrange(installation, &why);
+    std::string why = arrange_case(c.needs, c.arrange, installation);
     if (!why.empty())
         GTEST_SKIP() << why;
     WideString root = installation.root();
@@ -368,10 +346,7 @@ TEST_P(RefusalReasons, AreNotedForTheirFault)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusalReasons, ::testing::ValuesIn(reason_cases()),
                          [](const ::testing::TestParamInfo<ReasonCase>& info) {
-                             std::string name;
-                             for (const char* ch = info.param.name; *ch != 0; ch++)
-                                 name += isalnum((unsigned char)*ch) ? *ch : '_';
-                             return name;
+                             return case_name(info.param.name);
                          });
 
 TEST(RefusalReasons, EveryReasonOfTheTableIsShown)

@@ -11,35 +11,10 @@
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
 #include "tests/tools/release_tool_runner.h"
+#include "tests/tools/signed_release.h"
 #include "verify/verify.h"
 
 namespace fs = std::filesystem;
-
-// A release signed with a fresh key by the tool itself. Its launcher and
-// library trust that key, or trusted_key when given.
-class SignedRelease {
-public:
-    explicit SignedRelease(const std::string& trusted_key = "")
-    {
-        make_key_pair(keys / "vendor");
-        files = release_files_trusting(trusted_key.empty() ? read_file(keys / "vendor.pub")
-                                                           : trusted_key);
-        write_release_files(release.path(), files);
-        manifest_ok = run_tool({"manifest", dir()}).status == 0;
-        sign();
-    }
-    void sign() { signed_ok = run_tool({"sign", dir(), key()}).status == 0; }
-    std::string dir() const { return release.path().string(); }
-    std::string key() const { return (keys / "vendor.key").string(); }
-    std::string public_key() const { return (keys / "vendor.pub").string(); }
-    ToolRun check() const { return run_tool({"check", dir(), public_key()}); }
-
-    TempDir keys;
-    TempDir release;
-    std::vector<ReleaseFile> files;
-    bool manifest_ok = false;
-    bool signed_ok = false;
-};
 
 TEST(QdReleaseCheck, RoundTripFromAFreshKeyVerifies)
 {
@@ -198,13 +173,15 @@ static void PrintTo(const CheckRefusal& refusal, std::ostream* out)
 
 class QdReleaseCheckRefusal : public ::testing::TestWithParam<CheckRefusal> {};
 
+// With --first, the refusal alone ends the output, as the launcher stops at
+// it; without, the same refusal comes first and the count of failures last.
 TEST_P(QdReleaseCheckRefusal, ExplainsTheFirstFailedCheck)
 {
     SignedRelease signed_release;
     ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
     GetParam().arrange(signed_release);
 
-    ToolRun run = signed_release.check();
+    ToolRun run = run_tool({"check", "--first", signed_release.dir(), signed_release.public_key()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out.find("verified"), std::string::npos);
     for (const std::string& words : GetParam().explained)
@@ -212,6 +189,13 @@ TEST_P(QdReleaseCheckRefusal, ExplainsTheFirstFailedCheck)
     std::string check = std::string("[") + REASON_NAMES[GetParam().reason] + "]\n";
     ASSERT_GE(run.err.size(), check.size());
     EXPECT_EQ(run.err.substr(run.err.size() - check.size()), check) << run.err;
+
+    ToolRun every = signed_release.check();
+    EXPECT_EQ(every.status, 1);
+    EXPECT_EQ(every.out.find("verified"), std::string::npos);
+    ASSERT_EQ(every.err.compare(0, run.err.size(), run.err), 0)
+        << "--first:\n" << run.err << "every failure:\n" << every.err;
+    EXPECT_NE(every.err.find(" found by the verification\n"), std::string::npos) << every.err;
 }
 
 TEST(QdReleaseCheck, NamesTheRootWhenItCannotBeOpened)

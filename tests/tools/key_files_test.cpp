@@ -96,6 +96,7 @@ struct KeyTextCase {
     std::function<std::string()> text;
     bool sealed;                   // signed with PASSPHRASE from a variable
     std::vector<std::string> said; // empty: read and signed; else each in the refusal
+    int status = 1;                // of a refusal: 2 for the wrong kind of key
 };
 
 static const KeyTextCase KEY_TEXT_CASES[] = {
@@ -124,7 +125,7 @@ static const KeyTextCase KEY_TEXT_CASES[] = {
     {"empty", [] { return std::string(); }, false, {"is empty"}},
     {"only blank lines", [] { return std::string("\n \n\r\n"); }, false, {"is empty"}},
     {"a public key", [] { return std::string(TEST_RELEASE_PUBLIC_KEY_HEX) + "\n"; }, false,
-     {"holds a public key, not a secret key"}},
+     {"holds a public key, not a secret key"}, 2},
     {"another file", [] { return std::string("[settings]\nkey = 1\n"); }, false,
      {"line 1: expected \"QUILLARDEN-RELEASE-SECRET-KEY-1\"", "not a qd-release secret key"}},
     {"a later format", [] { return replaced(plain_key_text(), "KEY-1", "KEY-9"); }, false,
@@ -189,7 +190,7 @@ TEST_P(QdReleaseKeyText, IsReadWhereHarmlessAndRefusedWithTheReason)
                                                                : TEST_RELEASE_PUBLIC_KEY_HEX));
         return;
     }
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, GetParam().status);
     EXPECT_FALSE(setup.signed_now());
     EXPECT_NE(run.err.find(key.string()), std::string::npos) << "names the file: " << run.err;
     for (const std::string& words : GetParam().said)
@@ -458,6 +459,7 @@ struct PublicKeyCase {
     const char* name;
     std::function<std::string(const std::string& digits)> text;
     std::string said; // empty: read; else in the refusal
+    int status = 1;   // of a refusal: 2 for the wrong kind of key
 };
 
 static const PublicKeyCase PUBLIC_KEY_CASES[] = {
@@ -478,7 +480,7 @@ static const PublicKeyCase PUBLIC_KEY_CASES[] = {
     {"two keys", [](const std::string& d) { return d + "\n" + d + "\n"; },
      "line 2: expected the end of the key"},
     {"a secret key", [](const std::string&) { return plain_key_text(); },
-     "is a secret key; give the public key"},
+     "is a secret key; give the public key", 2},
 };
 
 TEST(QdReleasePublicKeyFile, IsReadAsLenientlyAsASecretKey)
@@ -497,7 +499,7 @@ TEST(QdReleasePublicKeyFile, IsReadAsLenientlyAsASecretKey)
         if (key_case.said.empty()) {
             EXPECT_EQ(run.status, 0) << key_case.name << ": " << run.err;
         } else {
-            EXPECT_EQ(run.status, 2) << key_case.name;
+            EXPECT_EQ(run.status, key_case.status) << key_case.name;
             EXPECT_NE(run.err.find(file.string()), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(key_case.said), std::string::npos) << key_case.name << ": " << run.err;
             EXPECT_EQ(run.err.find(std::string(TEST_RELEASE_KEY_SEED_HEX).substr(0, 16)), std::string::npos);

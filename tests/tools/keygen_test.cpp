@@ -136,9 +136,11 @@ TEST(QdReleaseSign, RefusesAnythingButASecretKeyFileAndWritesNothing)
     write_release_files(release.path(), standard_release_files());
     ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);
 
-    for (const char* key : {"vendor.pub", "missing.key"}) {
+    // The public key for the secret one is a mistake of the command line.
+    const std::pair<const char*, int> keys[] = {{"vendor.pub", 2}, {"missing.key", 1}};
+    for (const auto& [key, status] : keys) {
         ToolRun run = run_tool({"sign", release.path().string(), (dir / key).string()});
-        EXPECT_EQ(run.status, 1) << key;
+        EXPECT_EQ(run.status, status) << key;
         EXPECT_NE(run.err.find(key), std::string::npos) << run.err;
         EXPECT_FALSE(exists_entry(release / "native-integrity.sig")) << key;
         EXPECT_FALSE(has_temporary_file(release.path())) << key;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_release_key.h"
 #include "tests/tools/release_tool_runner.h"
+#include "tests/tools/signed_release.h"
 
 namespace fs = std::filesystem;
 
@@ -105,6 +107,35 @@ static const ManifestRefusal REFUSALS[] = {
     {"directory beyond the scan's depth",
      [](const fs::path& r) { fs::create_directories(r / nested_runtime_directory(33)); },
      "\"" + nested_runtime_directory(33) + "\""},
+    // What Windows makes of names the path rules let pass (the tool's own rules).
+    {"names equal under Unicode's case mapping",
+     [](const fs::path& r) {
+         add(r, "_brannock/\xC3\x89.py");
+         add(r, "_brannock/\xC3\xA9.py");
+     },
+     "\"_brannock/\\xC3\\xA9.py\" differs from \"_brannock/\\xC3\\x89.py\" only in letter case "
+     "beyond ASCII"},
+    {"Greek sigma and final sigma",
+     [](const fs::path& r) {
+         add(r, "_brannock/\xCF\x83.txt");
+         add(r, "_brannock/\xCF\x82.txt");
+     },
+     "_brannock/\\xCF\\x83.txt"},
+    {"directory names equal under Unicode's case mapping",
+     [](const fs::path& r) {
+         add(r, "ravelwood/\xC3\x84rger/a.json");
+         add(r, "ravelwood/\xC3\xA4rger/b.json");
+     },
+     "ravelwood/\\xC3\\xA4rger"},
+    {"a device name with a blank before its extension", [](const fs::path& r) { add(r, "_brannock/nul .txt"); },
+     "\"_brannock/nul .txt\" has the segment \"nul .txt\", which Windows opens as a device"},
+    {"a port name with blanks before its extension",
+     [](const fs::path& r) { add(r, "_brannock/COM1  .log"); }, "\"COM1  .log\""},
+    {"a printer port as a directory", [](const fs::path& r) { add(r, "_brannock/Lpt2 .d/x.py"); },
+     "\"_brannock/Lpt2 .d\" has the segment"},
+    {"the console input", [](const fs::path& r) { add(r, "mql5/CONIN$"); }, "\"mql5/CONIN$\""},
+    {"the console output in lower case", [](const fs::path& r) { add(r, "_brannock/conout$"); },
+     "\"_brannock/conout$\""},
     {"missing required entry", [](const fs::path& r) { fs::remove(r / "varnel.json"); },
      "varnel.json"},
     {"missing required entry in a directory",
@@ -163,4 +194,153 @@ TEST(QdReleaseManifest, RefusesARootThatIsALinkEvenWrittenWithASlash)
         EXPECT_NE(run.err.find(elsewhere.path().string()), std::string::npos) << run.err;
     }
     EXPECT_FALSE(exists_entry(release / "native-integrity.txt"));
+}
+
+// Names that look alike but that Windows keeps apart, or opens as files.
+TEST(QdReleaseManifest, AcceptsNamesThatWindowsTellsApart)
+{
+    const std::vector<std::vector<std::string>> accepted = {
+        // The simple mapping leaves the sharp s alone: "SS" is another name.
+        {"_brannock/stra\xC3\x9F" "e.py", "_brannock/STRASSE.py"},
+        // Beyond the BMP the upcase tables map nothing: Deseret long I and its small form.
+        {"_brannock/\xF0\x90\x90\x80.py", "_brannock/\xF0\x90\x90\xA8.py"},
+        {"_brannock/nulx .txt", "_brannock/CONIN.txt", "_brannock/COM10 .log", "_brannock/x nul.txt"},
+        {"_brannock/caf\xC3\xA9.py", "_brannock/cafe.py"},
+    };
+    for (const std::vector<std::string>& names : accepted) {
+        TempDir release;
+        write_release_files(release.path(), standard_release_files());
+        for (const std::string& name : names)
+            add(release.path(), name);
+        ToolRun run = run_tool({"manifest", release.path().string()});
+        EXPECT_EQ(run.status, 0) << names[0] << ": " << run.err;
+        std::string manifest = read_file(release / "native-integrity.txt");
+        for (const std::string& name : names)
+            EXPECT_NE(manifest.find(" " + name + "\n"), std::string::npos) << name;
+    }
+}
+
+// Every problem is named before manifest refuses, and nothing is written.
+TEST(QdReleaseManifest, ListsEveryProblemBeforeItRefuses)
+{
+    TempDir release;
+    write_release_files(release.path(), standard_release_files());
+    fs::remove(release / "osterly.json");
+    add(release.path(), "_brannock/con.txt");
+    add(release.path(), "_brannock/aux/inside.py"); // named once, for its directory
+    add(release.path(), "_brannock/README.txt");
+    add(release.path(), "_brannock/Readme.txt");
+    add(release.path(), "ravelwood/prn .json");
+    add(release.path(), "mql5/a:b");
+    fs::create_symlink("runtime.py", release / "_brannock/link.py");
+
+    ToolRun run = run_tool({"manifest", release.path().string()});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> named = {
+        "\"_brannock/Readme.txt\" differs from \"_brannock/README.txt\"",
+        "\"_brannock/aux\" breaks a path rule",
+        "\"_brannock/con.txt\" breaks a path rule",
+        "\"_brannock/link.py\" is a symbolic link",
+        "\"mql5/a:b\" breaks a path rule",
+        "\"ravelwood/prn .json\" has the segment",
+        "the required entry \"osterly.json\" is missing",
+    };
+    size_t lines = 0;
+    for (size_t at = run.err.find("qd-release: refused: "); at != std::string::npos;
+         at = run.err.find("qd-release: refused: ", at + 1))
+        lines++;
+    EXPECT_EQ(lines, named.size() + 1) << run.err;
+    for (const std::string& words : named)
+        EXPECT_NE(run.err.find(words), std::string::npos) << "expected " << words << " in: " << run.err;
+    EXPECT_EQ(run.err.find("inside.py"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("qd-release: refused: 7 problems in " + release.path().string() +
+                           "; nothing was written\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(exists_entry(release / "native-integrity.txt"));
+}
+
+// What manifest says of the old signature: it does not match only where the
+// manifest changed; where it did not, whether it still holds under the key
+// of the release's own launcher.
+struct OldSignatureCase {
+    const char* name;
+    std::string trusted_key; // of the deliverables; "" for the vendor's own key
+    std::function<void(SignedRelease& release)> arrange;
+    std::string said; // on standard output after the "wrote" line; "" for nothing
+};
+
+static const OldSignatureCase OLD_SIGNATURE_CASES[] = {
+    {"unchanged and signed for the launcher's key", "", [](SignedRelease&) {},
+     "native-integrity.txt is unchanged, and native-integrity.sig still holds for key id VENDOR, "
+     "the key of Quillarden.exe"},
+    {"a file changed", "",
+     [](SignedRelease& r) { write_file(r.release / "varnel.json", "{}\n"); },
+     "the old native-integrity.sig does not match the new manifest: run 'qd-release sign'"},
+    {"a file added", "", [](SignedRelease& r) { write_file(r.release / "_brannock/new.py", ""); },
+     "the old native-integrity.sig does not match the new manifest"},
+    {"unchanged but signed for another key than the launcher's", TEST_RELEASE_PUBLIC_KEY_HEX,
+     [](SignedRelease&) {},
+     "native-integrity.txt is unchanged, but native-integrity.sig does not verify under key id "
+     "87f366d8ccae0830, the key of Quillarden.exe: run 'qd-release sign'"},
+    {"unchanged and the signature cut short", "",
+     [](SignedRelease& r) {
+         write_file(r.release / "native-integrity.sig",
+                    read_file(r.release / "native-integrity.sig").substr(0, 63));
+     },
+     "native-integrity.txt is unchanged, but native-integrity.sig does not verify under key id "
+     "VENDOR"},
+    {"no signature", "", [](SignedRelease& r) { fs::remove(r.release / "native-integrity.sig"); },
+     ""},
+};
+
+static void PrintTo(const OldSignatureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class QdReleaseManifestOldSignature : public ::testing::TestWithParam<OldSignatureCase> {};
+
+TEST_P(QdReleaseManifestOldSignature, IsSaidToDifferOnlyWhereItDoes)
+{
+    const OldSignatureCase& c = GetParam();
+    SignedRelease signed_release(c.trusted_key);
+    ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
+    c.arrange(signed_release);
+    ToolRun run = run_tool({"manifest", signed_release.dir()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string wrote = run.out.substr(0, run.out.find('\n') + 1);
+    std::string said = run.out.substr(wrote.size());
+    std::string expected = c.said;
+    std::string vendor = key_id_of(read_file(signed_release.public_key()));
+    if (expected.find("VENDOR") != std::string::npos)
+        expected.replace(expected.find("VENDOR"), 6, vendor);
+    if (expected.empty()) {
+        EXPECT_EQ(said, "");
+    } else {
+        EXPECT_EQ(said.find(expected), 0u) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestOldSignature, ::testing::ValuesIn(OLD_SIGNATURE_CASES),
+                         [](const ::testing::TestParamInfo<OldSignatureCase>& info) {
+                             return test_name_of(info.param.name);
+                         });
+
+// A launcher whose key cannot be read leaves it open whether the signature holds.
+TEST(QdReleaseManifest, SaysWhenItCannotTellWhetherTheOldSignatureHolds)
+{
+    TempDir keys;
+    make_key_pair(keys / "vendor");
+    TempDir release;
+    write_release_files(release.path(), standard_release_files());
+    ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);
+    ASSERT_EQ(run_tool({"sign", release.path().string(), (keys / "vendor.key").string()}).status, 0);
+    ToolRun run = run_tool({"manifest", release.path().string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("native-integrity.txt is unchanged; whether native-integrity.sig still "
+                           "holds is not known"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("check with 'qd-release check'"), std::string::npos) << run.out;
 }

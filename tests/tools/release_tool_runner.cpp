@@ -207,17 +207,63 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
     return collect(child, capture);
 }
 
-ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args)
+// Runs qd-release with a pseudo-terminal as descriptor terminal_fd (1 or 2),
+// nothing typed on it, and collects what the terminal showed until the
+// program has closed it; the other output goes to its file.
+static ToolRun run_tool_on_terminal_output(const std::vector<std::string>& args, int terminal_fd,
+                                           std::string* terminal)
 {
+    terminal->clear();
     std::string terminal_path;
     int master = open_pseudo_terminal(&terminal_path);
     if (master < 0)
         return ToolRun{-1, "", ""};
     TempDir capture;
     write_file(capture / "out", "");
-    pid_t child = spawn_tool(args, "/dev/null", O_RDONLY, terminal_path, true, capture);
-    ToolRun run = child == 0 ? ToolRun{-1, "", ""} : collect(child, capture);
+    write_file(capture / "err", "");
+    std::string file_path = (capture / (terminal_fd == 1 ? "err" : "out")).string();
+    std::vector<std::string> words = {QD_RELEASE_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(&words);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, terminal_fd, terminal_path.c_str(),
+                                     O_WRONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 3 - terminal_fd, file_path.c_str(),
+                                     O_WRONLY | O_CREAT, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child;
+    int spawned = posix_spawn(&child, QD_RELEASE_TOOL, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        close(master);
+        ADD_FAILURE() << "cannot start " << QD_RELEASE_TOOL;
+        return ToolRun{-1, "", ""};
+    }
+    // Read while the program writes, so that a full terminal never holds it up.
+    size_t seen = 0;
+    read_terminal_until(master, "", terminal, &seen);
+    ToolRun run = collect(child, capture);
     close(master);
+    return run;
+}
+
+ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args)
+{
+    std::string shown;
+    ToolRun run = run_tool_on_terminal_output(args, 1, &shown);
+    run.out.clear();
+    return run;
+}
+
+ToolRun run_tool_with_terminal_errors(const std::vector<std::string>& args, std::string* terminal)
+{
+    ToolRun run = run_tool_on_terminal_output(args, 2, terminal);
+    run.err.clear();
     return run;
 }
 

@@ -38,6 +38,9 @@ struct TerminalExchange {
 // Runs qd-release with a pseudo-terminal as its standard output (nothing
 // typed on it); out stays empty.
 ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args);
+// Runs qd-release with a pseudo-terminal as its standard error; err stays
+// empty and terminal receives everything the terminal showed.
+ToolRun run_tool_with_terminal_errors(const std::vector<std::string>& args, std::string* terminal);
 
 // Runs qd-release with a pseudo-terminal as its controlling terminal and
 // standard input, answering each prompt in turn. terminal is everything the

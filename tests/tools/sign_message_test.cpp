@@ -101,7 +101,7 @@ struct RefusedCall {
 };
 
 const RefusedCall kRefusedCalls[] = {
-    {"public_key_as_the_key", {"PUB", "-"}, 1, "dev.pub"},
+    {"public_key_as_the_key", {"PUB", "-"}, 2, "dev.pub"},
     {"missing_key", {"DIR/missing.key", "-"}, 1, "missing.key"},
     {"missing_message_file", {"KEY", "DIR/missing.bin"}, 1, "missing.bin"},
     {"message_that_is_a_directory", {"KEY", "DIR/"}, 1, "not a regular file"},

@@ -1,19 +1,41 @@
-// The command line of qd-release: help for each command, exit status 2 for
-// a wrong one.
+// The command line of qd-release: help and the version for each command, one
+// parser for all of them, and the same exit status for the same kind of
+// mistake: 2 for a wrong command line, 1 for a refusal.
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_tree.h"
 #include "tests/tools/release_tool_runner.h"
+
+static const char* const COMMANDS[] = {"keygen",  "manifest",   "sign",        "check",
+                                       "inspect", "passphrase", "sign-message", "diff"};
 
 TEST(QdReleaseUsage, EachCommandHasHelpThatTellsTheExitCodes)
 {
-    for (const char* command : {"keygen", "manifest", "sign", "check", "inspect", "passphrase"}) {
-        ToolRun run = run_tool({command, "--help"});
-        EXPECT_EQ(run.status, 0) << command;
-        EXPECT_NE(run.out.find(std::string("Usage: qd-release ") + command), std::string::npos)
-            << run.out;
-        EXPECT_NE(run.out.find("Exit status"), std::string::npos) << run.out;
+    for (const char* command : COMMANDS) {
+        for (const char* option : {"--help", "-h"}) {
+            ToolRun run = run_tool({command, option});
+            EXPECT_EQ(run.status, 0) << command;
+            EXPECT_NE(run.out.find(std::string("Usage: qd-release ") + command), std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find("Exit status"), std::string::npos) << run.out;
+        }
     }
     EXPECT_EQ(run_tool({"--help"}).status, 0);
+    EXPECT_EQ(run_tool({"-h"}).status, 0);
+}
+
+// "qd-release 1.0.0": the project's version, from every command.
+TEST(QdReleaseUsage, EachCommandTellsTheVersion)
+{
+    ToolRun top = run_tool({"--version"});
+    ASSERT_EQ(top.status, 0);
+    ASSERT_EQ(top.out.compare(0, 11, "qd-release "), 0) << top.out;
+    EXPECT_TRUE(isdigit((unsigned char)top.out[11])) << top.out;
+    for (const char* command : COMMANDS) {
+        ToolRun run = run_tool({command, "--version"});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out, top.out) << command;
+    }
 }
 
 TEST(QdReleaseUsage, AWrongCommandLineExitsWithTwo)
@@ -26,7 +48,6 @@ TEST(QdReleaseUsage, AWrongCommandLineExitsWithTwo)
         {"manifest"},
         {"sign", "dir"},
         {"check", "dir"},
-        {"check", "dir", "not-a-key-or-file"},
         {"inspect"},
         {"inspect", "a", "b"},
         {"passphrase"},
@@ -35,10 +56,89 @@ TEST(QdReleaseUsage, AWrongCommandLineExitsWithTwo)
         {"keygen", "--no-passphrase=yes", "name"},
         {"keygen", "--no-passphrase", "--passphrase-env", "PW", "name"},
         {"sign", "--key-fd", "3", "dir", "key"},
+        {"diff", "old"},
+        {"diff", "old", "new", "third"},
+        {"diff", "--pubkey"},
+        {"diff", "--pubkey", "a", "--pubkey", "b", "old", "new"},
+        {"check", "--quiet", "--verbose", "dir", "key"},
+        {"check", "--bogus", "dir", "key"},
+        {"check", "-x", "dir", "key"},
+        {"inspect", "-weird"},
+        {"manifest", "--first", "dir"},
+        {"check", "--no-passphrase", "dir", "key"},
+        {"sign", "--json", "dir", "key"},
+        {"keygen", "--quiet", "name"},
+        {"check", "--help=yes"},
     };
     for (const std::vector<std::string>& args : wrong) {
         ToolRun run = run_tool(args);
-        EXPECT_EQ(run.status, 2) << (args.empty() ? "(nothing)" : args[0]);
-        EXPECT_FALSE(run.err.empty());
+        std::string line;
+        for (const std::string& arg : args)
+            line += arg + " ";
+        EXPECT_EQ(run.status, 2) << line;
+        EXPECT_FALSE(run.err.empty()) << line;
+        EXPECT_EQ(run.out, "") << line;
+    }
+}
+
+// getopt_long would take an unambiguous abbreviation; the tool takes options
+// written out only, so that a script keeps its meaning as options are added.
+TEST(QdReleaseUsage, AnAbbreviatedOptionIsRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"keygen", "--no-pass", "name"}, "unknown option --no-pass (write --no-passphrase in full)"},
+        {{"sign", "--passphrase-e", "PW", "dir", "key"}, "unknown option --passphrase-e"},
+        {{"check", "--js", "dir", "key"}, "unknown option --js (write --json in full)"},
+        {{"sign", "--key", "X", "dir"}, "unknown option --key"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = run_tool(c.args);
+        EXPECT_EQ(run.status, 2) << c.said;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
+
+// One kind of mistake, one status, whichever command makes it: the wrong kind
+// of key file is a mistake of the command line; a key file that cannot be
+// read or used is a refusal.
+TEST(QdReleaseUsage, TheSameKindOfMistakeGivesTheSameStatus)
+{
+    TempDir dir;
+    make_key_pair(dir / "vendor");
+    write_release_files(dir / "release", standard_release_files());
+    ASSERT_EQ(run_tool({"manifest", (dir / "release").string()}).status, 0);
+    const std::string release = (dir / "release").string();
+    const std::string secret = (dir / "vendor.key").string();
+    const std::string public_key = (dir / "vendor.pub").string();
+    const std::string missing = (dir / "missing.key").string();
+    write_file(dir / "damaged.pub", "0123\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"check", release, secret}, 2, "is a secret key; give the public key"},
+        {{"sign", release, public_key}, 2, "holds a public key, not a secret key"},
+        {{"sign-message", public_key, "-"}, 2, "holds a public key, not a secret key"},
+        {{"passphrase", public_key}, 2, "holds a public key, not a secret key"},
+        {{"diff", "--pubkey", secret, release, release}, 2, "is a secret key"},
+        {{"check", release, missing}, 1, "missing.key"},
+        {{"sign", release, missing}, 1, "missing.key"},
+        {{"check", release, "not-a-key-or-file"}, 1, "neither 64 hexadecimal digits"},
+        {{"check", release, (dir / "damaged.pub").string()}, 1, "damaged.pub, line 1"},
+        // "--" ends the options: what follows is an operand, whatever it looks like.
+        {{"inspect", "--", "-weird"}, 1, "-weird"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = run_tool(c.args, ToolInput{"permit", {}, {}});
+        EXPECT_EQ(run.status, c.status) << c.args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_FALSE(exists_entry(dir / "release/native-integrity.sig"));
     }
 }

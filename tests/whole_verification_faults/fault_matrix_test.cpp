@@ -11,9 +11,13 @@
 
 #include <stdio.h>
 
+#include <memory>
+#include <string>
+
 #include "tests/whole_verification_faults/fault_installation.h"
 #include "tests/support/fault_loop.h"
 #include "tests/support/open_handles.h"
+#include "verify/release_public_key.h"
 #include "verify/verify.h"
 
 #ifdef QD_FAULT_INJECTION
@@ -105,6 +109,76 @@ TEST(FaultMatrix, EveryFaultOfAWholeVerificationIsSurvived)
         }
     }
     printf("fault points driven: %u (whole verifications, provider loaded)\n", driven);
+}
+
+// What a verification that keeps going (the release tool's check) noted: the
+// reasons in order.
+std::string noted_reasons(const Refusal& refusal, const Refusal* more)
+{
+    std::string reasons = std::to_string(refusal.reason);
+    for (uint32_t i = 0; i < refusal.more_count; i++)
+        reasons += " " + std::to_string(more[i].reason);
+    return reasons + " dropped " + std::to_string(refusal.more_dropped);
+}
+
+// The same for a verification that keeps going past the failures of single
+// entries, over an installation with several: every faulted run still ends
+// with no record and nothing left open or allocated, and one whose fault was
+// never reached notes what an unfaulted run notes.
+TEST(FaultMatrix, EveryFaultOfAVerificationThatKeepsGoingIsSurvived)
+{
+    FaultInstallation installation;
+    write_file(installation / "_brannock/lib/file1.bin", "changed");
+    std::filesystem::remove(installation / "ravelwood/charts/daily/file2.bin");
+    write_file(installation / "_brannock/lib/site/unlisted.py", "");
+    write_file(installation / "ravelwood/unlisted.json", "");
+    const WideString root = installation.root();
+    const uint32_t capacity = 3;
+    std::unique_ptr<Refusal[]> more(new Refusal[capacity]());
+    std::unique_ptr<Refusal> refusal(new Refusal());
+    auto keep_going_run = [&] {
+        *refusal = Refusal();
+        refusal->more = more.get();
+        refusal->more_capacity = capacity;
+        PinnedRelease* record =
+            verify_installation_with_key(root.c_str(), RELEASE_PUBLIC_KEY, refusal.get());
+        if (record == nullptr)
+            return 0;
+        unpin_release(record);
+        return 1;
+    };
+    qd_fault_reset();
+    ASSERT_EQ(0, keep_going_run());
+    const std::string unfaulted = noted_reasons(*refusal, more.get());
+    ASSERT_EQ(unfaulted, std::to_string(REFUSED_DIGEST_DIFFERS) + " " +
+                             std::to_string(REFUSED_NOT_OPENED) + " " +
+                             std::to_string(REFUSED_UNLISTED_FILE) + " " +
+                             std::to_string(REFUSED_UNLISTED_FILE) + " dropped 0");
+
+    for (const FaultPoint& fault : FAULT_POINTS) {
+        for (FaultPersistence persistence : {FAULT_TRANSIENT, FAULT_PERSISTENT}) {
+            SCOPED_TRACE(fault.name);
+            long descriptors = 0;
+            long blocks = 0;
+            drive_fault_point(
+                fault.point, persistence,
+                [&] {
+                    descriptors = count_open_handles();
+                    blocks = qd_fault_live_blocks();
+                    return keep_going_run();
+                },
+                [&](int verified, unsigned, bool fired) {
+                    EXPECT_EQ(0, verified) << "a broken installation verified";
+                    if (!fired) {
+                        EXPECT_EQ(unfaulted, noted_reasons(*refusal, more.get()));
+                    }
+                    EXPECT_EQ(descriptors, count_open_handles()) << "a descriptor stayed open";
+                    EXPECT_EQ(blocks, qd_fault_live_blocks()) << "a block stayed allocated";
+                    if (::testing::Test::HasFailure())
+                        FAIL();
+                });
+        }
+    }
 }
 
 #else

@@ -1,59 +1,247 @@
 // qd-release check DIR PUBKEY: the deliverables' verification of DIR, with
 // the public key given here instead of the compiled-in one. The verification
-// itself notes why it refused; this command only puts that into words.
+// itself notes why it refused, every failure unless --first asks for the
+// first alone; this command only puts that into words.
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include <memory>
+
+#include "tools/qd_release/command_line.h"
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/deliverable_key.h"
+#include "tools/qd_release/file_io.h"
+#include "tools/qd_release/hex_text.h"
+#include "tools/qd_release/json_output.h"
 #include "tools/qd_release/key_files.h"
+#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/manifest_entries.h"
+#include "tools/qd_release/progress.h"
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/tool_output.h"
 #include "verify/verify.h"
 
 static const char CHECK_HELP[] =
-    "Usage: qd-release check DIR PUBKEY\n"
+    "Usage: qd-release check [--first] [--json] [-q | -v] DIR PUBKEY\n"
     "Verifies the installation in DIR with the launcher's own verification code,\n"
     "against PUBKEY (a .pub file or its 64 hexadecimal digits), and reads the key\n"
     "compiled into DIR's Quillarden.exe and qd_verify.dll: it refuses, naming the\n"
     "file, when either trusts another key (or is a test-key build), since the\n"
-    "launcher would then refuse the release. Prints \"verified\", or tells on\n"
-    "standard error which check failed first, as the verification noted it: the\n"
-    "manifest line and its rule, the file whose digest differs, the unlisted file,\n"
-    "the missing entry, with the check's name in brackets. The launcher and the\n"
-    "library run the same checks and never say why.\n";
+    "launcher would then refuse the release. Prints \"verified\", or lists on\n"
+    "standard error every failure it finds, as the verification noted it: the\n"
+    "manifest line and its rule, each file whose digest differs, each missing or\n"
+    "unlisted file, each missing entry, with the check's name in brackets, then\n"
+    "their count. A failure that makes going on meaningless (the release files,\n"
+    "the signature, the manifest's form, a limit) ends the list. The launcher and\n"
+    "the library run the same checks, stop at the first failure and never say why.\n"
+    "  --first        only the first failure, where the launcher stops\n"
+    "  --json         one JSON object on standard output instead of its text\n"
+    "  -q, --quiet    nothing but the failures and \"verified\", no progress\n"
+    "  -v, --verbose  progress on standard error, whatever it is\n";
+
+// The first failure and this many more are listed; past that they are counted.
+static constexpr uint32_t MORE_FAILURES_LISTED = 999;
+
+struct CheckFailure {
+    const char* kind; // "verification" or "deliverable"
+    std::string reason;
+    std::string path;
+    uint32_t line;
+    DWORD system_error;
+    std::string message;
+};
+
+static std::string failure_json(const CheckFailure& failure)
+{
+    return json_object({{"kind", json_string(failure.kind)},
+                        {"reason", json_string(failure.reason)},
+                        {"path", json_string(failure.path)},
+                        {"line", json_number(failure.line)},
+                        {"system_error", json_number(failure.system_error)},
+                        {"message", json_string(failure.message)}});
+}
+
+static std::string deliverable_json(const DeliverableTrust& trust)
+{
+    return json_object(
+        {{"file", json_string(trust.file)},
+         {"key_read", json_bool(trust.read)},
+         {"public_key", trust.read ? json_string(to_hex(trust.key.public_key, PUBLIC_KEY_BYTES))
+                                   : json_null()},
+         {"key_id", trust.read ? json_string(key_id(trust.key.public_key)) : json_null()},
+         {"test_key", trust.read ? json_bool(trust.key.test_key) : json_null()},
+         {"trusts_key", json_bool(trust.trusts)}});
+}
+
+// A refusal before the verification could begin.
+static int refused_before(const CommandLine& line, const std::string& message)
+{
+    if (line.json)
+        print_json_refusal("check", message);
+    return refuse(message);
+}
+
+// The sizes of the manifest, its signature and the files it lists, for the
+// progress: false when the manifest cannot be read (the verification will
+// say why).
+static bool listed_work(const std::string& root, uint64_t* files, uint64_t* bytes)
+{
+    std::string text;
+    std::string why;
+    std::vector<ManifestEntry> entries;
+    if (!read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES, &text, &why) ||
+        !read_manifest_entries(text, &entries, &why))
+        return false;
+    *files = entries.size();
+    *bytes = text.size() + RELEASE_SIGNATURE_BYTES;
+    for (const ManifestEntry& entry : entries) {
+        struct stat info;
+        if (lstat(join_path(root, entry.path).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            *bytes += (uint64_t)info.st_size;
+    }
+    return true;
+}
+
+static std::string count_words(uint64_t count, const char* one, const char* many)
+{
+    return number_text(count) + " " + (count == 1 ? one : many);
+}
 
 int check_command(const Arguments& args)
 {
-    if (asks_for_help(args))
-        return print_help(CHECK_HELP);
-    if (args.size() != 2 || args[0].empty())
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, JSON_OPTION | FIRST_OPTION | OUTPUT_LEVEL_OPTIONS, CHECK_HELP,
+                           &line, &status))
+        return status;
+    if (line.operands.size() != 2 || line.operands[0].empty())
         return usage_error("check takes DIR and PUBKEY", CHECK_HELP);
 
     uint8_t public_key[PUBLIC_KEY_BYTES];
     std::string why;
-    if (!read_public_key(args[1], public_key, &why))
-        return usage_error(why, CHECK_HELP);
-    std::string root = absolute_root(args[0]);
+    bool wrong_kind = false;
+    if (!read_public_key(line.operands[1], public_key, &why, &wrong_kind))
+        return wrong_kind ? usage_error(why, CHECK_HELP) : refused_before(line, why);
+    std::string root = absolute_root(line.operands[0]);
     if (root.empty() || root == "/")
-        return refuse("cannot verify " + args[0] + " as an installation directory");
-    qd_wchar wide_root[PATH_BUFFER_UNITS];
-    if (!to_wide_path(root, wide_root))
-        return refuse("the path " + quoted(root) + " is not valid UTF-8 or too long");
+        return refused_before(line, "cannot verify " + line.operands[0] +
+                                        " as an installation directory");
+    std::unique_ptr<qd_wchar[]> wide_root(new qd_wchar[PATH_BUFFER_UNITS]);
+    if (!to_wide_path(root, wide_root.get()))
+        return refused_before(line, "the path " + quoted(root) + " is not valid UTF-8 or too long");
 
-    Refusal refusal = {};
-    PinnedRelease* record = verify_installation_with_key(wide_root, public_key, &refusal);
+    // The verification notes into the refusal, and with the list every later
+    // failure; both are large (a path buffer each), so on the heap.
+    std::unique_ptr<Refusal> refusal(new Refusal());
+    std::vector<Refusal> more;
+    if (!line.first) {
+        more.resize(MORE_FAILURES_LISTED);
+        refusal->more = more.data();
+        refusal->more_capacity = MORE_FAILURES_LISTED;
+    }
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    bool sized = listed_work(root, &files, &bytes);
+    Progress progress;
+    progress_begin(&progress, sized ? line.level : OutputLevel::quiet,
+                   files >= PROGRESS_FROM_FILES || bytes >= PROGRESS_FROM_BYTES,
+                   "verifying " + count_words(files, "listed file", "listed files") + ", " +
+                       count_words(bytes, "byte", "bytes"),
+                   "read", bytes, "bytes");
+    ReadWatch watch;
+    read_watch_start(&watch, &progress);
+    PinnedRelease* record = verify_installation_with_key(wide_root.get(), public_key, refusal.get());
+    read_watch_stop(&watch);
     const bool verified = record != NULL;
     if (verified)
         unpin_release(record);
-    else
-        refuse("not verified: " + refusal_words(refusal, root, public_key) + " [" +
-               refusal_reason_name(refusal.reason) + "]");
+
+    std::vector<CheckFailure> failures;
+    std::vector<const Refusal*> notes;
+    if (!verified) {
+        notes.push_back(refusal.get());
+        for (uint32_t i = 0; i < refusal->more_count; i++)
+            notes.push_back(&more[i]);
+    }
+    for (const Refusal* note : notes)
+        failures.push_back({"verification", refusal_reason_name(note->reason), refusal_path(*note),
+                            note->manifest_line, note->system_error,
+                            refusal_words(*note, root, public_key)});
+    // The note that lost its place to later ones lies before the last.
+    const uint32_t dropped = refusal->more_dropped;
+    for (size_t i = 0; i < failures.size(); i++) {
+        if (dropped > 0 && i + 1 == failures.size())
+            fprintf(stderr, "qd-release: ... %s of the verification not listed\n",
+                    count_words(dropped, "failure", "failures").c_str());
+        fprintf(stderr, "qd-release: not verified: %s [%s]\n", failures[i].message.c_str(),
+                failures[i].reason.c_str());
+    }
+    const bool ended_early = !line.first && !notes.empty() &&
+                             !refusal_concerns_one_entry(notes.back());
+    if (ended_early)
+        fprintf(stderr, "qd-release: the verification ended at that failure: what lies beyond it "
+                        "was not checked\n");
+    const size_t verification_failures = failures.size() + dropped;
+
     // The other half of what the launcher will do: the files hold what the
     // key signed, and the launcher and library must trust that key.
-    const bool trusted = deliverables_trust_key(root, public_key);
-    if (!verified || !trusted)
-        return TOOL_REFUSED;
-    printf("verified\n");
-    return TOOL_OK;
+    const bool talk = !line.json && line.level != OutputLevel::quiet;
+    if (talk)
+        printf("checking against key id %s\n", key_id(public_key).c_str());
+    std::vector<DeliverableTrust> deliverables = deliverables_trust(root, public_key);
+    bool any_test_key = false;
+    for (const DeliverableTrust& trust : deliverables) {
+        if (!trust.trusts) {
+            fprintf(stderr, "qd-release: %s\n", trust.problem.c_str());
+            failures.push_back({"deliverable", trust.failure, trust.file, 0, 0, trust.problem});
+        } else {
+            any_test_key = any_test_key || trust.key.test_key;
+            if (talk)
+                printf("%s trusts it%s\n", trust.file.c_str(),
+                       trust.key.test_key ? " (a TEST-KEY build)" : "");
+        }
+    }
+    const size_t deliverable_failures = failures.size() + dropped - verification_failures;
+    const bool all_trust = deliverable_failures == 0;
+    if (all_trust && any_test_key && !line.json)
+        printf("never ship a test-key build: anyone can sign for the test key\n");
+    const bool ok = verified && all_trust;
+
+    const size_t failure_count = verification_failures + deliverable_failures;
+    if (!line.first && failure_count > 0) {
+        std::string parts;
+        if (verification_failures > 0)
+            parts = number_text(verification_failures) + " found by the verification";
+        if (deliverable_failures > 0)
+            parts += (parts.empty() ? "" : ", ") + number_text(deliverable_failures) +
+                     " in the deliverables' keys";
+        fprintf(stderr, "qd-release: %s: %s\n",
+                count_words(failure_count, "failure", "failures").c_str(), parts.c_str());
+    }
+
+    if (line.json) {
+        std::vector<std::string> failure_items;
+        for (const CheckFailure& failure : failures)
+            failure_items.push_back(failure_json(failure));
+        std::vector<std::string> deliverable_items;
+        for (const DeliverableTrust& trust : deliverables)
+            deliverable_items.push_back(deliverable_json(trust));
+        std::vector<JsonField> fields = json_head("check");
+        fields.push_back({"directory", json_string(root)});
+        fields.push_back({"public_key", json_string(to_hex(public_key, PUBLIC_KEY_BYTES))});
+        fields.push_back({"key_id", json_string(key_id(public_key))});
+        fields.push_back({"first_only", json_bool(line.first)});
+        fields.push_back({"verified", json_bool(verified)});
+        fields.push_back({"ended_early", json_bool(ended_early)});
+        fields.push_back({"failures", json_array(failure_items)});
+        fields.push_back({"failures_not_listed", json_number(dropped)});
+        fields.push_back({"failure_count", json_number(failure_count)});
+        fields.push_back({"deliverables", json_array(deliverable_items)});
+        fields.push_back({"ok", json_bool(ok)});
+        print_json(json_object(fields));
+    } else if (ok) {
+        printf("verified\n");
+    }
+    return ok ? TOOL_OK : TOOL_REFUSED;
 }

@@ -14,6 +14,4 @@ int check_command(const Arguments& args);
 int sign_message_command(const Arguments& args);
 int inspect_command(const Arguments& args);
 int passphrase_command(const Arguments& args);
-
-// True when the only argument is --help or -h.
-bool asks_for_help(const Arguments& args);
+int diff_command(const Arguments& args);

@@ -82,35 +82,30 @@ bool read_deliverable_key(const std::string& path, DeliverableKey* key, std::str
     return ok;
 }
 
-static std::string key_words(const DeliverableKey& key)
+std::string key_words(const DeliverableKey& key)
 {
     return "key id " + key_id(key.public_key) + (key.test_key ? " (a TEST-KEY build)" : "");
 }
 
-bool deliverables_trust_key(const std::string& root, const uint8_t public_key[32])
+std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
+                                                 const uint8_t public_key[32])
 {
-    printf("checking against key id %s\n", key_id(public_key).c_str());
-    bool all_trust = true;
-    bool any_test_key = false;
+    std::vector<DeliverableTrust> found;
     for (const KeyCarrier& carrier : KEY_CARRIERS) {
-        const char* name = carrier.name;
-        DeliverableKey key;
-        std::string why;
-        if (!read_deliverable_key(join_path(root, name), &key, &why)) {
-            fprintf(stderr, "qd-release: %s\n", why.c_str());
-            all_trust = false;
-        } else if (memcmp(key.public_key, public_key, sizeof key.public_key) != 0) {
-            fprintf(stderr,
-                    "qd-release: %s trusts %s, not the key the release is checked against: "
-                    "%s\n",
-                    name, key_words(key).c_str(), carrier.refusal);
-            all_trust = false;
-        } else {
-            printf("%s trusts it%s\n", name, key.test_key ? " (a TEST-KEY build)" : "");
-            any_test_key = any_test_key || key.test_key;
+        DeliverableTrust trust;
+        trust.file = carrier.name;
+        trust.read = read_deliverable_key(join_path(root, carrier.name), &trust.key, &trust.problem);
+        trust.trusts =
+            trust.read && memcmp(trust.key.public_key, public_key, sizeof trust.key.public_key) == 0;
+        trust.failure = NULL;
+        if (!trust.read) {
+            trust.failure = "DELIVERABLE_KEY_UNREAD";
+        } else if (!trust.trusts) {
+            trust.failure = "DELIVERABLE_OTHER_KEY";
+            trust.problem = trust.file + " trusts " + key_words(trust.key) +
+                            ", not the key the release is checked against: " + carrier.refusal;
         }
+        found.push_back(trust);
     }
-    if (all_trust && any_test_key)
-        printf("never ship a test-key build: anyone can sign for the test key\n");
-    return all_trust;
+    return found;
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/qd_release/executable_file.h"
 
@@ -24,9 +25,20 @@ bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::strin
 // Opens the file at path and reads its record; why begins with the path.
 bool read_deliverable_key(const std::string& path, DeliverableKey* key, std::string* why);
 
-// For check: prints the key id checked against, then whether Quillarden.exe
-// and qd_verify.dll in root trust that key (a test-key build named as such).
-// false, with each file that does not trust it named on standard error, when
-// the launcher or the library in root would refuse a release signed for
-// public_key.
-bool deliverables_trust_key(const std::string& root, const uint8_t public_key[32]);
+// What one deliverable in an installation trusts, for check.
+struct DeliverableTrust {
+    std::string file;    // "Quillarden.exe", "qd_verify.dll"
+    bool read;           // its key record was read
+    DeliverableKey key;  // when read
+    bool trusts;         // read, and its key is the one checked against
+    const char* failure; // when it does not trust: "DELIVERABLE_KEY_UNREAD" or "DELIVERABLE_OTHER_KEY"
+    std::string problem; // when it does not trust: why, in words, naming the file
+};
+
+// Whether Quillarden.exe and qd_verify.dll in root trust public_key: the
+// launcher or the library of root refuses a release signed for another key.
+std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
+                                                 const uint8_t public_key[32]);
+
+// "key id X", and " (a TEST-KEY build)" for one.
+std::string key_words(const DeliverableKey& key);

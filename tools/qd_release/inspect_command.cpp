@@ -1,29 +1,34 @@
 // qd-release inspect FILE: what a deliverable trusts and what it says it is.
 #include <stdio.h>
 
+#include "tools/qd_release/command_line.h"
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/hex_text.h"
+#include "tools/qd_release/json_output.h"
 #include "tools/qd_release/key_id.h"
 #include "tools/qd_release/pe_version.h"
 #include "tools/qd_release/tool_output.h"
 
 static const char INSPECT_HELP[] =
-    "Usage: qd-release inspect FILE\n"
+    "Usage: qd-release inspect [--json] FILE\n"
     "Reads a deliverable (Quillarden.exe or qd_verify.dll, ELF or PE) and prints\n"
     "the public key compiled into it, its key id, whether it is a test-key build\n"
     "(one that trusts the test key, whose secret half is public: never ship it),\n"
     "and for a PE file the ProductName, FileDescription and FileVersion of its\n"
     "version resource. The key is read from the file's .qdkey section; a file\n"
-    "without one is refused.\n";
+    "without one is refused.\n"
+    "  --json   one JSON object on standard output instead of its text\n";
 
 int inspect_command(const Arguments& args)
 {
-    if (asks_for_help(args))
-        return print_help(INSPECT_HELP);
-    if (args.size() != 1 || args[0].empty())
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, JSON_OPTION, INSPECT_HELP, &line, &status))
+        return status;
+    if (line.operands.size() != 1 || line.operands[0].empty())
         return usage_error("inspect takes one FILE", INSPECT_HELP);
-    const std::string& path = args[0];
+    const std::string& path = line.operands[0];
 
     ExecutableFile file;
     DeliverableKey key;
@@ -32,10 +37,38 @@ int inspect_command(const Arguments& args)
     bool ok = open_executable(path, &file, &why) && read_key_record(file, &key, &why) &&
               read_version_strings(file, &version, &why);
     std::string format = file.format_words;
+    const bool pe = ok && file.format == ExecutableFormat::pe;
     close_executable(&file);
-    if (!ok)
+    if (!ok) {
+        if (line.json) {
+            std::vector<JsonField> fields = json_head("inspect");
+            fields.push_back({"file", json_string(path)});
+            fields.push_back({"ok", json_bool(false)});
+            fields.push_back({"error", json_string(path + ": " + why)});
+            print_json(json_object(fields));
+        }
         return refuse(path + ": " + why);
+    }
 
+    if (line.json) {
+        std::vector<JsonField> fields = json_head("inspect");
+        fields.push_back({"file", json_string(path)});
+        fields.push_back({"format", json_string(format)});
+        fields.push_back({"public_key", json_string(to_hex(key.public_key, sizeof key.public_key))});
+        fields.push_back({"key_id", json_string(key_id(key.public_key))});
+        fields.push_back({"test_key", json_bool(key.test_key)});
+        fields.push_back({"key_flags", json_number(key.flags)});
+        fields.push_back(
+            {"version_resource",
+             version.present ? json_object({{"product_name", json_string(version.product_name)},
+                                            {"file_description",
+                                             json_string(version.file_description)},
+                                            {"file_version", json_string(version.file_version)}})
+                             : json_null()});
+        fields.push_back({"ok", json_bool(true)});
+        print_json(json_object(fields));
+        return TOOL_OK;
+    }
     printf("file:            %s\n", path.c_str());
     printf("format:          %s\n", format.c_str());
     printf("public key:      %s\n", to_hex(key.public_key, sizeof key.public_key).c_str());
@@ -47,7 +80,7 @@ int inspect_command(const Arguments& args)
         printf("ProductName:     %s\n", version.product_name.c_str());
         printf("FileDescription: %s\n", version.file_description.c_str());
         printf("FileVersion:     %s\n", version.file_version.c_str());
-    } else if (file.format == ExecutableFormat::pe) {
+    } else if (pe) {
         printf("version:         no version resource\n");
     }
     return TOOL_OK;

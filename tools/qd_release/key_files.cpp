@@ -263,7 +263,7 @@ struct KeyTextReader {
 };
 
 bool parse_secret_key(const SecretText& text, const std::string& source_name,
-                      ParsedSecretKey* parsed, std::string* why)
+                      ParsedSecretKey* parsed, std::string* why, bool* wrong_kind)
 {
     wipe_parsed_secret_key(parsed);
     KeyTextReader reader{text.bytes, key_lines(text.bytes, text.length), source_name};
@@ -280,6 +280,8 @@ bool parse_secret_key(const SecretText& text, const std::string& source_name,
         from_hex(text.bytes + reader.lines[0].at, reader.lines[0].length, ignored,
                  PUBLIC_KEY_BYTES, true)) {
         *why = source_name + " holds a public key, not a secret key: give the .key file";
+        if (wrong_kind != nullptr)
+            *wrong_kind = true;
         return false;
     }
     if (reader.line_is(1, PLAIN_HEADER)) {
@@ -353,14 +355,14 @@ bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase
 }
 
 bool load_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
-                     SecretKey* key, std::string* why)
+                     SecretKey* key, std::string* why, bool* wrong_kind)
 {
     std::string words = source_words(key_source);
     SecretText text;
     ParsedSecretKey parsed;
     unsigned shared_mode;
     if (!read_key_text(key_source, &text, &shared_mode, why) ||
-        !parse_secret_key(text, words, &parsed, why))
+        !parse_secret_key(text, words, &parsed, why, wrong_kind))
         return false;
     // Refused, not warned about: see the README on key files.
     if (shared_mode != 0) {
@@ -386,7 +388,7 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
 }
 
 bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_BYTES],
-                     std::string* why)
+                     std::string* why, bool* wrong_kind)
 {
     if (from_hex(argument, public_key, PUBLIC_KEY_BYTES, true))
         return true;
@@ -402,6 +404,8 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
         ok = false;
     } else if (reader.line_begins(1, HEADER_STEM)) {
         *why = argument + " is a secret key; give the public key (the .pub file) instead";
+        if (wrong_kind != nullptr)
+            *wrong_kind = true;
         ok = false;
     } else {
         ok = reader.hex(1, "", "the public key", public_key, PUBLIC_KEY_BYTES, why) &&
@@ -414,10 +418,11 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
 
 bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
                           const std::string& message, uint8_t signature[64],
-                          uint8_t public_key[PUBLIC_KEY_BYTES], std::string* why)
+                          uint8_t public_key[PUBLIC_KEY_BYTES], std::string* why,
+                          bool* wrong_kind)
 {
     SecretKey key;
-    if (!load_secret_key(key_source, passphrase_source, &key, why))
+    if (!load_secret_key(key_source, passphrase_source, &key, why, wrong_kind))
         return false;
     uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(public_key, secret_key, key.seed);

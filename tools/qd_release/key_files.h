@@ -72,9 +72,14 @@ struct ParsedSecretKey {
 };
 void wipe_parsed_secret_key(ParsedSecretKey* parsed);
 
+// Where a secret key is read, wrong_kind (when not null) is set when the text
+// is a public key instead; where a public key is read, when it is a secret
+// key. The commands take that for a mistake of the command line (exit
+// status 2): the one file was given for the other.
+
 // source_name names the text in messages ("vendor.key", "standard input").
 bool parse_secret_key(const SecretText& text, const std::string& source_name,
-                      ParsedSecretKey* parsed, std::string* why);
+                      ParsedSecretKey* parsed, std::string* why, bool* wrong_kind = nullptr);
 
 // The key of a parsed text; a sealed one needs its passphrase.
 bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase,
@@ -83,16 +88,17 @@ bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase
 // The whole way from a source to a key: reads the text, asks for the
 // passphrase from passphrase_source if the key is sealed, and opens it.
 bool load_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
-                     SecretKey* key, std::string* why);
+                     SecretKey* key, std::string* why, bool* wrong_kind = nullptr);
 
 // Signs message (pure Ed25519) with the key from key_source, its passphrase
 // from passphrase_source if it is sealed: the 64-byte signature and the key's
 // public half. Every copy of the secret is wiped before it returns.
 bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
                           const std::string& message, uint8_t signature[64],
-                          uint8_t public_key[PUBLIC_KEY_BYTES], std::string* why);
+                          uint8_t public_key[PUBLIC_KEY_BYTES], std::string* why,
+                          bool* wrong_kind = nullptr);
 
 // A PUBKEY argument: 64 hexadecimal digits (either case), or a file holding
 // them, read as leniently as a secret key file.
 bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_BYTES],
-                     std::string* why);
+                     std::string* why, bool* wrong_kind = nullptr);

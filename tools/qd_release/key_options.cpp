@@ -2,20 +2,16 @@
 
 #include <limits.h>
 
-struct OptionName {
-    const char* name;
-    KeyOptionSet set;
+const KeyOptionName KEY_OPTION_NAMES[] = {
+    {"key-env", KEY_SOURCE_OPTIONS},
+    {"key-fd", KEY_SOURCE_OPTIONS},
+    {"passphrase-env", PASSPHRASE_OPTIONS},
+    {"passphrase-fd", PASSPHRASE_OPTIONS},
+    {"new-passphrase-env", NEW_PASSPHRASE_OPTIONS},
+    {"new-passphrase-fd", NEW_PASSPHRASE_OPTIONS},
+    {"no-passphrase", NO_PASSPHRASE_OPTION},
 };
-
-static const OptionName OPTIONS[] = {
-    {"--key-env", KEY_SOURCE_OPTIONS},
-    {"--key-fd", KEY_SOURCE_OPTIONS},
-    {"--passphrase-env", PASSPHRASE_OPTIONS},
-    {"--passphrase-fd", PASSPHRASE_OPTIONS},
-    {"--new-passphrase-env", NEW_PASSPHRASE_OPTIONS},
-    {"--new-passphrase-fd", NEW_PASSPHRASE_OPTIONS},
-    {"--no-passphrase", NO_PASSPHRASE_OPTION},
-};
+const size_t KEY_OPTION_COUNT = sizeof KEY_OPTION_NAMES / sizeof KEY_OPTION_NAMES[0];
 
 static bool ends_with(const std::string& text, const std::string& end)
 {
@@ -53,78 +49,46 @@ static bool parse_variable(const std::string& option, const std::string& value, 
     return ok;
 }
 
-bool parse_key_options(const Arguments& args, unsigned accepted, KeyOptions* options,
-                       std::string* why)
+bool take_key_option(const KeyOptionName& option, const std::string& value, KeyOptions* options,
+                     std::string* why)
 {
-    bool passphrase_given = false;
-    bool new_passphrase_given = false;
-    bool options_end = false;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (options_end || arg == "-" || arg.compare(0, 1, "-") != 0) {
-            options->operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_end = true;
-            continue;
-        }
-        std::string name = arg.substr(0, arg.find('='));
-        const OptionName* option = NULL;
-        for (const OptionName& known : OPTIONS) {
-            if (name == known.name && (accepted & known.set) != 0)
-                option = &known;
-        }
-        if (option == NULL) {
-            *why = "unknown option " + name;
-            return false;
-        }
-        if (option->set == NO_PASSPHRASE_OPTION) {
-            if (name != arg) {
-                *why = name + " takes no value";
-                return false;
-            }
-            options->no_passphrase = true;
-            continue;
-        }
-        std::string value;
-        if (name != arg) {
-            value = arg.substr(name.size() + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            *why = name + " needs a value";
-            return false;
-        }
-
-        bool* given = option->set == KEY_SOURCE_OPTIONS       ? &options->key_given
-                      : option->set == PASSPHRASE_OPTIONS     ? &passphrase_given
-                                                              : &new_passphrase_given;
-        SecretSource* source = option->set == KEY_SOURCE_OPTIONS     ? &options->key
-                               : option->set == PASSPHRASE_OPTIONS   ? &options->passphrase
-                                                                     : &options->new_passphrase;
-        if (*given) {
-            *why = "two sources given for the same secret (" + name + " and another)";
-            return false;
-        }
-        *given = true;
-        if (ends_with(name, "-env")) {
-            if (!parse_variable(name, value, why))
-                return false;
-            source->origin = SecretOrigin::environment;
-            source->name = value;
-        } else {
-            if (!parse_descriptor(name, value, &source->fd, why))
-                return false;
-            source->origin = SecretOrigin::descriptor;
-        }
+    const std::string name = std::string("--") + option.name;
+    if (option.set == NO_PASSPHRASE_OPTION) {
+        options->no_passphrase = true;
+        return true;
     }
-    if (options->no_passphrase && (passphrase_given || new_passphrase_given) &&
+    bool* given = option.set == KEY_SOURCE_OPTIONS   ? &options->key_given
+                  : option.set == PASSPHRASE_OPTIONS ? &options->passphrase_given
+                                                     : &options->new_passphrase_given;
+    SecretSource* source = option.set == KEY_SOURCE_OPTIONS   ? &options->key
+                           : option.set == PASSPHRASE_OPTIONS ? &options->passphrase
+                                                              : &options->new_passphrase;
+    if (*given) {
+        *why = "two sources given for the same secret (" + name + " and another)";
+        return false;
+    }
+    *given = true;
+    if (ends_with(name, "-env")) {
+        if (!parse_variable(name, value, why))
+            return false;
+        source->origin = SecretOrigin::environment;
+        source->name = value;
+        return true;
+    }
+    if (!parse_descriptor(name, value, &source->fd, why))
+        return false;
+    source->origin = SecretOrigin::descriptor;
+    return true;
+}
+
+bool key_options_agree(unsigned accepted, const KeyOptions& options, std::string* why)
+{
+    if (options.no_passphrase && (options.passphrase_given || options.new_passphrase_given) &&
         (accepted & NEW_PASSPHRASE_OPTIONS) == 0) {
         *why = "--no-passphrase and a passphrase source contradict each other";
         return false;
     }
-    if (options->no_passphrase && new_passphrase_given) {
+    if (options.no_passphrase && options.new_passphrase_given) {
         *why = "--no-passphrase and a new passphrase source contradict each other";
         return false;
     }

@@ -1,6 +1,7 @@
 // The options that say where a secret key and its passphrases come from,
-// shared by keygen, sign and passphrase. Each option names a variable or a
-// descriptor, never the secret itself, which would show in a process listing.
+// shared by keygen, sign, sign-message and passphrase. Each option names a
+// variable or a descriptor, never the secret itself, which would show in a
+// process listing.
 //
 //   --key-env NAME             the secret key's text is in the variable NAME
 //   --key-fd N                 ... is read from descriptor N (0: standard input)
@@ -10,15 +11,17 @@
 //   --new-passphrase-fd N
 //   --no-passphrase            write the key unsealed (for a CI secret store)
 //
-// Without a passphrase option the passphrase is asked on the terminal. An
-// option's value follows it as the next argument or after '='; "--" ends the
-// options, and "-" is an operand (standard input).
+// Without a passphrase option the passphrase is asked on the terminal. The
+// command line parser (command_line.h) reads them with every other option:
+// a value follows its option as the next argument or after '='; "--" ends
+// the options, and "-" is an operand (standard input).
 #pragma once
+
+#include <stddef.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/secret_input.h"
 
 enum KeyOptionSet : unsigned {
@@ -28,20 +31,32 @@ enum KeyOptionSet : unsigned {
     NO_PASSPHRASE_OPTION = 8,
 };
 
+// The key options by name (without the leading "--").
+struct KeyOptionName {
+    const char* name;
+    KeyOptionSet set;
+};
+extern const KeyOptionName KEY_OPTION_NAMES[];
+extern const size_t KEY_OPTION_COUNT;
+
 struct KeyOptions {
     bool key_given = false; // --key-env or --key-fd
     SecretSource key;
-    SecretSource passphrase;     // the terminal unless given
+    bool passphrase_given = false;
+    SecretSource passphrase; // the terminal unless given
+    bool new_passphrase_given = false;
     SecretSource new_passphrase; // the terminal unless given
     bool no_passphrase = false;
-    std::vector<std::string> operands;
 };
 
-// Parses args, accepting the options of the set accepted. false, with why,
-// for an unknown, repeated or malformed option, two passphrase sources for one
-// passphrase, or --no-passphrase beside a passphrase source.
-bool parse_key_options(const Arguments& args, unsigned accepted, KeyOptions* options,
-                       std::string* why);
+// One key option as met on the command line, with its value (none for
+// --no-passphrase). false, with why, for a malformed value or a second
+// source for the same secret.
+bool take_key_option(const KeyOptionName& option, const std::string& value, KeyOptions* options,
+                     std::string* why);
+// Once every option is read: false, with why, for --no-passphrase beside a
+// passphrase source (passphrase: beside a new passphrase source).
+bool key_options_agree(unsigned accepted, const KeyOptions& options, std::string* why);
 
 // A key file operand: "-" is standard input.
 SecretSource key_operand_source(const std::string& operand);

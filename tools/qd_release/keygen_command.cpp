@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/qd_release/command_line.h"
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
@@ -32,16 +33,17 @@ static const char KEYGEN_HELP[] =
 
 int keygen_command(const Arguments& args)
 {
-    if (asks_for_help(args))
-        return print_help(KEYGEN_HELP);
-    KeyOptions options;
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, PASSPHRASE_OPTIONS | NO_PASSPHRASE_OPTION, KEYGEN_HELP, &line,
+                           &status))
+        return status;
+    const KeyOptions& options = line.keys;
     std::string why;
-    if (!parse_key_options(args, PASSPHRASE_OPTIONS | NO_PASSPHRASE_OPTION, &options, &why))
-        return usage_error(why, KEYGEN_HELP);
-    if (options.operands.size() != 1 || options.operands[0].empty())
+    if (line.operands.size() != 1 || line.operands[0].empty())
         return usage_error("keygen takes one NAME", KEYGEN_HELP);
 
-    std::string name = options.operands[0];
+    std::string name = line.operands[0];
     // "vendor.key" names the pair vendor.key and vendor.pub, not vendor.key.key.
     for (const char* suffix : {".key", ".pub"}) {
         if (name.size() >= 4 && name.compare(name.size() - 4, 4, suffix) == 0) {

@@ -10,20 +10,17 @@
 
 static const char USAGE[] =
     "Usage: qd-release COMMAND ARGUMENTS\n"
+    "       qd-release --version\n"
     "  keygen NAME          make a key pair: NAME.key (secret) and NAME.pub\n"
     "  passphrase KEYFILE   seal a secret key with a new passphrase\n"
     "  manifest DIR         write DIR/native-integrity.txt for the release in DIR\n"
     "  sign DIR KEYFILE     write DIR/native-integrity.sig with the secret key\n"
     "  check DIR PUBKEY     verify DIR as the launcher would, against PUBKEY\n"
+    "  diff OLD NEW         what changed between two signed releases\n"
     "  inspect FILE         show the key compiled into a deliverable, and its version\n"
     "  sign-message KEYFILE [FILE|-]\n"
     "                       the signature of a message (test permits and tickets)\n"
     "'qd-release COMMAND --help' tells more about each command.\n";
-
-bool asks_for_help(const Arguments& args)
-{
-    return args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
-}
 
 int main(int argc, char** argv)
 {
@@ -32,6 +29,8 @@ int main(int argc, char** argv)
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help")
         return print_help(USAGE);
+    if (command == "--version")
+        return print_version();
     if (sodium_init() < 0)
         return refuse("libsodium could not be initialised");
 
@@ -44,6 +43,8 @@ int main(int argc, char** argv)
         return sign_command(args);
     if (command == "check")
         return check_command(args);
+    if (command == "diff")
+        return diff_command(args);
     if (command == "inspect")
         return inspect_command(args);
     if (command == "passphrase")

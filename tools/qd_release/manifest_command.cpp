@@ -1,21 +1,29 @@
 // qd-release manifest DIR: the manifest of the release in DIR, refused for
-// everything the verification would refuse later.
+// everything the verification would refuse later, and for what Windows would
+// make of names beyond that (windows_names.h). Every problem is listed
+// before the command refuses.
 #include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <string.h>
 
+#include "tools/qd_release/command_line.h"
 #include "tools/qd_release/commands.h"
+#include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/hex_text.h"
+#include "tools/qd_release/json_output.h"
 #include "tools/qd_release/key_files.h"
+#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/progress.h"
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/release_tree.h"
 #include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/windows_names.h"
+#include "verify/ed25519_check.h"
 #include "verify/verify.h"
 
 // The help names the verification's own limits and required entries.
@@ -24,70 +32,122 @@ static std::string manifest_help()
     std::string required;
     for (const std::string& entry : required_entries())
         required += (required.empty() ? "" : ", ") + entry;
-    return "Usage: qd-release manifest DIR\n"
+    return "Usage: qd-release manifest [--json] [-q | -v] DIR\n"
            "Writes DIR/native-integrity.txt: the header line QUILLARDEN-NATIVE-MANIFEST-1,\n"
            "then \"<sha256 in lower-case hex> <path>\" for every file below DIR except the\n"
            "two release files, paths relative to DIR with '/', sorted byte by byte.\n"
-           "Refuses, naming the path, what the verification would refuse: a path that\n"
-           "breaks a path rule or is not UTF-8, a link or other non-regular file, two\n"
-           "names that differ only in ASCII letter case, more than " +
-           std::to_string(MAX_MANIFEST_ENTRIES) + " files or\n" +
+           "Refuses, naming each path, what the verification would refuse: a path that\n"
+           "breaks a path rule or is not UTF-8, a link or other non-regular file, more\n"
+           "than " +
+           std::to_string(MAX_MANIFEST_ENTRIES) + " files or " +
            std::to_string(MAX_PINNED_DIRS) + " directories, a manifest over " +
            number_text(MAX_MANIFEST_BYTES) + " bytes, a missing required entry\n(" + required +
            ") or a missing \"" + runtime_dir_name() +
-           "\" directory.\n"
-           "Sign the manifest afterwards with 'qd-release sign'.\n";
+           "\" directory; and what Windows would make of\n"
+           "a name: two names that Windows takes for one (letter case, ASCII or not), a\n"
+           "name that Windows opens as a device (\"nul .txt\", \"COM1 .log\", CONIN$,\n"
+           "CONOUT$). Every problem is listed before it refuses; nothing is written then.\n"
+           "Says whether the old signature still holds. Sign the manifest afterwards\n"
+           "with 'qd-release sign'.\n"
+           "  --json         one JSON object on standard output instead of its text\n"
+           "  -q, --quiet    nothing but the problems, no progress\n"
+           "  -v, --verbose  progress on standard error, whatever it is\n";
 }
 
-// Progress is worth showing from this many files on, and only on a terminal.
-static constexpr size_t PROGRESS_FROM_FILES = 1000;
-static constexpr size_t PROGRESS_EVERY_FILES = 100;
+struct ManifestProblem {
+    std::string problem; // the check's name, e.g. "LINK", "REFUSED_PATH_RULE"
+    std::string path;
+    std::string message;
+};
 
 static std::string first_segment(const std::string& path)
 {
     return path.substr(0, path.find('/'));
 }
 
-// A refusal of the release's contents, naming the path first.
-static int refuse_path(const std::string& path, const std::string& reason)
+// What the listing holds, each entry checked against the verification's
+// rules and the tool's own.
+struct TreeCheck {
+    std::string root;
+    std::map<std::string, std::string> windows_names; // case key -> the first path with it
+    std::vector<std::string> refused_directories;     // their contents are not looked at again
+    std::vector<ManifestProblem> problems;
+};
+
+static void add_problem(TreeCheck* check, const char* problem, const std::string& path,
+                        const std::string& words)
 {
-    return refuse("refused: " + quoted(path) + " " + reason);
+    check->problems.push_back({problem, path, quoted(path) + " " + words});
 }
 
-// What the listing holds that the verification would refuse, or TOOL_OK.
-static int refuse_entry(const TreeEntry& entry, const std::string& root,
-                        std::map<std::string, std::string>* folded_names)
+static bool below_refused_directory(const TreeCheck& check, const std::string& path)
 {
+    for (const std::string& directory : check.refused_directories) {
+        if (path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+            path[directory.size()] == '/')
+            return true;
+    }
+    return false;
+}
+
+// The problems of one entry; true when it has none.
+static bool check_entry(const TreeEntry& entry, TreeCheck* check)
+{
+    const size_t problems_before = check->problems.size();
     bool top = entry.path.find('/') == std::string::npos;
-    if (entry.kind == EntryKind::link)
-        return refuse_path(entry.path, "is a symbolic link; the verification follows no link");
-    if (entry.kind == EntryKind::other)
-        return refuse_path(entry.path, "is " + kind_words(join_path(root, entry.path)) +
-                                           "; a release holds only regular files and directories");
-    if (top && (entry.path == temporary_name(manifest_file_name()) ||
-                entry.path == temporary_name(signature_file_name())))
-        return refuse_path(entry.path, "was left by an interrupted qd-release run; remove it");
-
-    std::string problem = entry_path_problem(entry.path);
-    if (!problem.empty())
-        return refuse("refused: " + problem);
-
-    auto placed = folded_names->emplace(fold_ascii(entry.path), entry.path);
-    if (!placed.second)
-        return refuse_path(entry.path, "differs from " + quoted(placed.first->second) +
-                                           " only in letter case, and Windows sees one name");
-
-    std::string first = first_segment(entry.path);
-    bool scanned = equal_ascii_fold(first, runtime_dir_name()) ||
-                   equal_ascii_fold(first, data_dir_name());
-    if (top && scanned && entry.kind != EntryKind::directory)
-        return refuse_path(entry.path, "must be a directory");
-    if (scanned && entry.kind == EntryKind::directory &&
-        separators_in(entry.path) > MAX_SCAN_DEPTH)
-        return refuse_path(entry.path, "lies deeper than " + std::to_string(MAX_SCAN_DEPTH) +
-                                           " levels below " + quoted(first) +
-                                           ", beyond the verification's scan");
-    return TOOL_OK;
+    std::string problem;
+    RefusalReason reason = NOT_REFUSED;
+    std::string key;
+    if (entry.kind == EntryKind::link) {
+        add_problem(check, "LINK", entry.path, "is a symbolic link; the verification follows no link");
+    } else if (entry.kind == EntryKind::other) {
+        add_problem(check, "NOT_REGULAR", entry.path,
+                    "is " + kind_words(join_path(check->root, entry.path)) +
+                        "; a release holds only regular files and directories");
+    } else if (top && (entry.path == temporary_name(manifest_file_name()) ||
+                       entry.path == temporary_name(signature_file_name()))) {
+        add_problem(check, "INTERRUPTED_RUN", entry.path,
+                    "was left by an interrupted qd-release run; remove it");
+    } else if (!(problem = entry_path_problem(entry.path, &reason)).empty()) {
+        check->problems.push_back({refusal_reason_name(reason), entry.path, problem});
+    } else if (!windows_case_key(entry.path, &key)) {
+        add_problem(check, "NO_UNICODE_CASE_MAPPING", entry.path,
+                    "cannot be compared as Windows compares names: no UTF-8 locale (C.UTF-8)");
+    }
+    if (check->problems.size() == problems_before) {
+        std::string device = windows_device_segment(entry.path);
+        if (!device.empty())
+            add_problem(check, "WINDOWS_DEVICE_NAME", entry.path,
+                        "has the segment " + quoted(device) +
+                            ", which Windows opens as a device (CON, PRN, AUX, NUL, COM0-9, "
+                            "LPT0-9, CONIN$ or CONOUT$, the blanks before an extension cut off): "
+                            "under Wine the launcher refuses such a release");
+        auto placed = check->windows_names.emplace(key, entry.path);
+        if (!placed.second) {
+            const std::string& other = placed.first->second;
+            add_problem(check, "SAME_NAME_ON_WINDOWS", entry.path,
+                        "differs from " + quoted(other) + " only in letter case" +
+                            (equal_ascii_fold(entry.path, other)
+                                 ? ""
+                                 : " beyond ASCII (Unicode's case mapping), which the "
+                                   "verification does not fold but Windows does") +
+                            ", and Windows sees one name");
+        }
+        std::string first = first_segment(entry.path);
+        bool scanned = equal_ascii_fold(first, runtime_dir_name()) ||
+                       equal_ascii_fold(first, data_dir_name());
+        if (top && scanned && entry.kind != EntryKind::directory)
+            add_problem(check, "NOT_A_DIRECTORY", entry.path, "must be a directory");
+        if (scanned && entry.kind == EntryKind::directory &&
+            separators_in(entry.path) > MAX_SCAN_DEPTH)
+            add_problem(check, "TOO_DEEP", entry.path,
+                        "lies deeper than " + std::to_string(MAX_SCAN_DEPTH) + " levels below " +
+                            quoted(first) + ", beyond the verification's scan");
+    }
+    const bool kept = check->problems.size() == problems_before;
+    if (!kept && entry.kind == EntryKind::directory)
+        check->refused_directories.push_back(entry.path);
+    return kept;
 }
 
 // Every directory on the way to a listed file is pinned, the root included.
@@ -136,70 +196,181 @@ static bool release_file_digest(const qd_wchar* wide_root, const std::string& ro
     return taken;
 }
 
-static void show_progress(size_t done, size_t total)
+// What the old signature says of the new manifest.
+struct SignatureState {
+    const char* state; // "none", "outdated", "holds", "does_not_verify", "unknown", "not_checked"
+    std::string key_id;
+    std::string words;
+};
+
+static SignatureState old_signature_state(const std::string& root, bool had_manifest,
+                                          const std::string& old_manifest,
+                                          const std::string& manifest)
 {
-    if (total < PROGRESS_FROM_FILES || !isatty(STDERR_FILENO))
-        return;
-    if (done % PROGRESS_EVERY_FILES == 0 || done == total)
-        fprintf(stderr, "\rqd-release: hashed %zu of %zu files%s", done, total,
-                done == total ? "\n" : "");
+    const std::string sig_name = signature_file_name();
+    std::string signature;
+    std::string why;
+    bool exists;
+    kind_of(join_path(root, sig_name), &exists);
+    if (!exists)
+        return {"none", "", ""};
+    if (!had_manifest || old_manifest != manifest)
+        return {"outdated", "",
+                "the old " + sig_name + " does not match the new manifest: run 'qd-release sign'"};
+    // The same bytes as before: the old signature holds if it held, under the
+    // key that the launcher of this release trusts.
+    const std::string launcher = "Quillarden.exe";
+    DeliverableKey key;
+    if (!read_deliverable_key(join_path(root, launcher), &key, &why))
+        return {"unknown", "",
+                manifest_file_name() + " is unchanged; whether " + sig_name +
+                    " still holds is not known, since the launcher's key cannot be read (" + why +
+                    "): check with 'qd-release check'"};
+    std::string id = key_id(key.public_key);
+    bool holds = read_small_file(join_path(root, sig_name), RELEASE_SIGNATURE_BYTES, &signature,
+                                 &why) &&
+                 signature.size() == RELEASE_SIGNATURE_BYTES &&
+                 ed25519_signature_valid((const uint8_t*)signature.data(), key.public_key,
+                                         (const uint8_t*)manifest.data(), manifest.size()) == 1;
+    if (holds)
+        return {"holds", id,
+                manifest_file_name() + " is unchanged, and " + sig_name +
+                    " still holds for key id " + id + ", the key of " + launcher};
+    return {"does_not_verify", id,
+            manifest_file_name() + " is unchanged, but " + sig_name +
+                " does not verify under key id " + id + ", the key of " + launcher +
+                ": run 'qd-release sign'"};
+}
+
+static std::string problem_json(const ManifestProblem& problem)
+{
+    return json_object({{"problem", json_string(problem.problem)},
+                        {"path", json_string(problem.path)},
+                        {"message", json_string(problem.message)}});
+}
+
+struct ManifestResult {
+    std::string directory;
+    std::string written; // the manifest's path once written
+    size_t files = 0;
+    bool unchanged = false;
+    SignatureState signature = {"not_checked", "", ""};
+    std::vector<ManifestProblem> problems;
+};
+
+static void print_result_json(const ManifestResult& result)
+{
+    std::vector<std::string> problems;
+    for (const ManifestProblem& problem : result.problems)
+        problems.push_back(problem_json(problem));
+    std::vector<JsonField> fields = json_head("manifest");
+    bool ok = !result.written.empty();
+    fields.push_back({"directory", json_string(result.directory)});
+    fields.push_back({"manifest", ok ? json_string(result.written) : json_null()});
+    fields.push_back({"files", json_number(result.files)});
+    fields.push_back({"unchanged", json_bool(result.unchanged)});
+    fields.push_back({"signature", json_string(result.signature.state)});
+    fields.push_back({"signature_key_id", result.signature.key_id.empty()
+                                              ? json_null()
+                                              : json_string(result.signature.key_id)});
+    fields.push_back({"problems", json_array(problems)});
+    fields.push_back({"ok", json_bool(ok)});
+    print_json(json_object(fields));
+}
+
+// Lists every problem, then refuses.
+static int refuse_problems(const CommandLine& line, const ManifestResult& result)
+{
+    for (const ManifestProblem& problem : result.problems)
+        fprintf(stderr, "qd-release: refused: %s\n", problem.message.c_str());
+    size_t count = result.problems.size();
+    if (line.json)
+        print_result_json(result);
+    return refuse("refused: " + number_text(count) + (count == 1 ? " problem" : " problems") +
+                  " in " + result.directory + "; nothing was written");
+}
+
+static int refused_before(const CommandLine& line, const std::string& message)
+{
+    if (line.json)
+        print_json_refusal("manifest", message);
+    return refuse(message);
 }
 
 int manifest_command(const Arguments& args)
 {
     std::string help = manifest_help();
-    if (asks_for_help(args))
-        return print_help(help.c_str());
-    if (args.size() != 1 || args[0].empty())
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, JSON_OPTION | OUTPUT_LEVEL_OPTIONS, help, &line, &status))
+        return status;
+    if (line.operands.size() != 1 || line.operands[0].empty())
         return usage_error("manifest takes one DIR", help.c_str());
     // Without its trailing '/', lstat sees a link to a directory as the link.
-    std::string root = args[0];
+    std::string root = line.operands[0];
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     bool exists;
     if (kind_of(root, &exists) != EntryKind::directory)
-        return refuse(root + (exists ? " is not a directory (a link to one is refused too)"
-                                     : " does not exist"));
+        return refused_before(line, root + (exists ? " is not a directory (a link to one is refused too)"
+                                                   : " does not exist"));
 
     std::vector<TreeEntry> entries;
     std::string why;
     if (!list_tree(root, "", &entries, &why))
-        return refuse(why);
+        return refused_before(line, why);
 
-    std::map<std::string, std::string> folded_names;
-    folded_names[fold_ascii(manifest_file_name())] = manifest_file_name();
-    folded_names[fold_ascii(signature_file_name())] = signature_file_name();
+    std::string probe;
+    if (!windows_case_key("a", &probe))
+        return refused_before(line, "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
+
+    ManifestResult result;
+    result.directory = root;
+    TreeCheck check;
+    check.root = root;
+    for (const std::string& name : {manifest_file_name(), signature_file_name()}) {
+        std::string key;
+        if (windows_case_key(name, &key))
+            check.windows_names[key] = name;
+    }
     std::vector<std::string> files;
+    std::set<std::string> present; // every path in the tree, ASCII letter case folded
     for (const TreeEntry& entry : entries) {
+        present.insert(fold_ascii(entry.path));
         if (entry.path == manifest_file_name() || entry.path == signature_file_name()) {
             if (entry.kind != EntryKind::file)
-                return refuse_path(entry.path, "it must be a regular file");
+                add_problem(&check, "RELEASE_FILE_NOT_REGULAR", entry.path,
+                            "must be a regular file");
             continue;
         }
-        int refused = refuse_entry(entry, root, &folded_names);
-        if (refused != TOOL_OK)
-            return refused;
-        if (entry.kind == EntryKind::file)
+        if (below_refused_directory(check, entry.path))
+            continue;
+        if (check_entry(entry, &check) && entry.kind == EntryKind::file)
             files.push_back(entry.path);
     }
 
+    std::vector<ManifestProblem>& problems = check.problems;
     if (files.size() > MAX_MANIFEST_ENTRIES)
-        return refuse(root + " holds " + std::to_string(files.size()) +
-                      " files; a release holds at most " + std::to_string(MAX_MANIFEST_ENTRIES));
-    if (pinned_directories(files) > MAX_PINNED_DIRS)
-        return refuse("the files of " + root + " lie in more than " +
-                      std::to_string(MAX_PINNED_DIRS - 1) + " directories; the verification holds at "
-                      "most " + std::to_string(MAX_PINNED_DIRS) + " open, the root included");
+        problems.push_back({"TOO_MANY_FILES", "",
+                            root + " holds " + std::to_string(files.size()) +
+                                " files; a release holds at most " +
+                                std::to_string(MAX_MANIFEST_ENTRIES)});
+    else if (pinned_directories(files) > MAX_PINNED_DIRS)
+        problems.push_back({"TOO_MANY_DIRECTORIES", "",
+                            "the files of " + root + " lie in more than " +
+                                std::to_string(MAX_PINNED_DIRS - 1) +
+                                " directories; the verification holds at most " +
+                                std::to_string(MAX_PINNED_DIRS) + " open, the root included"});
     for (const std::string& required : required_entries()) {
-        bool found = std::any_of(files.begin(), files.end(), [&](const std::string& file) {
-            return equal_ascii_fold(file, required);
-        });
-        if (!found)
-            return refuse("the required entry " + quoted(required) + " is missing from " + root);
+        if (present.count(fold_ascii(required)) == 0)
+            problems.push_back({"REQUIRED_ENTRY_MISSING", required,
+                                "the required entry " + quoted(required) + " is missing from " +
+                                    root});
     }
     if (kind_of(join_path(root, runtime_dir_name()), &exists) != EntryKind::directory)
-        return refuse("there is no directory " + quoted(runtime_dir_name()) + " in " + root +
-                      " (spelled exactly so)");
+        problems.push_back({"RUNTIME_DIRECTORY_MISSING", runtime_dir_name(),
+                            "there is no directory " + quoted(runtime_dir_name()) + " in " + root +
+                                " (spelled exactly so)"});
 
     std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
         int order = memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
@@ -209,34 +380,54 @@ int manifest_command(const Arguments& args)
     for (const std::string& file : files)
         manifest_size += DIGEST_DIGITS + 1 + file.size() + 1;
     if (manifest_size > MAX_MANIFEST_BYTES)
-        return refuse("the manifest of " + root + " would be " + std::to_string(manifest_size) +
-                      " bytes, more than " + number_text(MAX_MANIFEST_BYTES) +
-                      ": shorten the paths or list fewer files");
+        problems.push_back({"MANIFEST_TOO_LARGE", "",
+                            "the manifest of " + root + " would be " +
+                                std::to_string(manifest_size) + " bytes, more than " +
+                                number_text(MAX_MANIFEST_BYTES) +
+                                ": shorten the paths or list fewer files"});
+    result.problems = problems;
+    if (!result.problems.empty())
+        return refuse_problems(line, result);
 
     std::string absolute = absolute_root(root);
     qd_wchar wide_root[PATH_BUFFER_UNITS];
     if (absolute.empty() || !to_wide_path(absolute, wide_root))
-        return refuse("the path " + quoted(root) + " is not valid UTF-8 or too long");
+        return refused_before(line, "the path " + quoted(root) + " is not valid UTF-8 or too long");
     std::string manifest(MANIFEST_HEADER, MANIFEST_HEADER_BYTES);
     manifest.reserve(manifest_size);
+    Progress progress;
+    progress_begin(&progress, line.level, files.size() >= PROGRESS_FROM_FILES,
+                   "hashing " + number_text(files.size()) + " files", "hashed", files.size(),
+                   "files");
     for (size_t i = 0; i < files.size(); i++) {
         uint8_t digest[SHA256_DIGEST_BYTES];
-        if (!release_file_digest(wide_root, root, files[i], digest, &why)) {
-            if (isatty(STDERR_FILENO) && files.size() >= PROGRESS_FROM_FILES)
-                fputc('\n', stderr);
-            return refuse(why);
-        }
-        manifest += to_hex(digest, SHA256_DIGEST_BYTES) + " " + files[i] + "\n";
-        show_progress(i + 1, files.size());
+        if (release_file_digest(wide_root, root, files[i], digest, &why))
+            manifest += to_hex(digest, SHA256_DIGEST_BYTES) + " " + files[i] + "\n";
+        else
+            result.problems.push_back({"NOT_HASHED", files[i], why});
+        progress_update(&progress, i + 1);
     }
+    progress_end(&progress, files.size());
+    if (!result.problems.empty())
+        return refuse_problems(line, result);
 
+    std::string old_manifest;
+    bool had_manifest = read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES,
+                                        &old_manifest, &why);
     if (!write_file_atomically(root, manifest_file_name(), manifest, 0644, Replace::allowed,
                                &why))
-        return refuse(why);
-    printf("wrote %s: %zu files\n", join_path(root, manifest_file_name()).c_str(), files.size());
-    kind_of(join_path(root, signature_file_name()), &exists);
-    if (exists)
-        printf("the old %s does not match the new manifest: run 'qd-release sign'\n",
-               signature_file_name().c_str());
+        return refused_before(line, why);
+    result.written = join_path(root, manifest_file_name());
+    result.files = files.size();
+    result.unchanged = had_manifest && old_manifest == manifest;
+    result.signature = old_signature_state(root, had_manifest, old_manifest, manifest);
+    if (line.json) {
+        print_result_json(result);
+    } else if (line.level != OutputLevel::quiet) {
+        printf("wrote %s: %zu files%s\n", result.written.c_str(), files.size(),
+               result.unchanged ? " (unchanged)" : "");
+        if (!result.signature.words.empty())
+            printf("%s\n", result.signature.words.c_str());
+    }
     return TOOL_OK;
 }

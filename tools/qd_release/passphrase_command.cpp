@@ -2,6 +2,7 @@
 #include <sodium.h>
 #include <stdio.h>
 
+#include "tools/qd_release/command_line.h"
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
@@ -25,22 +26,23 @@ static const char PASSPHRASE_HELP[] =
 
 int passphrase_command(const Arguments& args)
 {
-    if (asks_for_help(args))
-        return print_help(PASSPHRASE_HELP);
-    KeyOptions options;
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, PASSPHRASE_OPTIONS | NEW_PASSPHRASE_OPTIONS | NO_PASSPHRASE_OPTION,
+                           PASSPHRASE_HELP, &line, &status))
+        return status;
+    const KeyOptions& options = line.keys;
     std::string why;
-    if (!parse_key_options(args, PASSPHRASE_OPTIONS | NEW_PASSPHRASE_OPTIONS | NO_PASSPHRASE_OPTION,
-                           &options, &why))
-        return usage_error(why, PASSPHRASE_HELP);
-    if (options.operands.size() != 1 || options.operands[0].empty() || options.operands[0] == "-")
+    if (line.operands.size() != 1 || line.operands[0].empty() || line.operands[0] == "-")
         return usage_error("passphrase takes one KEYFILE", PASSPHRASE_HELP);
     if (!sources_apart({&options.passphrase, &options.new_passphrase}, &why))
         return usage_error(why, PASSPHRASE_HELP);
-    const std::string& path = options.operands[0];
+    const std::string& path = line.operands[0];
 
     SecretKey key;
-    if (!load_secret_key(key_operand_source(path), options.passphrase, &key, &why))
-        return refuse(why);
+    bool wrong_kind = false;
+    if (!load_secret_key(key_operand_source(path), options.passphrase, &key, &why, &wrong_kind))
+        return wrong_kind ? usage_error(why, PASSPHRASE_HELP) : refuse(why);
     std::string text;
     bool ok;
     if (options.no_passphrase) {

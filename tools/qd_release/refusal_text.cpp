@@ -91,6 +91,13 @@ static std::string noted_path(const Refusal& refusal, PathForm form)
     return bytes;
 }
 
+std::string refusal_path(const Refusal& refusal)
+{
+    if (refusal.reason <= NOT_REFUSED || refusal.reason >= REFUSAL_REASON_COUNT)
+        return utf8_of(refusal.path);
+    return noted_path(refusal, REASON_TEXTS[refusal.reason].path_form);
+}
+
 std::string refusal_words(const Refusal& refusal, const std::string& root,
                           const uint8_t* public_key)
 {

@@ -16,6 +16,10 @@
 std::string refusal_words(const Refusal& refusal, const std::string& root,
                           const uint8_t* public_key);
 
+// The noted path in UTF-8, relative to the root ("" for the root or none);
+// a path refused before its conversion to UTF-16 is given as its bytes.
+std::string refusal_path(const Refusal& refusal);
+
 // The reason's name in the table, e.g. "REFUSED_DIGEST_DIFFERS".
 const char* refusal_reason_name(RefusalReason reason);
 

@@ -92,7 +92,7 @@ std::string utf8_of(const qd_wchar* wide)
     return out;
 }
 
-std::string entry_path_problem(const std::string& path)
+std::string entry_path_problem(const std::string& path, RefusalReason* reason)
 {
     Refusal refusal = {};
     qd_wchar* wide = accept_entry_path((const uint8_t*)path.data(), path.size(), &refusal);
@@ -100,5 +100,7 @@ std::string entry_path_problem(const std::string& path)
         record_path_free(wide);
         return "";
     }
+    if (reason != nullptr)
+        *reason = refusal.reason;
     return refusal_words(refusal, "", NULL);
 }

@@ -34,5 +34,6 @@ bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS]);
 std::string utf8_of(const qd_wchar* wide);
 
 // "" when the entry path passes the verification's whole rule set
-// (accept_entry_path decides); otherwise why not, in words that name it.
-std::string entry_path_problem(const std::string& path);
+// (accept_entry_path decides); otherwise why not, in words that name it,
+// and (when reason is not null) the reason the verification noted.
+std::string entry_path_problem(const std::string& path, RefusalReason* reason = nullptr);

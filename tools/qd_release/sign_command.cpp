@@ -2,6 +2,7 @@
 #include <sodium.h>
 #include <stdio.h>
 
+#include "tools/qd_release/command_line.h"
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/hex_text.h"
@@ -32,22 +33,23 @@ static const char SIGN_HELP[] =
 
 int sign_command(const Arguments& args)
 {
-    if (asks_for_help(args))
-        return print_help(SIGN_HELP);
-    KeyOptions options;
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS, SIGN_HELP, &line,
+                           &status))
+        return status;
+    const KeyOptions& options = line.keys;
     std::string why;
-    if (!parse_key_options(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS, &options, &why))
-        return usage_error(why, SIGN_HELP);
     size_t wanted = options.key_given ? 1 : 2;
-    if (options.operands.size() != wanted || options.operands[0].empty())
+    if (line.operands.size() != wanted || line.operands[0].empty())
         return usage_error(options.key_given ? "sign takes DIR beside --key-env or --key-fd"
                                              : "sign takes DIR and KEYFILE",
                            SIGN_HELP);
     SecretSource key_source =
-        options.key_given ? options.key : key_operand_source(options.operands[1]);
+        options.key_given ? options.key : key_operand_source(line.operands[1]);
     if (!sources_apart({&key_source, &options.passphrase}, &why))
         return usage_error(why, SIGN_HELP);
-    const std::string& directory = options.operands[0];
+    const std::string& directory = line.operands[0];
 
     std::string manifest;
     if (!read_small_file(join_path(directory, manifest_file_name()), MAX_MANIFEST_BYTES,
@@ -58,8 +60,10 @@ int sign_command(const Arguments& args)
 
     uint8_t signature[crypto_sign_BYTES];
     uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
-    if (!sign_with_secret_key(key_source, options.passphrase, manifest, signature, public_key, &why))
-        return refuse(why);
+    bool wrong_kind = false;
+    if (!sign_with_secret_key(key_source, options.passphrase, manifest, signature, public_key, &why,
+                              &wrong_kind))
+        return wrong_kind ? usage_error(why, SIGN_HELP) : refuse(why);
 
     if (!write_file_atomically(directory, signature_file_name(),
                                std::string((const char*)signature, sizeof signature), 0644,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "api/exports.h"
+#include "tools/qd_release/command_line.h"
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
@@ -53,13 +54,14 @@ static bool read_standard_input(size_t limit, std::string* bytes, std::string* w
 
 int sign_message_command(const Arguments& args)
 {
-    if (asks_for_help(args))
-        return print_help(SIGN_MESSAGE_HELP);
-    KeyOptions options;
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS, SIGN_MESSAGE_HELP, &line,
+                           &status))
+        return status;
+    const KeyOptions& options = line.keys;
     std::string why;
-    if (!parse_key_options(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS, &options, &why))
-        return usage_error(why, SIGN_MESSAGE_HELP);
-    const std::vector<std::string>& operands = options.operands;
+    const std::vector<std::string>& operands = line.operands;
     size_t key_operands = options.key_given ? 0 : 1;
     if (operands.size() < key_operands || operands.size() > key_operands + 1)
         return usage_error(options.key_given
@@ -88,8 +90,10 @@ int sign_message_command(const Arguments& args)
 
     uint8_t signature[crypto_sign_BYTES];
     uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
-    if (!sign_with_secret_key(key_source, options.passphrase, message, signature, public_key, &why))
-        return refuse(why);
+    bool wrong_kind = false;
+    if (!sign_with_secret_key(key_source, options.passphrase, message, signature, public_key, &why,
+                              &wrong_kind))
+        return wrong_kind ? usage_error(why, SIGN_MESSAGE_HELP) : refuse(why);
     if (fwrite(signature, 1, sizeof signature, stdout) != sizeof signature || fflush(stdout) != 0)
         return refuse("cannot write the signature to standard output");
     return TOOL_OK;

@@ -3,8 +3,10 @@
 #include <stdio.h>
 
 const char EXIT_CODES_HELP[] =
+    "Every command takes -h/--help and --version.\n"
     "Exit status: 0 success, 1 refused or failed (the reason is on standard error),\n"
-    "2 wrong command line.\n";
+    "2 wrong command line (also a public key given where the secret one belongs, or\n"
+    "the reverse).\n";
 
 int refuse(const std::string& message)
 {
@@ -22,5 +24,16 @@ int print_help(const char* help)
 {
     fputs(help, stdout);
     fputs(EXIT_CODES_HELP, stdout);
+    return TOOL_OK;
+}
+
+const char* tool_version()
+{
+    return QD_TOOL_VERSION;
+}
+
+int print_version()
+{
+    printf("qd-release %s\n", tool_version());
     return TOOL_OK;
 }

@@ -1,0 +1,62 @@
+// The one command-line parser of qd-release (getopt_long), used by every
+// command: the options each command accepts, then its operands in order.
+//
+//   -h, --help       the command's help (every command)
+//   --version        the tool's version (every command)
+//   --json           one JSON object on standard output (check, inspect,
+//                    manifest, diff; json_output.h)
+//   --first          the first failure only (check)
+//   -q, --quiet      nothing but failures and the result (check, manifest)
+//   -v, --verbose    progress whatever standard error is (check, manifest)
+//   --pubkey PUBKEY  the key both manifests are checked against (diff)
+//   and the key options of key_options.h (keygen, passphrase, sign,
+//   sign-message).
+//
+// A value follows its option as the next argument or after '='. Long
+// options are written out in full: an abbreviation that getopt_long would
+// take is refused, so that a script keeps its meaning when options are
+// added. Options and operands may come in any order; "--" ends the options,
+// and "-" is an operand (standard input). A mistake in the command line is
+// exit status 2 (tool_output.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/qd_release/commands.h"
+#include "tools/qd_release/key_options.h"
+
+// The options beyond the key options, as bits beside KeyOptionSet's.
+enum ToolOptionSet : unsigned {
+    JSON_OPTION = 16,
+    FIRST_OPTION = 32,
+    OUTPUT_LEVEL_OPTIONS = 64, // --quiet and --verbose
+    PUBKEY_OPTION = 128,
+};
+
+enum class OutputLevel { normal, quiet, verbose };
+
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    bool json = false;
+    bool first = false;
+    OutputLevel level = OutputLevel::normal;
+    bool pubkey_given = false;
+    std::string pubkey;
+    KeyOptions keys;
+    std::vector<std::string> operands;
+};
+
+// Parses args (the words after the command's name), accepting --help,
+// --version and the options of the sets accepted. false, with why, for an
+// unknown, abbreviated or repeated option, a missing or unwanted value, a
+// malformed key option or options that contradict each other.
+bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* line,
+                        std::string* why);
+
+// The start of every command: parses args into line and returns true when
+// the command is to go on; else *status is its exit status, with the help,
+// the version or the mistake and the help already printed.
+bool read_command_line(const Arguments& args, unsigned accepted, const std::string& help,
+                       CommandLine* line, int* status);

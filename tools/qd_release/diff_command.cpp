@@ -1,0 +1,211 @@
+// qd-release diff OLD NEW: what changed between two signed releases, read
+// from their manifests once each signature is verified.
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+
+#include "tools/qd_release/command_line.h"
+#include "tools/qd_release/commands.h"
+#include "tools/qd_release/deliverable_key.h"
+#include "tools/qd_release/file_io.h"
+#include "tools/qd_release/hex_text.h"
+#include "tools/qd_release/json_output.h"
+#include "tools/qd_release/key_files.h"
+#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/manifest_entries.h"
+#include "tools/qd_release/refusal_text.h"
+#include "tools/qd_release/release_layout.h"
+#include "tools/qd_release/tool_output.h"
+#include "verify/ed25519_check.h"
+#include "verify/verify.h"
+
+static const char DIFF_HELP[] =
+    "Usage: qd-release diff [--pubkey PUBKEY] [--json] OLD NEW\n"
+    "Tells what changed from the signed release in OLD to the one in NEW, by their\n"
+    "manifests: the files added, removed and changed (listed with another digest),\n"
+    "in byte order of their paths. Each manifest's signature is verified first,\n"
+    "against PUBKEY when it is given, else against the key compiled into that\n"
+    "release's own Quillarden.exe; the output says which key, and whether it is a\n"
+    "test-key build. A manifest that is missing, does not verify or is not in the\n"
+    "manifest's form is refused. The files themselves are not read: 'qd-release\n"
+    "check' verifies them. Exit status 0 whether or not the releases differ.\n"
+    "  --pubkey PUBKEY  a .pub file or its 64 hexadecimal digits, for both releases\n"
+    "  --json           one JSON object on standard output instead of its text\n";
+
+// One side of the comparison.
+struct SignedManifest {
+    std::string directory;
+    std::vector<ManifestEntry> entries;
+    uint8_t public_key[PUBLIC_KEY_BYTES];
+    bool key_given;
+    bool test_key;
+};
+
+// The key a release is verified against, in words.
+static std::string key_source_words(const SignedManifest& side)
+{
+    return "key id " + key_id(side.public_key) +
+           (side.key_given ? ", the key given"
+                           : ", the key of " + join_path(side.directory, "Quillarden.exe") +
+                                 (side.test_key ? " (a TEST-KEY build)" : ""));
+}
+
+// Reads the manifest of directory and verifies its signature. false, with
+// why, when either cannot be read, the key cannot be had, the signature does
+// not verify or the manifest is not in its form.
+static bool read_signed_manifest(const std::string& directory, const uint8_t* given_key,
+                                 SignedManifest* side, std::string* why)
+{
+    side->directory = directory;
+    side->key_given = given_key != nullptr;
+    side->test_key = false;
+    if (given_key != nullptr) {
+        memcpy(side->public_key, given_key, PUBLIC_KEY_BYTES);
+    } else {
+        DeliverableKey key;
+        if (!read_deliverable_key(join_path(directory, "Quillarden.exe"), &key, why)) {
+            *why += "; give the key to verify against with --pubkey";
+            return false;
+        }
+        memcpy(side->public_key, key.public_key, PUBLIC_KEY_BYTES);
+        side->test_key = key.test_key;
+    }
+    std::string manifest;
+    std::string signature;
+    if (!read_small_file(join_path(directory, manifest_file_name()), MAX_MANIFEST_BYTES, &manifest,
+                         why) ||
+        !read_small_file(join_path(directory, signature_file_name()), RELEASE_SIGNATURE_BYTES,
+                         &signature, why))
+        return false;
+    if (signature.size() != RELEASE_SIGNATURE_BYTES ||
+        ed25519_signature_valid((const uint8_t*)signature.data(), side->public_key,
+                                (const uint8_t*)manifest.data(), manifest.size()) != 1) {
+        *why = "the manifest of " + directory + " is not signed for " + key_source_words(*side);
+        return false;
+    }
+    if (!read_manifest_entries(manifest, &side->entries, why)) {
+        *why = join_path(directory, manifest_file_name()) + ", " + *why;
+        return false;
+    }
+    return true;
+}
+
+enum class Change { added, removed, changed };
+
+struct PathChange {
+    Change change;
+    std::string path;
+    const ManifestEntry* old_entry;
+    const ManifestEntry* new_entry;
+};
+
+static const char* change_word(Change change)
+{
+    return change == Change::added ? "added" : change == Change::removed ? "removed" : "changed";
+}
+
+// The changes from old to new, in byte order of the paths.
+static std::vector<PathChange> changes_between(const SignedManifest& old_side,
+                                               const SignedManifest& new_side)
+{
+    std::map<std::string, std::pair<const ManifestEntry*, const ManifestEntry*>> paths;
+    for (const ManifestEntry& entry : old_side.entries)
+        paths[entry.path].first = &entry;
+    for (const ManifestEntry& entry : new_side.entries)
+        paths[entry.path].second = &entry;
+    std::vector<PathChange> changes;
+    for (const auto& path : paths) {
+        const ManifestEntry* before = path.second.first;
+        const ManifestEntry* after = path.second.second;
+        if (before == nullptr)
+            changes.push_back({Change::added, path.first, before, after});
+        else if (after == nullptr)
+            changes.push_back({Change::removed, path.first, before, after});
+        else if (memcmp(before->digest, after->digest, SHA256_DIGEST_BYTES) != 0)
+            changes.push_back({Change::changed, path.first, before, after});
+    }
+    return changes;
+}
+
+static std::string side_json(const SignedManifest& side)
+{
+    return json_object({{"directory", json_string(side.directory)},
+                        {"files", json_number(side.entries.size())},
+                        {"public_key", json_string(to_hex(side.public_key, PUBLIC_KEY_BYTES))},
+                        {"key_id", json_string(key_id(side.public_key))},
+                        {"key_source", json_string(side.key_given ? "given" : "deliverable")},
+                        {"test_key", side.key_given ? json_null() : json_bool(side.test_key)}});
+}
+
+static int refused(const CommandLine& line, const std::string& message)
+{
+    if (line.json)
+        print_json_refusal("diff", message);
+    return refuse(message);
+}
+
+int diff_command(const Arguments& args)
+{
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, JSON_OPTION | PUBKEY_OPTION, DIFF_HELP, &line, &status))
+        return status;
+    if (line.operands.size() != 2 || line.operands[0].empty() || line.operands[1].empty())
+        return usage_error("diff takes OLD and NEW", DIFF_HELP);
+
+    uint8_t given_key[PUBLIC_KEY_BYTES];
+    std::string why;
+    if (line.pubkey_given) {
+        bool wrong_kind = false;
+        if (!read_public_key(line.pubkey, given_key, &why, &wrong_kind))
+            return wrong_kind ? usage_error(why, DIFF_HELP) : refused(line, why);
+    }
+    SignedManifest sides[2];
+    for (int i = 0; i < 2; i++) {
+        if (!read_signed_manifest(line.operands[i], line.pubkey_given ? given_key : nullptr,
+                                  &sides[i], &why))
+            return refused(line, why);
+    }
+    std::vector<PathChange> changes = changes_between(sides[0], sides[1]);
+    size_t counts[3] = {0, 0, 0};
+    for (const PathChange& change : changes)
+        counts[(int)change.change]++;
+
+    if (line.json) {
+        std::vector<std::string> lists[3];
+        for (const PathChange& change : changes) {
+            if (change.change != Change::changed) {
+                lists[(int)change.change].push_back(json_string(change.path));
+                continue;
+            }
+            lists[(int)Change::changed].push_back(json_object(
+                {{"path", json_string(change.path)},
+                 {"old_digest", json_string(to_hex(change.old_entry->digest, SHA256_DIGEST_BYTES))},
+                 {"new_digest",
+                  json_string(to_hex(change.new_entry->digest, SHA256_DIGEST_BYTES))}}));
+        }
+        std::vector<JsonField> fields = json_head("diff");
+        fields.push_back({"old", side_json(sides[0])});
+        fields.push_back({"new", side_json(sides[1])});
+        fields.push_back({"added", json_array(lists[(int)Change::added])});
+        fields.push_back({"removed", json_array(lists[(int)Change::removed])});
+        fields.push_back({"changed", json_array(lists[(int)Change::changed])});
+        fields.push_back({"ok", json_bool(true)});
+        print_json(json_object(fields));
+        return TOOL_OK;
+    }
+    const char* labels[2] = {"old", "new"};
+    for (int i = 0; i < 2; i++)
+        printf("%s: %s, %zu files, signature verified with %s\n", labels[i],
+               sides[i].directory.c_str(), sides[i].entries.size(),
+               key_source_words(sides[i]).c_str());
+    for (const PathChange& change : changes)
+        printf("%-8s %s\n", change_word(change.change), quoted(change.path).c_str());
+    if (changes.empty())
+        printf("no changes\n");
+    else
+        printf("%s %s: %zu added, %zu removed, %zu changed\n", number_text(changes.size()).c_str(),
+               changes.size() == 1 ? "change" : "changes", counts[0], counts[1], counts[2]);
+    return TOOL_OK;
+}
