@@ -1,15 +1,10 @@
 // The manifest's format: every rule of the header, the lines, the sizes and
 // the signature, each case a signed installation that must be refused (or,
-// at a limit, accepted).
+// at a limit, accepted). The limits on the number of lines and on the
+// manifest's size are in manifest_limits_test.cpp.
 #include <functional>
-#include <memory>
 
 #include "tests/driver/driver_test_support.h"
-#include "verify/release_public_key.h"
-
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
 
 namespace {
 
@@ -131,74 +126,6 @@ TEST(ManifestSignature, AnyByteChangedAfterSigningIsRefused)
     }
     installation.write_release_files(manifest, signature);
     EXPECT_EQ(1, verify_and_release(installation));
-}
-
-// A release of `lines` entry lines: the standard files and empty files in
-// "_brannock" whose paths are padded so the manifest takes manifest_bytes
-// (0: shortest paths).
-std::vector<ReleaseFile> release_of(size_t lines, size_t manifest_bytes)
-{
-    std::vector<ReleaseFile> files = standard_release_files();
-    const size_t extra = lines - files.size();
-    const size_t fixed = manifest_for(files).size();
-    const size_t shortest = 21; // "_brannock/n/" + "00000-" + 'p' ...
-    size_t total_path_bytes = manifest_bytes == 0 ? extra * shortest
-                                                  : manifest_bytes - fixed - extra * 66;
-    for (size_t i = 0; i < extra; i++) {
-        size_t share = total_path_bytes / extra + (i < total_path_bytes % extra ? 1 : 0);
-        // Spread over directories so no listing grows huge.
-        char dir[32];
-        snprintf(dir, sizeof dir, "_brannock/%02zu/", i % 64);
-        files.push_back(padded_file(dir, i, share));
-    }
-    return files;
-}
-
-void write_release(TestInstallation& installation, std::vector<ReleaseFile> files)
-{
-    installation.files = std::move(files);
-    installation.write();
-}
-
-TEST(ManifestLimits, EntryLineCount)
-{
-    TestInstallation at_limit;
-    write_release(at_limit, release_of(MAX_MANIFEST_ENTRIES, 0));
-    EXPECT_EQ(1, verify_and_release(at_limit)) << "8192 lines";
-
-    TestInstallation past_limit;
-    write_release(past_limit, release_of(MAX_MANIFEST_ENTRIES + 1, 0));
-    EXPECT_EQ(0, verify_and_release(past_limit)) << "8193 lines";
-
-    // A refusal asked for names the line one past the limit, the header
-    // being line 1.
-    std::unique_ptr<Refusal> refusal(new Refusal());
-    PinnedRelease* record =
-        verify_installation_with_key(past_limit.root().c_str(), RELEASE_PUBLIC_KEY, refusal.get());
-    EXPECT_EQ(record, nullptr);
-    EXPECT_EQ(refusal->reason, REFUSED_TOO_MANY_ENTRIES);
-    EXPECT_EQ(refusal->manifest_line, MAX_MANIFEST_ENTRIES + 2);
-}
-
-TEST(ManifestLimits, ManifestSize)
-{
-    TestInstallation at_limit;
-    write_release(at_limit, release_of(MAX_MANIFEST_ENTRIES, MAX_MANIFEST_BYTES));
-    ASSERT_EQ(MAX_MANIFEST_BYTES, manifest_for(at_limit.files).size());
-    EXPECT_EQ(1, verify_and_release(at_limit)) << "2,097,152 bytes";
-
-    // One byte more: the last line's path one character longer.
-    at_limit.files.back().path += "q";
-    at_limit.write();
-    ASSERT_EQ(MAX_MANIFEST_BYTES + 1, manifest_for(at_limit.files).size());
-#ifdef QD_FAULT_INJECTION
-    qd_fault_reset();
-#endif
-    EXPECT_EQ(0, verify_and_release(at_limit)) << "2,097,153 bytes";
-#ifdef QD_FAULT_INJECTION
-    // Refused on its size: only the signature was read.
-    EXPECT_EQ(1u, qd_fault_calls(QD_FAULT_READ_FILE));
-#endif
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 //                 (relative to the current directory) could be overwritten,
 //                 then deleted, while the launcher waits (Windows)
 // When QD_STUB_WAIT_FOR names a file, the stand-in waits until it exists
-// before it exits.
+// (for five minutes at most) before it exits.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -29,6 +29,11 @@ extern char** environ;
 #endif
 
 namespace {
+
+// Pauses of 10 ms in a wait for QD_STUB_WAIT_FOR: five minutes, the longest
+// a test may run. A test that ended without making the file leaves no
+// stand-in behind that waits on (and, on POSIX, holds ctest's output open).
+const unsigned kLongestWaitPauses = 5 * 60 * 100;
 
 // Its own encoder: the stand-in is a program of its own that links nothing
 // of the system or of the tests (program_runner.cpp decodes the report with
@@ -67,8 +72,11 @@ std::wstring variable(const wchar_t* name)
 
 void wait_for(const std::wstring& path)
 {
-    while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    for (unsigned pause = 0; pause < kLongestWaitPauses; pause++) {
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return;
         Sleep(10);
+    }
 }
 
 bool probe_overwrite(const std::wstring& path)
@@ -123,9 +131,11 @@ std::string variable(const char* name)
 
 void wait_for(const std::string& path)
 {
-    while (access(path.c_str(), F_OK) != 0) {
-        struct timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+    for (unsigned pause = 0; pause < kLongestWaitPauses; pause++) {
+        if (access(path.c_str(), F_OK) == 0)
+            return;
+        struct timespec interval = {0, 10 * 1000 * 1000};
+        nanosleep(&interval, nullptr);
     }
 }
 

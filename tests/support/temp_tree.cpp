@@ -1,6 +1,7 @@
 #include "tests/support/temp_tree.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <fstream>
@@ -85,6 +86,13 @@ TempDir::TempDir()
         if (fs::create_directory(base / name, error)) {
             path_ = fs::canonical(base / name);
             return;
+        }
+        // false without an error only when the name is taken: the next one
+        // is tried. Any other failure would fail every name alike.
+        if (error) {
+            fprintf(stderr, "cannot make a scratch directory in %s: %s\n", base.string().c_str(),
+                    error.message().c_str());
+            abort();
         }
     }
 }
