@@ -49,12 +49,15 @@ expect "QD_JOBS=4x" 4x refused
 expect "QD_JOBS=' 4'" " 4" refused
 expect "QD_JOBS=many" many refused
 
-# Every other script takes its count from qd_job_count.
-while IFS= read -r file; do
-  echo "FAILED  $file calls nproc instead of qd_job_count"
+# Every other script takes its job count from qd_job_count. nproc may still
+# be asked for what it is (the benchmarks record the machine's processors),
+# never for a count of jobs.
+while IFS= read -r line; do
+  echo "FAILED  ${line%%:*} takes a job count from nproc instead of qd_job_count: ${line#*:}"
   failures=$((failures + 1))
-done < <(cd "$root" && grep -rlw nproc scripts bench tests/build .ci 2>/dev/null |
-         grep -vx -e scripts/job_count.sh -e tests/build/check_job_count.sh)
+done < <(cd "$root" && grep -rnw nproc scripts bench tests/build .ci 2>/dev/null |
+         grep -v -e '^scripts/job_count.sh:' -e '^tests/build/check_job_count.sh:' |
+         grep -E -e '-j|jobs|ncpu' | cut -d: -f1,3-)
 
 if ((failures)); then
   echo "job count checks: $failures FAILED"
