@@ -204,6 +204,11 @@ static const CraftedCase CRAFTED_CASES[] = {
          return pe_with([](std::string* file) { put_le(file, pe_section_header(*file, 0) + 20, 4, 0); });
      },
      "in the file's headers"},
+    {"PE with more sections than any linker makes",
+     [] {
+         return pe_with([](std::string* file) { put_le(file, get_le(*file, 0x3C, 4) + 6, 2, 5000); });
+     },
+     "5000 sections, more than 4096"},
     {"PE file alignment the loader refuses",
      [] {
          return pe_with([](std::string* file) {

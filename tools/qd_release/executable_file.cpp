@@ -87,6 +87,14 @@ static std::string machine_words(uint32_t machine, bool pe)
     return "machine " + std::to_string(machine);
 }
 
+static bool section_count_within_limit(uint64_t count, std::string* why)
+{
+    if (count <= MAX_SECTIONS)
+        return true;
+    *why = "it has " + std::to_string(count) + " sections, more than " + std::to_string(MAX_SECTIONS);
+    return false;
+}
+
 // ---- ELF -----------------------------------------------------------------------
 
 // The PT_LOAD entries of the program header table: what the loader maps.
@@ -160,11 +168,8 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
         if (name_index == ELF_SHN_XINDEX)
             name_index = le32_at(first, 40);
     }
-    if (count > MAX_SECTIONS) {
-        *why = "it has " + std::to_string(count) + " sections, more than " +
-               std::to_string(MAX_SECTIONS);
+    if (!section_count_within_limit(count, why))
         return false;
-    }
     if (name_index >= count) {
         *why = "its section name table is section " + std::to_string(name_index) +
                " of only " + std::to_string(count);
@@ -339,6 +344,8 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
         !read_pe_layout(optional, &layout, why))
         return false;
 
+    if (!section_count_within_limit(count, why))
+        return false;
     std::string table;
     if (!read_file_bytes(*file, (uint64_t)pe_offset + PE_COFF_HEADER_BYTES + optional_size,
                          count * PE_SECTION_HEADER_BYTES, &table, why))
