@@ -106,8 +106,8 @@ static bool read_elf_segments(ExecutableFile* file, const std::string& header, s
     if (count == 0)
         return true;
     if (count == ELF_PN_XNUM) {
-        *why = "it numbers its program headers the extended way, which no linker does for "
-               "a file this size";
+        *why = "it numbers its program headers the extended way (more than 65534 of them), "
+               "which this reader does not follow";
         return false;
     }
     if (entry_size != ELF64_PROGRAM_HEADER_BYTES) {
