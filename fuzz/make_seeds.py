@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the two fuzzers into fuzz/corpus/<target>/.
+"""Writes the seed corpora of the fuzzers into fuzz/corpus/<target>/.
 
 Run it from anywhere; it replaces the seeds it owns and leaves other files.
 The driver's seeds are manifest bodies (everything after the header) for the
@@ -92,6 +92,115 @@ def path_seeds():
     }
 
 
+# ---- Deliverables for fuzz_executable_file: small ELF and PE files laid out
+# as the linkers lay them out, with the key record, and the faults.
+
+KEY = bytes(range(32))
+
+
+def record(flags=0, magic=b"QUILLARDEN-KEY\0\0"):
+    return magic + (1).to_bytes(4, "little") + flags.to_bytes(4, "little") + KEY
+
+
+def le(value, width):
+    return value.to_bytes(width, "little")
+
+
+def pad(data, alignment):
+    return data + b"\0" * (-len(data) % alignment)
+
+
+def elf(sections, segment_offset_delta=0):
+    """A 64-bit ELF file: a header, one PT_LOAD per section, the sections,
+    the section name table and the section headers."""
+    names = b"\0"
+    name_at = []
+    for name, _ in sections:
+        name_at.append(len(names))
+        names += name + b"\0"
+    shstrtab_name = len(names)
+    names += b".shstrtab\0"
+    body = bytearray(64 + 56 * len(sections))
+    offsets = []
+    for _, contents in sections:
+        body = bytearray(pad(bytes(body), 16))
+        offsets.append(len(body))
+        body += contents
+    names_at = len(body)
+    body += names
+    body = bytearray(pad(bytes(body), 8))
+    table_at = len(body)
+    count = len(sections) + 2
+    body += b"\0" * (64 * count)
+    body[0:16] = b"\x7fELF\x02\x01\x01" + b"\0" * 9
+    body[16:24] = le(3, 2) + le(62, 2) + le(1, 4)
+    body[0x20:0x28] = le(64, 8)
+    body[0x28:0x30] = le(table_at, 8)
+    body[0x34:0x40] = le(64, 2) + le(56, 2) + le(len(sections), 2) + le(64, 2) + le(count, 2) + \
+        le(count - 1, 2)
+    for i, (_, contents) in enumerate(sections):
+        address = 0x1000 * (i + 1)
+        segment = 64 + 56 * i
+        body[segment:segment + 56] = le(1, 4) + le(4, 4) + \
+            le(offsets[i] + segment_offset_delta, 8) + le(address, 8) + le(address, 8) + \
+            le(len(contents), 8) + le(len(contents), 8) + le(0x1000, 8)
+        header = table_at + 64 * (i + 1)
+        body[header:header + 64] = le(name_at[i], 4) + le(1, 4) + le(2, 8) + le(address, 8) + \
+            le(offsets[i], 8) + le(len(contents), 8) + le(0, 8) + le(1, 8) + le(0, 8)
+    header = table_at + 64 * (count - 1)
+    body[header:header + 64] = le(shstrtab_name, 4) + le(3, 4) + le(0, 8) + le(0, 8) + \
+        le(names_at, 8) + le(len(names), 8) + le(0, 8) + le(1, 8) + le(0, 8)
+    return bytes(body)
+
+
+def pe(sections, file_alignment=0x200, raw_delta=0):
+    """A PE32+ file: MS-DOS header, PE header at 0x80, optional header of 240
+    bytes, the section table, each section's raw data aligned; raw_delta
+    moves the last section's PointerToRawData."""
+    head = bytearray(0x80)
+    head[0:2] = b"MZ"
+    head[0x3C:0x40] = le(0x80, 4)
+    coff = b"PE\0\0" + le(0x8664, 2) + le(len(sections), 2) + b"\0" * 12 + le(240, 2) + \
+        le(0x2022, 2)
+    optional = bytearray(240)
+    optional[0:2] = le(0x20B, 2)
+    optional[32:40] = le(0x1000, 4) + le(file_alignment, 4)
+    optional[56:64] = le(0x1000 * (len(sections) + 1), 4) + \
+        le(max(0x200, file_alignment), 4)
+    optional[108:112] = le(16, 4)
+    headers = bytes(head) + coff + bytes(optional)
+    table_at = len(headers)
+    out = bytearray(pad(headers + b"\0" * (40 * len(sections)), max(0x200, file_alignment)))
+    for i, (name, contents) in enumerate(sections):
+        raw_at = len(out)
+        out += pad(contents, file_alignment)
+        header = table_at + 40 * i
+        delta = raw_delta if i == len(sections) - 1 else 0
+        out[header:header + 40] = name.ljust(8, b"\0") + le(len(contents), 4) + \
+            le(0x1000 * (i + 1), 4) + le(len(out) - raw_at, 4) + le(raw_at + delta, 4) + \
+            b"\0" * 12 + le(0x40000040, 4)
+    return bytes(out)
+
+
+def executable_seeds():
+    one = record()
+    return {
+        "elf_record": elf([(b".qdkey", one)]),
+        "elf_test_key": elf([(b".qdkey", record(1))]),
+        "elf_two_sections": elf([(b".text", b"code"), (b".qdkey", one)]),
+        "elf_segment_elsewhere": elf([(b".qdkey", one)], segment_offset_delta=16),
+        "elf_second_record": elf([(b".qdkey", one)]) + one,
+        "elf_two_qdkey": elf([(b".qdkey", one), (b".qdkey", one)]),
+        "elf_no_record": elf([(b".rodata", b"data")]),
+        "pe_record": pe([(b".text", b"code"), (b".qdkey", one)]),
+        "pe_unaligned": pe([(b".qdkey", one + b"\0" * 200 + one)], raw_delta=0x100),
+        "pe_second_record": pe([(b".qdkey", one), (b".rdata", one)]),
+        "pe_file_alignment_4096": pe([(b".qdkey", one)], file_alignment=0x1000),
+        "pe_cut": pe([(b".qdkey", one)])[:0x220],
+        "pe_other_magic": pe([(b".qdkey", record(0, b"QUILLARDEN-KEZ\0\0"))]),
+    }
+
+
 def write(target, seeds):
     directory = HERE / "corpus" / target
     directory.mkdir(parents=True, exist_ok=True)
@@ -102,3 +211,4 @@ def write(target, seeds):
 if __name__ == "__main__":
     write("fuzz_verify_manifest", driver_seeds())
     write("fuzz_path_rules", path_seeds())
+    write("fuzz_executable_file", executable_seeds())

@@ -28,6 +28,7 @@ from typing import Tuple, Union
 
 __all__ = [
     "QdVerify",
+    "QdVerifyError",
     "SECURITY_ABI",
     "PUBLIC_KEY_BYTES",
     "SIGNATURE_BYTES",
@@ -51,6 +52,13 @@ MAX_SIGNED_MESSAGE_BYTES = 2097152
 BytesLike = Union[bytes, bytearray, memoryview]
 #: What the path arguments accept.
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+
+class QdVerifyError(OSError):
+    """The file loaded is not the qd_verify.dll this binding is written for:
+    it lacks one of the six functions, or has another interface version."""
+
 
 _u8_p = ctypes.POINTER(ctypes.c_uint8)
 _u16_p = ctypes.POINTER(ctypes.c_uint16)
@@ -108,14 +116,24 @@ def _is_absolute(path: str, windows: bool) -> bool:
 def _absolute_root(root: PathArgument, windows: bool = os.name == "nt") -> str:
     """root as the library takes it, or ValueError: absolute and without a
     trailing separator (the library joins a separator and each listed path to
-    it, unchanged)."""
+    it, unchanged). A drive's root, "Q:\\", is the one root written with one:
+    it goes to the library as the bare drive "Q:", as the launcher passes it,
+    which the library takes for the drive's root directory."""
     path = _path_text(root, "root")
     if not _is_absolute(path, windows):
         raise ValueError("root must be an absolute path, not %r" % path)
+    if windows and _is_drive_root(path):
+        return path[:2]
     separators = ("\\", "/") if windows else ("/",)
     if path.endswith(separators):
         raise ValueError("root must not end with a path separator: %r" % path)
     return path
+
+
+def _is_drive_root(path: str) -> bool:
+    """Whether path is a drive letter, a colon and one separator: "Q:\\"."""
+    return (len(path) == 3 and path[1] == ":" and path[2] in ("\\", "/")
+            and ("a" <= path[0] <= "z" or "A" <= path[0] <= "Z"))
 
 
 def _absolute_library_path(path: PathArgument, windows: bool = os.name == "nt") -> str:
@@ -148,9 +166,10 @@ class QdVerify:
 
     path is a str, bytes or os.PathLike naming the library absolutely. A
     relative or bare name raises ValueError before anything is loaded. OSError
-    is raised when the file cannot be loaded, when it lacks any of the six
-    exports (it is then not qd_verify.dll) or when its interface version is
-    not SECURITY_ABI. The checks may be called from any thread.
+    is raised when the file cannot be loaded, and QdVerifyError (an OSError)
+    when it lacks any of the six exports (it is then not qd_verify.dll) or
+    when its interface version is not SECURITY_ABI. The checks may be called
+    from any thread.
     """
 
     def __init__(self, path: PathArgument) -> None:
@@ -163,7 +182,7 @@ class QdVerify:
 
         missing = [name for name in _EXPORTS if not hasattr(library, name)]
         if missing:
-            raise OSError("%s is not qd_verify.dll: it does not export %s"
+            raise QdVerifyError("%s is not qd_verify.dll: it does not export %s"
                           % (self._path, ", ".join(missing)))
 
         library.qd_security_abi.argtypes = []
@@ -179,7 +198,7 @@ class QdVerify:
 
         abi = library.qd_security_abi()
         if abi != SECURITY_ABI:
-            raise OSError("%s has interface version %d; this binding needs %d"
+            raise QdVerifyError("%s has interface version %d; this binding needs %d"
                           % (self._path, abi, SECURITY_ABI))
         self._library = library
 
@@ -239,8 +258,9 @@ class QdVerify:
         verification at the moment of the call; nothing stays open after it.
 
         root is a str, bytes or os.PathLike: absolute and without a trailing
-        separator, or ValueError is raised (as it is for a NUL or a name that
-        UTF-16 cannot hold). It is passed to the library as UTF-16, unchanged:
-        not resolved, not normalised."""
+        separator but for a drive's root ("Q:\\"), or ValueError is raised
+        (as it is for a NUL or a name that UTF-16 cannot hold). It is passed
+        to the library as UTF-16, unchanged but for a drive's root, which
+        goes as the bare drive ("Q:"): not resolved, not normalised."""
         return bool(self._library.qd_verify_release(
             _utf16_buffer(_absolute_root(root), "root")) == 1)

@@ -5,6 +5,7 @@ repository's test key, which that build trusts.
 The package under test is the tree's python/qd_verify, or the one installed
 in QD_VERIFY_PACKAGE_DIR (say by pip install --target) when that is set."""
 
+import ctypes
 import os
 import pathlib
 import shutil
@@ -78,14 +79,32 @@ class LibraryLoadingTest(unittest.TestCase):
         other = getattr(_ctypes, "__file__", None)
         if other is None:
             self.skipTest("this Python has _ctypes built in: no other library file at hand")
-        with self.assertRaises(OSError) as raised:
+        with self.assertRaises(qd_verify.QdVerifyError) as raised:
             QdVerify(os.path.abspath(other))
-        self.assertNotIsInstance(raised.exception, AttributeError)
+        self.assertIsInstance(raised.exception, OSError)
         message = str(raised.exception)
         self.assertIn("is not qd_verify.dll", message)
         for export in ("qd_security_abi", "qd_get_public_key", "qd_verify_signature",
                        "verify_execution_permit", "verify_order_ticket", "qd_verify_release"):
             self.assertIn(export, message)
+
+    def test_another_interface_version_is_a_qd_verify_error(self):
+        # The real library, as if it answered another version.
+        from unittest import mock
+        real = ctypes.CDLL(release_fixture.library_path())
+
+        class OtherVersion:
+            def __getattr__(self, name):
+                return getattr(real, name)
+
+        other = OtherVersion()
+        other.qd_security_abi = lambda: 2
+        with mock.patch.object(ctypes, "CDLL", return_value=other), \
+                mock.patch.object(ctypes, "WinDLL", return_value=other, create=True):
+            with self.assertRaises(qd_verify.QdVerifyError) as raised:
+                QdVerify(release_fixture.library_path())
+        self.assertIsInstance(raised.exception, OSError)
+        self.assertIn("has interface version 2; this binding needs 1", str(raised.exception))
 
     def test_a_missing_file_is_an_os_error(self):
         with self.assertRaises(OSError):
@@ -121,10 +140,23 @@ class WindowsPathRulesTest(unittest.TestCase):
                 else:
                     with self.assertRaisesRegex(ValueError, "^root must be an absolute path"):
                         qd_verify._absolute_root(path, windows=True)
-        for path in ("C:\\Quillarden\\", "C:/Quillarden/", "C:\\"):
+        for path in ("C:\\Quillarden\\", "C:/Quillarden/", "C:\\\\", "C:\\/",
+                     "\\\\server\\share\\"):
             with self.subTest(path=path):
                 with self.assertRaisesRegex(ValueError, "^root must not end with a path separator"):
                     qd_verify._absolute_root(path, windows=True)
+
+    def test_a_drive_root_goes_as_the_bare_drive(self):
+        # As the launcher started from Q:\ passes its root to the verification.
+        for path, passed in (("Q:\\", "Q:"), ("q:/", "q:"), (b"Z:\\", "Z:")):
+            with self.subTest(path=path):
+                self.assertEqual(qd_verify._absolute_root(path, windows=True), passed)
+        for path in ("Q:", "1:\\", ":\\"):
+            with self.subTest(path=path):
+                with self.assertRaisesRegex(ValueError, "^root must"):
+                    qd_verify._absolute_root(path, windows=True)
+        with self.assertRaisesRegex(ValueError, "^root must not end"):
+            qd_verify._absolute_root("/", windows=False)
 
     def test_library_paths(self):
         self.assertEqual(qd_verify._absolute_library_path("C:\\Q\\qd_verify.dll", windows=True),

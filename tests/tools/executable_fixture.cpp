@@ -54,7 +54,9 @@ std::string elf_file(const std::vector<FixtureSection>& sections)
     uint32_t names_name = (uint32_t)names.size();
     names += std::string(".shstrtab") + '\0';
 
-    std::string file(64, '\0');
+    // The ELF header, then one loaded segment for each section.
+    const size_t segments_at = 64;
+    std::string file(segments_at + sections.size() * 56, '\0');
     std::vector<uint64_t> offsets;
     for (const FixtureSection& section : sections) {
         pad_to(&file, 16);
@@ -77,6 +79,9 @@ std::string elf_file(const std::vector<FixtureSection>& sections)
     put32(&file, 20, 1);
     put64(&file, 0x28, table_offset);
     put16(&file, 0x34, 64); // header size
+    put64(&file, 0x20, segments_at);
+    put16(&file, 0x36, 56); // program header size
+    put16(&file, 0x38, (uint32_t)sections.size());
     put16(&file, 0x3A, 64); // section header size
     put16(&file, 0x3C, (uint32_t)count);
     put16(&file, 0x3E, (uint32_t)count - 1);
@@ -90,6 +95,16 @@ std::string elf_file(const std::vector<FixtureSection>& sections)
         put64(&file, at + 24, offsets[i]);
         put64(&file, at + 32, sections[i].contents.size());
         put64(&file, at + 48, 1);
+
+        size_t segment = segments_at + i * 56;
+        put32(&file, segment, 1);                                 // PT_LOAD
+        put32(&file, segment + 4, sections[i].writable ? 6 : 4); // R, W
+        put64(&file, segment + 8, offsets[i]);
+        put64(&file, segment + 16, 0x1000 * (i + 1));
+        put64(&file, segment + 24, 0x1000 * (i + 1));
+        put64(&file, segment + 32, sections[i].contents.size());
+        put64(&file, segment + 40, sections[i].contents.size());
+        put64(&file, segment + 48, 0x1000);
     }
     size_t at = table_offset + (count - 1) * 64;
     put32(&file, at, names_name);
@@ -133,6 +148,9 @@ std::string pe_file(const std::vector<FixtureSection>& sections)
     size_t table_at = file.size();
     file += std::string(sections.size() * 40, '\0');
     pad_to(&file, FILE_ALIGNMENT);
+    const size_t optional_at = PE_HEADER_AT + 24;
+    put32(&file, optional_at + 56, pe_section_address(sections.size())); // image size
+    put32(&file, optional_at + 60, (uint32_t)file.size());              // headers size
     for (size_t i = 0; i < sections.size(); i++) {
         const FixtureSection& section = sections[i];
         size_t raw_at = file.size();

@@ -23,7 +23,7 @@
 #include "verify/verify.h"
 
 static const char CHECK_HELP[] =
-    "Usage: qd-release check [--first] [--json] [-q | -v] DIR PUBKEY\n"
+    "Usage: qd-release check [--first] [--json] [-q | -v] [--reference REF] DIR PUBKEY\n"
     "Verifies the installation in DIR with the launcher's own verification code,\n"
     "against PUBKEY (a .pub file or its 64 hexadecimal digits), and reads the key\n"
     "compiled into DIR's Quillarden.exe and qd_verify.dll: it refuses, naming the\n"
@@ -38,7 +38,10 @@ static const char CHECK_HELP[] =
     "  --first        only the first failure, where the launcher stops\n"
     "  --json         one JSON object on standard output instead of its text\n"
     "  -q, --quiet    nothing but the failures and \"verified\", no progress\n"
-    "  -v, --verbose  progress on standard error, whatever it is\n";
+    "  -v, --verbose  progress on standard error, whatever it is\n"
+    "  --reference REF  also compares DIR's Quillarden.exe and qd_verify.dll byte\n"
+    "                 for byte with those in REF, a build of the same sources: the\n"
+    "                 only check that catches code patched to trust another key\n";
 
 // The first failure and this many more are listed; past that they are counted.
 static constexpr uint32_t MORE_FAILURES_LISTED = 999;
@@ -112,11 +115,14 @@ int check_command(const Arguments& args)
 {
     CommandLine line;
     int status;
-    if (!read_command_line(args, JSON_OPTION | FIRST_OPTION | OUTPUT_LEVEL_OPTIONS, CHECK_HELP,
-                           &line, &status))
+    if (!read_command_line(args, JSON_OPTION | FIRST_OPTION | OUTPUT_LEVEL_OPTIONS |
+                                     REFERENCE_OPTION,
+                           CHECK_HELP, &line, &status))
         return status;
     if (line.operands.size() != 2 || line.operands[0].empty())
         return usage_error("check takes DIR and PUBKEY", CHECK_HELP);
+    if (line.reference_given && line.reference.empty())
+        return usage_error("--reference needs a directory", CHECK_HELP);
 
     uint8_t public_key[PUBLIC_KEY_BYTES];
     std::string why;
@@ -202,13 +208,25 @@ int check_command(const Arguments& args)
                        trust.key.test_key ? " (a TEST-KEY build)" : "");
         }
     }
-    const size_t deliverable_failures = failures.size() + dropped - verification_failures;
+    size_t reference_failures = 0;
+    if (line.reference_given) {
+        for (const DeliverableDifference& difference : deliverables_differing(root, line.reference)) {
+            fprintf(stderr, "qd-release: %s\n", difference.problem.c_str());
+            failures.push_back({"reference", "DELIVERABLE_DIFFERS", difference.file, 0, 0,
+                                difference.problem});
+            reference_failures++;
+        }
+        if (talk && reference_failures == 0)
+            printf("Quillarden.exe and qd_verify.dll are those of the reference build\n");
+    }
+    const size_t deliverable_failures =
+        failures.size() + dropped - verification_failures - reference_failures;
     const bool all_trust = deliverable_failures == 0;
     if (all_trust && any_test_key && !line.json)
         printf("never ship a test-key build: anyone can sign for the test key\n");
-    const bool ok = verified && all_trust;
+    const bool ok = verified && all_trust && reference_failures == 0;
 
-    const size_t failure_count = verification_failures + deliverable_failures;
+    const size_t failure_count = verification_failures + deliverable_failures + reference_failures;
     if (!line.first && failure_count > 0) {
         std::string parts;
         if (verification_failures > 0)
@@ -216,6 +234,9 @@ int check_command(const Arguments& args)
         if (deliverable_failures > 0)
             parts += (parts.empty() ? "" : ", ") + number_text(deliverable_failures) +
                      " in the deliverables' keys";
+        if (reference_failures > 0)
+            parts += (parts.empty() ? "" : ", ") + number_text(reference_failures) +
+                     " against the reference build";
         fprintf(stderr, "qd-release: %s: %s\n",
                 count_words(failure_count, "failure", "failures").c_str(), parts.c_str());
     }

@@ -14,6 +14,7 @@ enum OptionCode {
     CODE_JSON,
     CODE_FIRST,
     CODE_PUBKEY,
+    CODE_REFERENCE,
     CODE_KEY_OPTION = 512, // + the index into KEY_OPTION_NAMES
 };
 
@@ -35,6 +36,7 @@ static const ToolOption TOOL_OPTIONS[] = {
     {"quiet", OUTPUT_LEVEL_OPTIONS, no_argument, CODE_QUIET},
     {"verbose", OUTPUT_LEVEL_OPTIONS, no_argument, CODE_VERBOSE},
     {"pubkey", PUBKEY_OPTION, required_argument, CODE_PUBKEY},
+    {"reference", REFERENCE_OPTION, required_argument, CODE_REFERENCE},
 };
 
 // The long options of the sets accepted, ending in a zero entry, as
@@ -86,6 +88,19 @@ static std::string written_name(const char* argument)
 
 // Applies one option that getopt_long took. false, with why, when it is
 // refused.
+// An option with a value, which may be given once.
+static bool take_value(const char* name, const char* value, bool* given, std::string* taken,
+                       std::string* why)
+{
+    if (*given) {
+        *why = std::string(name) + " is given twice";
+        return false;
+    }
+    *given = true;
+    *taken = value;
+    return true;
+}
+
 static bool take_option(int code, const char* value, unsigned accepted, CommandLine* line,
                         std::string* why)
 {
@@ -113,13 +128,9 @@ static bool take_option(int code, const char* value, unsigned accepted, CommandL
         return true;
     }
     case CODE_PUBKEY:
-        if (line->pubkey_given) {
-            *why = "--pubkey is given twice";
-            return false;
-        }
-        line->pubkey_given = true;
-        line->pubkey = value;
-        return true;
+        return take_value("--pubkey", value, &line->pubkey_given, &line->pubkey, why);
+    case CODE_REFERENCE:
+        return take_value("--reference", value, &line->reference_given, &line->reference, why);
     default:
         break;
     }

@@ -9,6 +9,8 @@
 //   -q, --quiet      nothing but failures and the result (check, manifest)
 //   -v, --verbose    progress whatever standard error is (check, manifest)
 //   --pubkey PUBKEY  the key both manifests are checked against (diff)
+//   --reference DIR  a build of the same sources to compare the deliverables
+//                    with (check)
 //   and the key options of key_options.h (keygen, passphrase, sign,
 //   sign-message).
 //
@@ -32,6 +34,7 @@ enum ToolOptionSet : unsigned {
     FIRST_OPTION = 32,
     OUTPUT_LEVEL_OPTIONS = 64, // --quiet and --verbose
     PUBKEY_OPTION = 128,
+    REFERENCE_OPTION = 256,
 };
 
 enum class OutputLevel { normal, quiet, verbose };
@@ -44,6 +47,8 @@ struct CommandLine {
     OutputLevel level = OutputLevel::normal;
     bool pubkey_given = false;
     std::string pubkey;
+    bool reference_given = false;
+    std::string reference;
     KeyOptions keys;
     std::vector<std::string> operands;
 };

@@ -18,6 +18,44 @@ static const KeyCarrier KEY_CARRIERS[] = {
     {"qd_verify.dll", "the library's qd_verify_release would answer no"},
 };
 
+// The whole file is read in pieces of this size, each overlapping the last
+// by the magic's length less one byte.
+static constexpr uint64_t MAGIC_SCAN_PIECE_BYTES = 1 << 20;
+
+// Whether the record's magic appears in the file only at record_offset: a
+// second copy is a second record, which a reader of the section table might
+// take for the one the code reads.
+static bool magic_only_at(const ExecutableFile& file, uint64_t record_offset, std::string* why)
+{
+    const size_t magic_bytes = RELEASE_KEY_MAGIC_BYTES;
+    std::string piece;
+    for (uint64_t start = 0; start < file.size; start += MAGIC_SCAN_PIECE_BYTES) {
+        uint64_t left = file.size - start;
+        uint64_t length = left < MAGIC_SCAN_PIECE_BYTES + magic_bytes - 1
+                              ? left
+                              : MAGIC_SCAN_PIECE_BYTES + magic_bytes - 1;
+        if (!read_file_bytes(file, start, length, &piece, why))
+            return false;
+        const char* begin = piece.data();
+        const char* end = begin + piece.size();
+        for (const char* at = begin; (size_t)(end - at) >= magic_bytes; at++) {
+            at = (const char*)memmem(at, (size_t)(end - at), RELEASE_KEY_MAGIC, magic_bytes);
+            if (at == NULL)
+                break;
+            uint64_t found = start + (uint64_t)(at - begin);
+            if (found != record_offset) {
+                *why = "the key record's magic appears at offset " + std::to_string(found) +
+                       " as well as in its " RELEASE_KEY_SECTION " section at offset " +
+                       std::to_string(record_offset) +
+                       ": a second key record, which a reader could take for the one its code "
+                       "reads";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::string* why)
 {
     std::vector<const ExecutableSection*> found = sections_named(file, RELEASE_KEY_SECTION);
@@ -45,13 +83,17 @@ bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::strin
                " bytes, fewer than the " + std::to_string(record_bytes) + "-byte key record";
         return false;
     }
+    uint64_t record_offset;
     std::string record;
-    if (!read_file_bytes(file, section.file_offset, record_bytes, &record, why))
+    if (!loaded_section_bytes(file, section, record_bytes, &record_offset, why) ||
+        !read_file_bytes(file, record_offset, record_bytes, &record, why))
         return false;
     if (memcmp(record.data(), RELEASE_KEY_MAGIC, RELEASE_KEY_MAGIC_BYTES) != 0) {
         *why = "its " RELEASE_KEY_SECTION " section does not begin with the key record's magic";
         return false;
     }
+    if (!magic_only_at(file, record_offset, why))
+        return false;
     uint32_t version = le32_at(record, offsetof(ReleaseKeyRecord, format_version));
     if (version != RELEASE_KEY_FORMAT_VERSION) {
         *why = "its key record has format version " + std::to_string(version) +
@@ -71,6 +113,9 @@ bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::strin
            sizeof key->public_key);
     return true;
 }
+
+// A deliverable is a few megabytes; compared whole, both in memory.
+static constexpr size_t MAX_COMPARED_DELIVERABLE_BYTES = 512u << 20;
 
 bool read_deliverable_key(const std::string& path, DeliverableKey* key, std::string* why)
 {
@@ -106,6 +151,36 @@ std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
                             ", not the key the release is checked against: " + carrier.refusal;
         }
         found.push_back(trust);
+    }
+    return found;
+}
+
+std::vector<DeliverableDifference> deliverables_differing(const std::string& root,
+                                                          const std::string& reference_root)
+{
+    std::vector<DeliverableDifference> found;
+    for (const KeyCarrier& carrier : KEY_CARRIERS) {
+        const std::string path = join_path(root, carrier.name);
+        const std::string reference_path = join_path(reference_root, carrier.name);
+        std::string bytes, reference, why;
+        std::string problem;
+        if (!read_small_file(path, MAX_COMPARED_DELIVERABLE_BYTES, &bytes, &why)) {
+            problem = path + ": " + why;
+        } else if (!read_small_file(reference_path, MAX_COMPARED_DELIVERABLE_BYTES, &reference,
+                                    &why)) {
+            problem = "the reference build's " + reference_path + ": " + why;
+        } else if (bytes != reference) {
+            size_t at = 0;
+            while (at < bytes.size() && at < reference.size() && bytes[at] == reference[at])
+                at++;
+            problem = std::string(carrier.name) + " differs from the reference build's " +
+                      reference_path + " (" + std::to_string(bytes.size()) + " bytes against " +
+                      std::to_string(reference.size()) + ", first at offset " +
+                      std::to_string(at) +
+                      "): not a build of the same sources with the same key, or a patched file";
+        }
+        if (!problem.empty())
+            found.push_back({carrier.name, problem});
     }
     return found;
 }

@@ -17,9 +17,12 @@ struct DeliverableKey {
     bool test_key; // the build trusts the test key, whose secret half is public
 };
 
-// The record of an open file. Refused, with why: no ".qdkey" section or more
-// than one, a section that is writable or not loaded, or one that does not
-// begin with a whole record of format version 1 and known flags.
+// The record of an open file, read where the loader maps the section from.
+// Refused, with why: no ".qdkey" section or more than one, a section that is
+// writable or not loaded, one that the loader maps from elsewhere than its
+// header says (loaded_section_bytes), one that does not begin with a whole
+// record of format version 1 and known flags, or the record's magic anywhere
+// else in the file.
 bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::string* why);
 
 // Opens the file at path and reads its record; why begins with the path.
@@ -39,6 +42,19 @@ struct DeliverableTrust {
 // launcher or the library of root refuses a release signed for another key.
 std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
                                                  const uint8_t public_key[32]);
+
+// A deliverable of an installation that is not byte for byte the one of a
+// build of the same sources: what no reading of the key record can show
+// (code patched to read its key from elsewhere).
+struct DeliverableDifference {
+    std::string file;    // "Quillarden.exe", "qd_verify.dll"
+    std::string problem; // in words, naming the file
+};
+
+// Compares Quillarden.exe and qd_verify.dll of root with those of
+// reference_root: one difference for each that differs or cannot be read.
+std::vector<DeliverableDifference> deliverables_differing(const std::string& root,
+                                                          const std::string& reference_root);
 
 // "key id X", and " (a TEST-KEY build)" for one.
 std::string key_words(const DeliverableKey& key);

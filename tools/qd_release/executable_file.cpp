@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@ static constexpr uint64_t MAX_NAME_TABLE_BYTES = 1 << 20;
 
 static constexpr size_t ELF64_HEADER_BYTES = 64;
 static constexpr size_t ELF64_SECTION_HEADER_BYTES = 64;
+static constexpr size_t ELF64_PROGRAM_HEADER_BYTES = 56;
+static constexpr uint32_t ELF_PT_LOAD = 1;
+static constexpr uint32_t ELF_PF_W = 0x2;
+static constexpr uint16_t ELF_PN_XNUM = 0xFFFF;
 static constexpr uint32_t ELF_SHT_NOBITS = 8;
 static constexpr uint64_t ELF_SHF_WRITE = 0x1;
 static constexpr uint64_t ELF_SHF_ALLOC = 0x2;
@@ -22,6 +27,13 @@ static constexpr size_t PE_DOS_HEADER_BYTES = 64;
 static constexpr size_t PE_COFF_HEADER_BYTES = 24; // "PE\0\0" and the file header
 static constexpr size_t PE_SECTION_HEADER_BYTES = 40;
 static constexpr uint32_t PE_SCN_MEM_WRITE = 0x80000000u;
+// The optional header's fields read here lie at the same offsets in PE32 and PE32+.
+static constexpr size_t PE_OPTIONAL_FIELDS_BYTES = 64;
+// The loader's bounds on the file alignment, unless it equals a section
+// alignment below the page size.
+static constexpr uint32_t PE_MIN_FILE_ALIGNMENT = 0x200;
+static constexpr uint32_t PE_MAX_FILE_ALIGNMENT = 0x10000;
+static constexpr uint32_t PE_PAGE_BYTES = 0x1000;
 
 uint16_t le16_at(const std::string& b, size_t at)
 {
@@ -75,7 +87,50 @@ static std::string machine_words(uint32_t machine, bool pe)
     return "machine " + std::to_string(machine);
 }
 
+static bool section_count_within_limit(uint64_t count, std::string* why)
+{
+    if (count <= MAX_SECTIONS)
+        return true;
+    *why = "it has " + std::to_string(count) + " sections, more than " + std::to_string(MAX_SECTIONS);
+    return false;
+}
+
 // ---- ELF -----------------------------------------------------------------------
+
+// The PT_LOAD entries of the program header table: what the loader maps.
+static bool read_elf_segments(ExecutableFile* file, const std::string& header, std::string* why)
+{
+    uint64_t table_offset = le64_at(header, 0x20);
+    uint16_t entry_size = le16_at(header, 0x36);
+    uint16_t count = le16_at(header, 0x38);
+    if (count == 0)
+        return true;
+    if (count == ELF_PN_XNUM) {
+        *why = "it numbers its program headers the extended way (more than 65534 of them), "
+               "which this reader does not follow";
+        return false;
+    }
+    if (entry_size != ELF64_PROGRAM_HEADER_BYTES) {
+        *why = "its program headers are " + std::to_string(entry_size) + " bytes, not 56";
+        return false;
+    }
+    std::string table;
+    if (!read_file_bytes(*file, table_offset, (uint64_t)count * ELF64_PROGRAM_HEADER_BYTES,
+                         &table, why))
+        return false;
+    for (size_t i = 0; i < count; i++) {
+        size_t at = i * ELF64_PROGRAM_HEADER_BYTES;
+        if (le32_at(table, at) != ELF_PT_LOAD)
+            continue;
+        LoadedSegment segment;
+        segment.writable = (le32_at(table, at + 4) & ELF_PF_W) != 0;
+        segment.file_offset = le64_at(table, at + 8);
+        segment.virtual_address = le64_at(table, at + 16);
+        segment.file_size = le64_at(table, at + 32);
+        file->segments.push_back(segment);
+    }
+    return true;
+}
 
 static bool read_elf_sections(ExecutableFile* file, const std::string& header, std::string* why)
 {
@@ -113,11 +168,8 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
         if (name_index == ELF_SHN_XINDEX)
             name_index = le32_at(first, 40);
     }
-    if (count > MAX_SECTIONS) {
-        *why = "it has " + std::to_string(count) + " sections, more than " +
-               std::to_string(MAX_SECTIONS);
+    if (!section_count_within_limit(count, why))
         return false;
-    }
     if (name_index >= count) {
         *why = "its section name table is section " + std::to_string(name_index) +
                " of only " + std::to_string(count);
@@ -125,6 +177,8 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
     }
     std::string table;
     if (!read_file_bytes(*file, table_offset, count * ELF64_SECTION_HEADER_BYTES, &table, why))
+        return false;
+    if (!read_elf_segments(file, header, why))
         return false;
 
     size_t names_at = (size_t)name_index * ELF64_SECTION_HEADER_BYTES;
@@ -163,6 +217,100 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
 
 // ---- PE ------------------------------------------------------------------------
 
+static bool power_of_two(uint32_t value)
+{
+    return value != 0 && (value & (value - 1)) == 0;
+}
+
+static std::string hex_words(uint64_t value)
+{
+    char text[24];
+    snprintf(text, sizeof text, "0x%llX", (unsigned long long)value);
+    return text;
+}
+
+struct PeLayout {
+    uint32_t section_alignment;
+    uint32_t file_alignment;
+    uint32_t image_size;
+    uint32_t headers_size;
+};
+
+static bool read_pe_layout(const std::string& optional, PeLayout* layout, std::string* why)
+{
+    layout->section_alignment = le32_at(optional, 32);
+    layout->file_alignment = le32_at(optional, 36);
+    layout->image_size = le32_at(optional, 56);
+    layout->headers_size = le32_at(optional, 60);
+    const uint32_t file_alignment = layout->file_alignment;
+    const uint32_t section_alignment = layout->section_alignment;
+    bool low_alignment = section_alignment < PE_PAGE_BYTES && file_alignment == section_alignment;
+    if (!power_of_two(file_alignment) || file_alignment > PE_MAX_FILE_ALIGNMENT ||
+        (file_alignment < PE_MIN_FILE_ALIGNMENT && !low_alignment)) {
+        *why = "its file alignment " + hex_words(file_alignment) +
+               " is not one the loader accepts (a power of two from 0x200 to 0x10000)";
+        return false;
+    }
+    if (!power_of_two(section_alignment) || section_alignment < file_alignment) {
+        *why = "its section alignment " + hex_words(section_alignment) +
+               " is not a power of two at least the file alignment";
+        return false;
+    }
+    return true;
+}
+
+// A section as the loader maps it: raw bytes [raw_start, raw_end) of the file
+// into [virtual_start, virtual_end) of the image.
+struct PeSpan {
+    uint64_t raw_start, raw_end;
+    uint64_t virtual_start, virtual_end;
+};
+
+static bool check_pe_section(const PeLayout& layout, uint64_t file_size, size_t index,
+                             const std::string& name, uint32_t virtual_size, uint32_t raw_size,
+                             uint32_t raw_pointer, uint32_t address, PeSpan* span,
+                             std::string* why)
+{
+    const std::string which = "its section " + std::to_string(index) + " (" + name + ")";
+    if (raw_size > 0 && raw_pointer % layout.file_alignment != 0) {
+        *why = which + " has PointerToRawData " + hex_words(raw_pointer) +
+               ", not a multiple of the file alignment " + hex_words(layout.file_alignment) +
+               ": the loader maps it from " +
+               hex_words(raw_pointer & ~(uint64_t)(layout.file_alignment - 1)) +
+               ", a reader of the header from elsewhere";
+        return false;
+    }
+    span->raw_start = raw_pointer;
+    span->raw_end = raw_size > 0 ? (uint64_t)raw_pointer + raw_size : raw_pointer;
+    if (span->raw_end > file_size) {
+        *why = which + " runs to byte " + std::to_string(span->raw_end) +
+               ", past the end of the file at byte " + std::to_string(file_size) +
+               " (a truncated file?)";
+        return false;
+    }
+    if (raw_size > 0 && raw_pointer < layout.headers_size) {
+        *why = which + " has its bytes in the file's headers";
+        return false;
+    }
+    if (address % layout.section_alignment != 0 || address < layout.headers_size) {
+        *why = which + " has the address " + hex_words(address) +
+               ", not one the loader places a section at";
+        return false;
+    }
+    span->virtual_start = address;
+    span->virtual_end = (uint64_t)address + (virtual_size != 0 ? virtual_size : raw_size);
+    if (span->virtual_end > layout.image_size) {
+        *why = which + " ends past the image, whose size is " + hex_words(layout.image_size);
+        return false;
+    }
+    return true;
+}
+
+static bool overlap(uint64_t start_a, uint64_t end_a, uint64_t start_b, uint64_t end_b)
+{
+    return start_a < end_b && start_b < end_a;
+}
+
 static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header, std::string* why)
 {
     uint32_t pe_offset = le32_at(dos_header, 0x3C);
@@ -184,24 +332,55 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
     file->format = ExecutableFormat::pe;
     file->format_words = std::string(magic == 0x20B ? "PE32+ " : "PE32 ") +
                          machine_words(machine, true);
+    if (optional_size < PE_OPTIONAL_FIELDS_BYTES) {
+        *why = "its optional header holds " + std::to_string(optional_size) +
+               " bytes, too few for the image's layout";
+        return false;
+    }
+    std::string optional;
+    PeLayout layout;
+    if (!read_file_bytes(*file, (uint64_t)pe_offset + PE_COFF_HEADER_BYTES,
+                         PE_OPTIONAL_FIELDS_BYTES, &optional, why) ||
+        !read_pe_layout(optional, &layout, why))
+        return false;
 
+    if (!section_count_within_limit(count, why))
+        return false;
     std::string table;
     if (!read_file_bytes(*file, (uint64_t)pe_offset + PE_COFF_HEADER_BYTES + optional_size,
                          count * PE_SECTION_HEADER_BYTES, &table, why))
         return false;
+    std::vector<PeSpan> spans;
     for (uint64_t i = 0; i < count; i++) {
         size_t at = (size_t)i * PE_SECTION_HEADER_BYTES;
         std::string name = table.substr(at, 8);
         name.resize(strnlen(name.c_str(), 8));
         uint32_t virtual_size = le32_at(table, at + 8);
         uint32_t raw_size = le32_at(table, at + 16);
+        PeSpan span;
+        if (!check_pe_section(layout, file->size, (size_t)i, name, virtual_size, raw_size,
+                              le32_at(table, at + 20), le32_at(table, at + 12), &span, why))
+            return false;
+        for (size_t j = 0; j < spans.size(); j++) {
+            bool in_file = overlap(span.raw_start, span.raw_end, spans[j].raw_start,
+                                   spans[j].raw_end);
+            if (in_file || overlap(span.virtual_start, span.virtual_end, spans[j].virtual_start,
+                                   spans[j].virtual_end)) {
+                *why = "its sections " + std::to_string(j) + " (" + file->sections[j].name +
+                       ") and " + std::to_string(i) + " (" + name + ") overlap " +
+                       (in_file ? "in the file" : "in memory");
+                return false;
+            }
+        }
+        spans.push_back(span);
         ExecutableSection section;
         section.name = name;
-        section.file_offset = le32_at(table, at + 20);
-        // The file holds SizeOfRawData bytes, rounded up to the file alignment;
-        // VirtualSize, when set, is what the section really holds.
+        section.file_offset = span.raw_start;
+        // The loader maps SizeOfRawData bytes and fills the rest of VirtualSize,
+        // when that is larger, with zeros: the section's own bytes in the file
+        // are the fewer of the two.
         section.file_size = virtual_size != 0 && virtual_size < raw_size ? virtual_size : raw_size;
-        section.virtual_address = le32_at(table, at + 12);
+        section.virtual_address = span.virtual_start;
         section.loaded = true;
         section.writable = (le32_at(table, at + 36) & PE_SCN_MEM_WRITE) != 0;
         file->sections.push_back(section);
@@ -215,6 +394,7 @@ bool open_executable(const std::string& path, ExecutableFile* file, std::string*
 {
     file->fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     file->sections.clear();
+    file->segments.clear();
     if (file->fd < 0) {
         *why = errno == ELOOP ? "it is a symbolic link" : std::string("cannot open it: ") + strerror(errno);
         return false;
@@ -266,4 +446,42 @@ std::vector<const ExecutableSection*> sections_named(const ExecutableFile& file,
             found.push_back(&section);
     }
     return found;
+}
+
+bool loaded_section_bytes(const ExecutableFile& file, const ExecutableSection& section,
+                          uint64_t length, uint64_t* offset, std::string* why)
+{
+    const std::string which = "its " + section.name + " section";
+    if (length > section.file_size) {
+        *why = which + " holds " + std::to_string(section.file_size) + " bytes in the file, fewer than " +
+               std::to_string(length);
+        return false;
+    }
+    if (file.format == ExecutableFormat::pe) {
+        *offset = section.file_offset;
+        return true;
+    }
+    for (const LoadedSegment& segment : file.segments) {
+        uint64_t address = section.virtual_address;
+        if (address < segment.virtual_address ||
+            address - segment.virtual_address > segment.file_size ||
+            length > segment.file_size - (address - segment.virtual_address))
+            continue;
+        uint64_t mapped_from = segment.file_offset + (address - segment.virtual_address);
+        if (mapped_from != section.file_offset) {
+            *why = which + "'s header puts it at offset " + hex_words(section.file_offset) +
+                   ", but the loader maps its address " + hex_words(address) + " from offset " +
+                   hex_words(mapped_from);
+            return false;
+        }
+        if (segment.writable) {
+            *why = which + " lies in a writable segment";
+            return false;
+        }
+        *offset = mapped_from;
+        return true;
+    }
+    *why = which + " lies in no loaded segment's file bytes: the loader does not map it "
+                   "from the file";
+    return false;
 }

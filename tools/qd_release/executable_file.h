@@ -5,10 +5,16 @@
 // truncated or malformed file is refused with a reason, never read past.
 //
 // ELF: 64-bit, little-endian (the POSIX build); section names from the
-// section name table, the extended section numbering included. PE: PE32 and
-// PE32+; section names of up to 8 bytes from the section table itself (the
-// longer names that point into the COFF string table are kept as "/N": the
-// sections looked for here all have short names).
+// section name table, the extended section numbering included, and the
+// loaded segments of the program header table, which is all the loader
+// reads. PE: PE32 and PE32+; section names of up to 8 bytes from the section
+// table itself (the longer names that point into the COFF string table are
+// kept as "/N": the sections looked for here all have short names). A PE
+// section table is taken only when the loader would map it one way: file
+// and section alignment as the loader accepts them, raw data aligned (the
+// loader rounds PointerToRawData down), inside the file and clear of the
+// headers, sections inside the image and overlapping neither in the file
+// nor in memory.
 #pragma once
 
 #include <stdint.h>
@@ -20,11 +26,20 @@ enum class ExecutableFormat { elf, pe };
 
 struct ExecutableSection {
     std::string name;
-    uint64_t file_offset;
-    uint64_t file_size;       // bytes of the section that the file holds
+    uint64_t file_offset;     // ELF: as its header says; PE: where the loader maps it from
+    uint64_t file_size;       // bytes of the section that the file holds (PE: and maps)
     uint64_t virtual_address; // PE: its relative virtual address; ELF: its address
     bool loaded;              // mapped into memory when the file is loaded
     bool writable;            // writable once loaded
+};
+
+// An ELF PT_LOAD segment: file_size bytes at file_offset are mapped at
+// virtual_address.
+struct LoadedSegment {
+    uint64_t file_offset;
+    uint64_t file_size;
+    uint64_t virtual_address;
+    bool writable;
 };
 
 struct ExecutableFile {
@@ -33,6 +48,7 @@ struct ExecutableFile {
     ExecutableFormat format;
     std::string format_words; // "ELF 64-bit x86-64", "PE32+ x86-64", ...
     std::vector<ExecutableSection> sections;
+    std::vector<LoadedSegment> segments; // ELF only
 };
 
 // Opens the regular file at path (a link is refused) and reads its section
@@ -44,6 +60,14 @@ void close_executable(ExecutableFile* file);
 // The sections named name, in the order of the table.
 std::vector<const ExecutableSection*> sections_named(const ExecutableFile& file,
                                                      const std::string& name);
+
+// Where the loader takes the first length bytes of section from, into
+// *offset: false, with why, when it maps them from elsewhere than the
+// section's header says, from no file bytes, or into writable memory. For
+// ELF the section must lie inside one loaded segment at the file offset its
+// address implies; a PE section's offset is already the loader's.
+bool loaded_section_bytes(const ExecutableFile& file, const ExecutableSection& section,
+                          uint64_t length, uint64_t* offset, std::string* why);
 
 // Little-endian integers at offset at of bytes, which must hold them.
 uint16_t le16_at(const std::string& bytes, size_t at);

@@ -16,8 +16,10 @@ static const char INSPECT_HELP[] =
     "the public key compiled into it, its key id, whether it is a test-key build\n"
     "(one that trusts the test key, whose secret half is public: never ship it),\n"
     "and for a PE file the ProductName, FileDescription and FileVersion of its\n"
-    "version resource. The key is read from the file's .qdkey section; a file\n"
-    "without one is refused.\n"
+    "version resource. The key is read from the file's .qdkey section, where the\n"
+    "loader maps it from; a file without one, or one whose record a reader could\n"
+    "find elsewhere (a misaligned or overlapping section table, a second record),\n"
+    "is refused.\n"
     "  --json   one JSON object on standard output instead of its text\n";
 
 int inspect_command(const Arguments& args)
