@@ -368,13 +368,15 @@ TEST_P(LauncherExitCode, IsTheCoreProgramsOwn)
 
 INSTANTIATE_TEST_SUITE_P(Codes, LauncherExitCode, ::testing::Values(0, 1, 71, 72, 73, 74, 255));
 
-TEST_F(Launcher, CoreProgramCodeThatSaysStillRunningGives74)
+// 259 is also the value of STILL_ACTIVE; read after the program has ended it
+// is that program's own code.
+TEST_F(Launcher, CoreProgramCodeOf259IsPassedOn)
 {
     if (!running_on_windows())
-        GTEST_SKIP() << "a POSIX exit status is 0 to 255 and can never read STILL_ACTIVE (259)";
+        GTEST_SKIP() << "a POSIX exit status is 0 to 255 and can never be 259";
     installation.write();
     core_exit_code = 259;
-    EXPECT_EQ(74, launch({"run"}).exit_code);
+    EXPECT_EQ(259, launch({"run"}).exit_code);
     EXPECT_TRUE(core().present);
 }
 
