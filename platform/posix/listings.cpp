@@ -2,10 +2,12 @@
 //
 // "." and ".." come first, as NTFS lists them; readdir's own copies are
 // passed over. Each entry is described without following it, so a symbolic
-// link shows as the reparse point it is. A name that cannot be given
-// faithfully (not valid UTF-8, holding a backslash, too long) ends the
-// listing with an error: skipping it would hide a file from whoever checks
-// the directory, and rewriting it would show a file that is not there.
+// link shows as the reparse point it is. A name without a Windows form (not
+// valid UTF-8, holding a backslash) is shown under a stand-in that no valid
+// name equals and no call opens (qd_host_name_to_utf16): skipping it would
+// hide a file from whoever checks the directory, a rewritten name could
+// equal another file's, and failing the listing would fail whoever lists a
+// directory only to look for one name in it.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -23,18 +25,9 @@ enum : uint16_t { PHASE_DOT, PHASE_DOT_DOT, PHASE_ENTRIES };
 // *error when the entry cannot be reported.
 int describe(int dir_fd, const char* name, int follow, WIN32_FIND_DATAW* data, DWORD* error)
 {
-    if (strchr(name, '\\') != nullptr) {
-        *error = ERROR_INVALID_NAME;
-        return 0;
-    }
     size_t units = 0;
-    QdUtf8Result converted =
-        qd_utf8_to_utf16(name, strlen(name), data->cFileName, MAX_PATH - 1, &units);
-    if (converted == QD_UTF8_INVALID) {
-        *error = ERROR_NO_UNICODE_TRANSLATION;
-        return 0;
-    }
-    if (converted == QD_UTF8_TOO_SMALL) {
+    if (qd_host_name_to_utf16(name, strlen(name), data->cFileName, MAX_PATH - 1, &units) !=
+        QD_UTF8_OK) {
         *error = ERROR_FILENAME_EXCED_RANGE;
         return 0;
     }

@@ -3,9 +3,11 @@
 // "ravelwood".
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "tests/driver/driver_test_support.h"
 #include "tests/support/case_twin.h"
+#include "verify/release_public_key.h"
 
 #ifdef QD_FAULT_INJECTION
 #include "platform/posix/fault_switch.h"
@@ -264,6 +266,60 @@ TEST(InstallationLinks, LinkWhoseNameFoldsToAListedDirectoryIsRefused)
     ASSERT_TRUE(make_directory_symlink(elsewhere / "MQL5", installation / "MQL5", &why)) << why;
     EXPECT_EQ(0, verify_and_release(installation));
 }
+
+// A host name without a Windows form (not UTF-8, holding a backslash) where
+// the verification lists: in the root, whose unlisted files are not looked
+// at, it changes nothing; in "_brannock" it is refused as unlisted, or, for a
+// directory, as one that cannot be listed.
+struct PlantedNameCase {
+    const char* name;
+    const char* directory; // below the root
+    const char* host_name;
+    bool is_directory;
+    RefusalReason reason; // NOT_REFUSED: it verifies
+};
+
+const PlantedNameCase kPlantedNames[] = {
+    {"not_utf8_in_the_root", "", "notes\xff.txt", false, NOT_REFUSED},
+    {"backslash_in_the_root", "", "notes\\old.txt", false, NOT_REFUSED},
+    {"not_utf8_directory_in_the_root", "", "old\xff", true, NOT_REFUSED},
+    {"not_utf8_in_brannock", "_brannock", "runtime\xff.py", false, REFUSED_UNLISTED_FILE},
+    {"backslash_in_brannock", "_brannock/lib", "helpers\\x.py", false, REFUSED_UNLISTED_FILE},
+    {"not_utf8_directory_in_brannock", "_brannock", "lib\xff", true, REFUSED_NOT_LISTED},
+};
+
+void PrintTo(const PlantedNameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PlantedHostName : public ::testing::TestWithParam<PlantedNameCase> {};
+
+TEST_P(PlantedHostName, IsRefusedOnlyWhereTheScanLooks)
+{
+    if (running_on_windows())
+        GTEST_SKIP() << "Wine shows such names its own way (UnderWineAHostName)";
+    const PlantedNameCase& c = GetParam();
+    TestInstallation installation;
+    installation.write();
+    fs::path planted = installation / c.directory / fs::path(std::string(c.host_name));
+    if (c.is_directory)
+        fs::create_directories(planted);
+    else
+        write_file(planted, "import planted\n");
+    EXPECT_EQ(c.reason == NOT_REFUSED ? 1 : 0, verify_and_release(installation));
+    std::unique_ptr<Refusal> refusal(new Refusal());
+    PinnedRelease* record =
+        verify_installation_with_key(installation.root().c_str(), RELEASE_PUBLIC_KEY, refusal.get());
+    if (record != nullptr)
+        unpin_release(record);
+    EXPECT_EQ(c.reason, refusal->reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedHostName, ::testing::ValuesIn(kPlantedNames),
+                         [](const ::testing::TestParamInfo<PlantedNameCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A data directory whose attributes cannot be read is not taken for absent.
 TEST(DataDirectory, UnreadableAttributesFailTheVerification)

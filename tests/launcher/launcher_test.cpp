@@ -455,6 +455,28 @@ TEST(LauncherDirectory, RootWithoutAWindowsFormGives71)
     EXPECT_EQ("", result.error_output);
 }
 
+// Started as .../a\b/inst/Quillarden.exe: the Windows form of that path
+// would name .../a/b/inst, where a decoy installation verifies.
+TEST_F(Launcher, OwnPathHoldingABackslashGives71NotTheDecoysAnswer)
+{
+    installation.write();
+    const fs::path scratch = installation.root().parent_path();
+    fs::create_directories(scratch / "a" / "b");
+    fs::rename(installation.root(), scratch / "a" / "b" / "inst");
+    ProgramRun run = run_for({"--verify-only"});
+    run.program = scratch / "a" / "b" / "inst" / "Quillarden.exe";
+    ASSERT_EQ(0, launch_with(run).exit_code) << "the decoy does not verify";
+
+    const fs::path directory = scratch / "a\\b" / "inst";
+    fs::create_directories(directory);
+    fs::copy_file(build_path(QD_LAUNCHER_FILE), directory / "Quillarden.exe");
+    make_executable(directory / "Quillarden.exe");
+    run.program = directory / "Quillarden.exe";
+    RunResult result = launch_with(run);
+    EXPECT_EQ(71, result.exit_code);
+    EXPECT_EQ("", result.error_output);
+}
+
 TEST(LauncherDirectory, ModulePathTooLongForItsBufferGives71)
 {
     // 20 levels of 250 bytes: the path is far past what the module path
