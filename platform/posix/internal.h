@@ -65,6 +65,7 @@ enum : uint8_t {
     QD_HANDLE_LINK_TO_DIR = 2,    // a link whose target was a directory when opened
     QD_HANDLE_FIND_FAILED = 4,    // the listing met an entry it cannot report
     QD_HANDLE_EXITED = 8,         // a process whose exit status was collected
+    QD_HANDLE_MOUNT_POINT = 16,   // the root of a mount, opened as the reparse point itself
 };
 
 struct QdHandleRecord {
@@ -161,6 +162,10 @@ int qd_open_without_links(const char* path, int flags);
 // does on Windows. Anything that is neither a file, a directory nor a link
 // (FIFO, socket, device) is FILE_ATTRIBUTE_DEVICE, never a plain file.
 DWORD qd_attributes_from_stat(const struct stat* st, int link_to_dir);
+// fstatat(dir, name, st, flags) (AT_EMPTY_PATH with "" describes dir
+// itself), by statx, and in *mount_root whether the object is the root of a
+// mount: 0 where the kernel does not tell. 0, or -1 with errno set.
+int qd_stat_at(int dir, const char* name, int flags, struct stat* st, int* mount_root);
 FILETIME qd_filetime_from_timespec(const struct timespec* t);
 
 // ---- Processes (processes.cpp) --------------------------------------------

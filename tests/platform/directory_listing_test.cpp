@@ -178,8 +178,8 @@ TEST_P(UnfaithfulNameInAListing, IsShownUnderAStandInThatNoCallOpens)
 
     // The stand-in reaches no file, the one it stands for included.
     WideString path = dir.root() + QD_W("\\") + shown;
-    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_EQ(ERROR_INVALID_NAME, GetLastError());
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));
 }
