@@ -354,6 +354,29 @@ TEST_F(Launcher, ReleaseStaysPinnedWhileTheCoreProgramRuns)
     EXPECT_TRUE(try_delete(installation.root() / "varnel.json"));
 }
 
+// Deeper than the scratch directory, so that nothing above it is ever moved.
+TEST_F(Launcher, RootsParentAndGrandparentStayInPlaceWhileTheCoreProgramRuns)
+{
+    if (!running_on_windows())
+        GTEST_SKIP() << "POSIX has no share modes: a descriptor keeps no directory in place";
+    installation.write();
+    const fs::path grandparent = elsewhere / "grand";
+    const fs::path parent = grandparent / "parent";
+    fs::create_directories(parent);
+    fs::rename(installation.root(), parent / "inst");
+    ProgramRun run = run_for({});
+    run.program = parent / "inst" / "Quillarden.exe";
+    run.environment["QD_STUB_MOVE"] = from_wide(wide_path(parent).c_str()) + "|" +
+                                      from_wide(wide_path(grandparent).c_str());
+    EXPECT_EQ(core_exit_code, launch_with(run).exit_code);
+    StubReport report = core();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ("00", report.probes["move"]) << "1: moved while the core program ran";
+    // Released once the core program has ended.
+    EXPECT_TRUE(try_rename(parent, grandparent / "parent.moved"));
+    EXPECT_TRUE(try_rename(grandparent, elsewhere / "grand.moved"));
+}
+
 // ---- Exit codes -------------------------------------------------------------------
 
 class LauncherExitCode : public Launcher, public ::testing::WithParamInterface<int> {};
