@@ -64,10 +64,9 @@ int run_core_program(const qd_wchar* root, const qd_wchar* tail)
     CloseHandle(process.hThread);
     int code = EXIT_NO_EXIT_CODE;
     DWORD exit_code = 0;
-    // STILL_ACTIVE is what the query answers while the program runs: whatever
-    // gave it, it is no exit code to pass on.
-    if (wait_for_end(process.hProcess) && GetExitCodeProcess(process.hProcess, &exit_code) &&
-        exit_code != STILL_ACTIVE)
+    // Asked only once the program has ended, the query answers its own exit
+    // code, 259 (STILL_ACTIVE) included: it is passed on like any other.
+    if (wait_for_end(process.hProcess) && GetExitCodeProcess(process.hProcess, &exit_code))
         code = (int)exit_code;
     CloseHandle(process.hProcess);
     return code;

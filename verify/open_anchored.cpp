@@ -39,19 +39,77 @@ static int has_type(Refusal* refusal, HANDLE handle, const qd_wchar* path, DWORD
     return 1;
 }
 
+// A handle of the directory at path that holds it in place: no delete
+// sharing, so while the handle lives the directory cannot be moved, removed
+// or swapped for a link. List access as well as attributes: a handle that
+// asks for neither data nor delete access takes no part in share checks, so
+// its share mode would hold nothing in place.
+static HANDLE open_directory(const qd_wchar* path)
+{
+    return CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                       DIRECTORY_OPEN_FLAGS, NULL);
+}
+
+// Where the root's first ancestor ends: just past the separator after its
+// volume ("Q:\", "\\server\share\", "\\?\Q:\"), or past the leading one of
+// a POSIX path ("\"); 0 when the root names no volume of its own (a bare
+// drive has no ancestor).
+static size_t first_ancestor_end(const qd_wchar* root, size_t root_units)
+{
+    if (root_units >= 3 && root[1] == ':' && is_separator(root[2]))
+        return 3;
+    if (root_units >= 2 && is_separator(root[0]) && is_separator(root[1])) {
+        uint32_t separators = 0;
+        for (size_t i = 0; i < root_units; i++) {
+            if (is_separator(root[i]) && ++separators == 4)
+                return i + 1;
+        }
+        return 0;
+    }
+    return root_units >= 1 && is_separator(root[0]) ? 1 : 0;
+}
+
+// Holds the ancestor that ends at end (root[end] is a separator or past it).
+static void hold_ancestor(PinnedRelease* record, qd_wchar* root, size_t end)
+{
+    if (record->ancestor_count >= MAX_ROOT_ANCESTORS)
+        return;
+    qd_wchar kept = root[end];
+    root[end] = 0;
+    HANDLE dir = open_directory(root);
+    root[end] = kept;
+    if (dir != INVALID_HANDLE_VALUE)
+        record->ancestor_handles[record->ancestor_count++] = dir;
+}
+
+// The root's ancestors, from its volume's root down to its parent, held as
+// the directories on the way are. The core program reaches its files by full
+// paths, and Windows refuses to rename a directory below which files are
+// open, but Wine does not: the root's parent could be moved away and another
+// tree put in its place while the core program runs. Best effort: an
+// ancestor that cannot be opened (no list right, a share that does not allow
+// it) is passed over, and nothing is tested or noted, so the verification's
+// answers do not change. From the top down, so that each is opened through
+// those already held.
+static void hold_root_ancestors(PinnedRelease* record, qd_wchar* root, size_t root_units)
+{
+    size_t first_end = first_ancestor_end(root, root_units);
+    if (first_end == 0 || first_end >= root_units)
+        return;
+    hold_ancestor(record, root, first_end);
+    for (size_t i = first_end; i < root_units; i++) {
+        if (is_separator(root[i]) && !is_separator(root[i - 1]))
+            hold_ancestor(record, root, i);
+    }
+}
+
 // Opens, tests and records one directory that the record does not hold yet.
-// No delete sharing: while the handle lives the directory cannot be moved,
-// removed or swapped for a link.
 static int pin_dir(PinnedRelease* record, const qd_wchar* path)
 {
     if (record->dir_count >= MAX_PINNED_DIRS)
         return note_refusal(record->refusal, REFUSED_TOO_MANY_DIRECTORIES, path, 0);
-    // List access as well as attributes: a handle that asks for neither data
-    // nor delete access takes no part in share checks, so its share mode would
-    // hold nothing in place.
-    HANDLE dir = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                             DIRECTORY_OPEN_FLAGS, NULL);
+    HANDLE dir = open_directory(path);
     if (dir == INVALID_HANDLE_VALUE)
         return note_refusal(record->refusal, REFUSED_NOT_OPENED, path, GetLastError());
     if (!has_type(record->refusal, dir, path, FILE_ATTRIBUTE_DIRECTORY)) {
@@ -78,9 +136,10 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
     }
 
     // From the backslash after the root on: the root is the first directory
-    // handled, and nothing above it is opened or tested. A root that is a bare
-    // drive keeps that backslash, so its directory is the drive's root and not
-    // the drive's current directory.
+    // handled, and nothing above it is tested (its ancestors are only held,
+    // hold_root_ancestors). A root that is a bare drive keeps that backslash,
+    // so its directory is the drive's root and not the drive's current
+    // directory.
     size_t root_units = wide_len(root);
     size_t root_end = wide_is_bare_drive(root) ? root_units + 1 : root_units;
     for (size_t i = root_units; joined[i] != 0; i++) {
@@ -89,7 +148,10 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
         size_t end = i == root_units ? root_end : i;
         qd_wchar kept = joined[end];
         joined[end] = 0;
-        int pinned = is_pinned_dir(record, joined, end) || pin_dir(record, joined);
+        int pinned = is_pinned_dir(record, joined, end);
+        if (!pinned && i == root_units)
+            hold_root_ancestors(record, joined, root_units);
+        pinned = pinned || pin_dir(record, joined);
         joined[end] = kept;
         if (!pinned)
             return INVALID_HANDLE_VALUE;

@@ -75,6 +75,8 @@ void unpin_release(PinnedRelease* record)
     // handle that fails to close cannot keep the rest from being released.
     for (uint32_t i = 0; i < record->handle_count; i++)
         CloseHandle(record->handles[i]);
+    for (uint32_t i = 0; i < record->ancestor_count; i++)
+        CloseHandle(record->ancestor_handles[i]);
     for (uint32_t i = 0; i < record->entry_count; i++)
         record_path_free(record->entry_paths[i]);
     for (uint32_t i = 0; i < record->dir_count; i++)

@@ -33,6 +33,9 @@ static constexpr uint32_t MAX_PINNED_DIRS = 8192;
 // The two release files, one file per entry and one handle per directory:
 // the table cannot overflow while the other two keep their limits.
 static constexpr uint32_t MAX_PINNED_HANDLES = 2 + MAX_MANIFEST_ENTRIES + MAX_PINNED_DIRS;
+// The root's ancestors: each ends before a separator of the root, and a root
+// fits a path buffer, so no root has more than half a buffer of them.
+static constexpr uint32_t MAX_ROOT_ANCESTORS = PATH_BUFFER_UNITS / 2;
 
 static constexpr size_t MAX_ENTRY_PATH_BYTES = 4096;
 static constexpr size_t MAX_ENTRY_PATH_UNITS = 4095;
@@ -193,7 +196,9 @@ int refusal_concerns_one_entry(const Refusal* note);
 // paths and the pinned directories' full paths. One heap block of fixed size,
 // append-only, released as a whole by unpin_release. refusal is where the
 // checks note why they fail: the driver's caller's Refusal while it verifies,
-// else null (and noting does nothing).
+// else null (and noting does nothing). ancestor_handles holds the root's
+// ancestors that open_anchored could open, from the top down: held so that
+// none of them can be moved while the record lives, and never tested.
 struct PinnedRelease {
     HANDLE handles[MAX_PINNED_HANDLES];
     qd_wchar* entry_paths[MAX_MANIFEST_ENTRIES];
@@ -202,13 +207,16 @@ struct PinnedRelease {
     uint32_t entry_count;
     uint32_t dir_count;
     Refusal* refusal;
+    HANDLE ancestor_handles[MAX_ROOT_ANCESTORS];
+    uint32_t ancestor_count;
 };
 
 // 1 when some entry path equals path under the path comparison, else 0.
 int manifest_contains(const PinnedRelease* record, const qd_wchar* path);
 
-// Closes every handle, then frees every entry path, every directory path and
-// the record. record must not be null and must not be used afterwards.
+// Closes every handle (the root's ancestors' last), then frees every entry
+// path, every directory path and the record. record must not be null and
+// must not be used afterwards.
 void unpin_release(PinnedRelease* record);
 
 // ---- Hexadecimal digits ------------------------------------------------------
@@ -246,8 +254,10 @@ void record_path_free(qd_wchar* path);
 
 // Opens root + '\' + name for reading (read sharing only), without following a
 // reparse point anywhere from the root down. Each directory on the way that the
-// record does not hold yet is opened, tested and pinned into the record. The
-// file handle is the caller's to record; INVALID_HANDLE_VALUE on any failure.
+// record does not hold yet is opened, tested and pinned into the record; when
+// that is the root, each of its ancestors that can be opened is held first.
+// The file handle is the caller's to record; INVALID_HANDLE_VALUE on any
+// failure.
 HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar* name);
 
 // ---- File digests --------------------------------------------------------------

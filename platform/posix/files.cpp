@@ -16,6 +16,15 @@
 // resolved form. The tests make their scratch trees under the canonical path
 // of TMPDIR or /tmp, so no link lies above them.
 //
+// A mount point is what a volume mount point is on Windows, a reparse point:
+// the root of a mount (a directory or a file, bind mounts included) opened
+// with FILE_FLAG_OPEN_REPARSE_POINT, asked for by name or met in a listing
+// carries FILE_ATTRIBUTE_REPARSE_POINT, so whoever refuses reparse points
+// refuses to cross into another mount. Opened without that flag, it is the
+// mounted object, as Windows follows a mount point. The mount's own root
+// attribute comes from statx (Linux 5.8); an older kernel does not tell it,
+// and there a mount point looks like any directory or file.
+//
 // Share modes have no POSIX counterpart: a descriptor never keeps another
 // process from writing, renaming or deleting a file. They are accepted and
 // ignored; holding a release pinned works on Windows only.
@@ -27,6 +36,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/posix/internal.h"
@@ -168,6 +178,37 @@ DWORD qd_attributes_from_stat(const struct stat* st, int link_to_dir)
     return attributes;
 }
 
+int qd_stat_at(int dir, const char* name, int flags, struct stat* st, int* mount_root)
+{
+    *mount_root = 0;
+    struct statx x;
+    if (statx(dir, name, flags, STATX_BASIC_STATS, &x) != 0) {
+        // A seccomp filter may refuse statx where fstatat is allowed.
+        if (errno != ENOSYS && errno != EPERM)
+            return -1;
+        return fstatat(dir, name, st, flags);
+    }
+    memset(st, 0, sizeof *st);
+    st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    st->st_ino = (ino_t)x.stx_ino;
+    st->st_mode = x.stx_mode;
+    st->st_nlink = (nlink_t)x.stx_nlink;
+    st->st_uid = x.stx_uid;
+    st->st_gid = x.stx_gid;
+    st->st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+    st->st_size = (off_t)x.stx_size;
+    st->st_blksize = (blksize_t)x.stx_blksize;
+    st->st_blocks = (blkcnt_t)x.stx_blocks;
+    st->st_atim.tv_sec = x.stx_atime.tv_sec;
+    st->st_atim.tv_nsec = x.stx_atime.tv_nsec;
+    st->st_mtim.tv_sec = x.stx_mtime.tv_sec;
+    st->st_mtim.tv_nsec = x.stx_mtime.tv_nsec;
+    st->st_ctim.tv_sec = x.stx_ctime.tv_sec;
+    st->st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
+    *mount_root = (x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return 0;
+}
+
 FILETIME qd_filetime_from_timespec(const struct timespec* t)
 {
     // 100-nanosecond intervals since 1601-01-01; 11644473600 seconds lie
@@ -233,13 +274,21 @@ HANDLE fail_closing(int fd, DWORD error)
     return qd_fail(error, INVALID_HANDLE_VALUE);
 }
 
+// The flags of a handle opened on an object that is the root of a mount
+// (mount_root): a mount point where the caller opens reparse points
+// themselves (link_itself), else none.
+uint8_t mount_flags(int mount_root, int link_itself)
+{
+    return mount_root && link_itself ? QD_HANDLE_MOUNT_POINT : 0;
+}
+
 // The handle of a regular file open for reading on fd, whose size is size,
 // or INVALID_HANDLE_VALUE with fd closed when the table is full.
-HANDLE add_readable_file(int fd, off_t size)
+HANDLE add_readable_file(int fd, off_t size, uint8_t flags)
 {
     QdHandleRecord record = {};
     record.kind = QD_HANDLE_FILE;
-    record.flags = QD_HANDLE_READABLE;
+    record.flags = (uint8_t)(QD_HANDLE_READABLE | flags);
     record.fd = fd;
     record.number = size;
     HANDLE handle = qd_handle_add(&record);
@@ -274,11 +323,13 @@ HANDLE open_by_type(const char* utf8, DWORD desired_access, int link_itself, int
     if (object < 0)
         return qd_fail(qd_path_error(utf8, errno), INVALID_HANDLE_VALUE);
     struct stat st;
-    if (fstat(object, &st) != 0)
+    int mount_root = 0;
+    if (qd_stat_at(object, "", AT_EMPTY_PATH, &st, &mount_root) != 0)
         return fail_closing(object, qd_error_from_errno(errno));
 
     QdHandleRecord record = {};
     record.fd = object;
+    record.flags = mount_flags(mount_root, link_itself);
     if (S_ISLNK(st.st_mode)) {
         if (!link_itself)
             return fail_closing(object, ERROR_CANT_RESOLVE_FILENAME);
@@ -301,7 +352,7 @@ HANDLE open_by_type(const char* utf8, DWORD desired_access, int link_itself, int
             close(object);
             if (readable < 0)
                 return INVALID_HANDLE_VALUE;
-            return add_readable_file(readable, st.st_size);
+            return add_readable_file(readable, st.st_size, record.flags);
         }
         record.kind = QD_HANDLE_FILE;
     } else {
@@ -344,13 +395,14 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
     int fd = qd_open_without_links(utf8, READ_FLAGS);
     if (fd >= 0) {
         struct stat st;
-        if (fstat(fd, &st) != 0)
+        int mount_root = 0;
+        if (qd_stat_at(fd, "", AT_EMPTY_PATH, &st, &mount_root) != 0)
             return fail_closing(fd, qd_error_from_errno(errno));
         // A directory without backup semantics, a FIFO or a device: never a
         // file of a release.
         if (!S_ISREG(st.st_mode))
             return fail_closing(fd, ERROR_ACCESS_DENIED);
-        return add_readable_file(fd, st.st_size);
+        return add_readable_file(fd, st.st_size, mount_flags(mount_root, link_itself));
     }
     int e = errno;
     if (e == ENOENT || e == ENOTDIR || (e == ELOOP && !link_itself))
@@ -366,9 +418,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
 namespace {
 
 // The common start of both calls: the fault point, the output pointer, the
-// handle and fstat; 0 with the last error set when any of them fails.
+// handle and fstat, and the handle's attributes; 0 with the last error set
+// when any of them fails.
 int stat_handle(QdFaultPoint point, HANDLE file, const void* out, struct stat* st,
-                int* link_to_dir)
+                DWORD* attributes)
 {
     if (qd_fault_hit(point))
         return qd_fail(ERROR_GEN_FAILURE);
@@ -379,7 +432,9 @@ int stat_handle(QdFaultPoint point, HANDLE file, const void* out, struct stat* s
         return 0;
     if (fstat(record->fd, st) != 0)
         return qd_fail(qd_error_from_errno(errno));
-    *link_to_dir = (record->flags & QD_HANDLE_LINK_TO_DIR) != 0;
+    *attributes = qd_attributes_from_stat(st, (record->flags & QD_HANDLE_LINK_TO_DIR) != 0);
+    if ((record->flags & QD_HANDLE_MOUNT_POINT) != 0)
+        *attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     return 1;
 }
 
@@ -388,12 +443,12 @@ int stat_handle(QdFaultPoint point, HANDLE file, const void* out, struct stat* s
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
 {
     struct stat st;
-    int link_to_dir = 0;
-    if (!stat_handle(QD_FAULT_GET_FILE_INFORMATION, file, info, &st, &link_to_dir))
+    DWORD attributes = 0;
+    if (!stat_handle(QD_FAULT_GET_FILE_INFORMATION, file, info, &st, &attributes))
         return FALSE;
     uint64_t size = S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0;
     uint64_t index = (uint64_t)st.st_ino;
-    info->dwFileAttributes = qd_attributes_from_stat(&st, link_to_dir);
+    info->dwFileAttributes = attributes;
     // Linux keeps no creation time here; the change time stands in for it.
     info->ftCreationTime = qd_filetime_from_timespec(&st.st_ctim);
     info->ftLastAccessTime = qd_filetime_from_timespec(&st.st_atim);
@@ -410,8 +465,8 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size)
 {
     struct stat st;
-    int link_to_dir = 0;
-    if (!stat_handle(QD_FAULT_GET_FILE_SIZE, file, size, &st, &link_to_dir))
+    DWORD attributes = 0;
+    if (!stat_handle(QD_FAULT_GET_FILE_SIZE, file, size, &st, &attributes))
         return FALSE;
     size->QuadPart = S_ISREG(st.st_mode) ? (LONGLONG)st.st_size : 0;
     return TRUE;
@@ -468,8 +523,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
 
 // ---- GetFileAttributesW ---------------------------------------------------
 
-// Describes the named object itself: a symbolic link is reported as the
-// reparse point it is, never as its target.
+// Describes the named object itself: a symbolic link or a mount point is
+// reported as the reparse point it is, never as its target.
 DWORD GetFileAttributesW(LPCWSTR path)
 {
     if (qd_fault_hit(QD_FAULT_GET_FILE_ATTRIBUTES))
@@ -478,11 +533,12 @@ DWORD GetFileAttributesW(LPCWSTR path)
     if (!qd_wide_path_to_utf8(path, utf8, sizeof utf8))
         return INVALID_FILE_ATTRIBUTES;
     struct stat st;
-    if (lstat(utf8, &st) != 0)
+    int mount_root = 0;
+    if (qd_stat_at(AT_FDCWD, utf8, AT_SYMLINK_NOFOLLOW, &st, &mount_root) != 0)
         return qd_fail(qd_path_error(utf8, errno), INVALID_FILE_ATTRIBUTES);
     struct stat target;
     int to_dir = S_ISLNK(st.st_mode) && stat(utf8, &target) == 0 && S_ISDIR(target.st_mode);
-    return qd_attributes_from_stat(&st, to_dir);
+    return qd_attributes_from_stat(&st, to_dir) | (mount_root ? FILE_ATTRIBUTE_REPARSE_POINT : 0u);
 }
 
 // ---- CloseHandle ----------------------------------------------------------

@@ -65,6 +65,7 @@ enum : uint8_t {
     QD_HANDLE_LINK_TO_DIR = 2,    // a link whose target was a directory when opened
     QD_HANDLE_FIND_FAILED = 4,    // the listing met an entry it cannot report
     QD_HANDLE_EXITED = 8,         // a process whose exit status was collected
+    QD_HANDLE_MOUNT_POINT = 16,   // the root of a mount, opened as the reparse point itself
 };
 
 struct QdHandleRecord {
@@ -100,8 +101,10 @@ void qd_handle_release_resources(QdHandleRecord* record);
 // ---- Text (text.cpp) ------------------------------------------------------
 //
 // Strict UTF-8 decoding into UTF-16, shared by MultiByteToWideChar, the
-// directory listings and the process calls: a name that is not valid UTF-8
-// has no faithful UTF-16 form and is refused, never repaired. UTF-16 strings
+// directory listings and the process calls: text that is not valid UTF-8
+// has no faithful UTF-16 form and is refused, never repaired. A listing
+// shows a host name without a Windows form under a stand-in that no call
+// takes (qd_host_name_to_utf16). UTF-16 strings
 // become the UTF-8 strings POSIX calls take: paths (which
 // qd_wide_path_to_utf8 also rewrites) and the process calls' arguments,
 // environment and message text (which nothing rewrites).
@@ -115,6 +118,14 @@ enum QdUtf8Result { QD_UTF8_OK, QD_UTF8_INVALID, QD_UTF8_TOO_SMALL };
 // written only when all of them fit into dst_units, and then completely.
 QdUtf8Result qd_utf8_to_utf16(const char* src, size_t len, WCHAR* dst, size_t dst_units,
                               size_t* units);
+// The same for a host file name of len bytes, which never fails as invalid:
+// each byte that does not decode, and each backslash (a separator in a
+// Windows name), becomes the unpaired low surrogate U+DC00 + the byte. No
+// valid UTF-8 decodes to such a unit and qd_wide_path_to_utf8 refuses every
+// path that holds one, so the name shown can neither equal a name that has
+// a Windows form nor reach any file by being opened.
+QdUtf8Result qd_host_name_to_utf16(const char* name, size_t len, WCHAR* dst, size_t dst_units,
+                                   size_t* units);
 // Encodes the code point at s[*i] (one unit, or a surrogate pair) into out
 // (room for 4 bytes) and moves *i past it. Returns the bytes written, or 0 for
 // an unpaired surrogate, which has no UTF-8 form.
@@ -151,6 +162,10 @@ int qd_open_without_links(const char* path, int flags);
 // does on Windows. Anything that is neither a file, a directory nor a link
 // (FIFO, socket, device) is FILE_ATTRIBUTE_DEVICE, never a plain file.
 DWORD qd_attributes_from_stat(const struct stat* st, int link_to_dir);
+// fstatat(dir, name, st, flags) (AT_EMPTY_PATH with "" describes dir
+// itself), by statx, and in *mount_root whether the object is the root of a
+// mount: 0 where the kernel does not tell. 0, or -1 with errno set.
+int qd_stat_at(int dir, const char* name, int flags, struct stat* st, int* mount_root);
 FILETIME qd_filetime_from_timespec(const struct timespec* t);
 
 // ---- Processes (processes.cpp) --------------------------------------------

@@ -2,10 +2,13 @@
 //
 // "." and ".." come first, as NTFS lists them; readdir's own copies are
 // passed over. Each entry is described without following it, so a symbolic
-// link shows as the reparse point it is. A name that cannot be given
-// faithfully (not valid UTF-8, holding a backslash, too long) ends the
-// listing with an error: skipping it would hide a file from whoever checks
-// the directory, and rewriting it would show a file that is not there.
+// link or a mount point (files.cpp) shows as the reparse point it is. A name
+// without a Windows form (not valid UTF-8, holding a backslash) is shown
+// under a stand-in that no valid name equals and no call opens
+// (qd_host_name_to_utf16): skipping it would hide a file from whoever checks
+// the directory, a rewritten name could equal another file's, and failing
+// the listing would fail whoever lists a directory only to look for one name
+// in it.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -23,18 +26,9 @@ enum : uint16_t { PHASE_DOT, PHASE_DOT_DOT, PHASE_ENTRIES };
 // *error when the entry cannot be reported.
 int describe(int dir_fd, const char* name, int follow, WIN32_FIND_DATAW* data, DWORD* error)
 {
-    if (strchr(name, '\\') != nullptr) {
-        *error = ERROR_INVALID_NAME;
-        return 0;
-    }
     size_t units = 0;
-    QdUtf8Result converted =
-        qd_utf8_to_utf16(name, strlen(name), data->cFileName, MAX_PATH - 1, &units);
-    if (converted == QD_UTF8_INVALID) {
-        *error = ERROR_NO_UNICODE_TRANSLATION;
-        return 0;
-    }
-    if (converted == QD_UTF8_TOO_SMALL) {
+    if (qd_host_name_to_utf16(name, strlen(name), data->cFileName, MAX_PATH - 1, &units) !=
+        QD_UTF8_OK) {
         *error = ERROR_FILENAME_EXCED_RANGE;
         return 0;
     }
@@ -42,21 +36,28 @@ int describe(int dir_fd, const char* name, int follow, WIN32_FIND_DATAW* data, D
     data->cAlternateFileName[0] = 0;
 
     struct stat st;
-    if (fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    int mount_root = 0;
+    if (qd_stat_at(dir_fd, name, follow ? 0 : AT_SYMLINK_NOFOLLOW, &st, &mount_root) != 0) {
         *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : qd_error_from_errno(errno);
         return 0;
     }
+    // The dots name the listed directory and its parent, never a mount
+    // point inside it.
+    int mount_point = mount_root && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
     struct stat target;
     int to_dir = S_ISLNK(st.st_mode) && fstatat(dir_fd, name, &target, 0) == 0 &&
                  S_ISDIR(target.st_mode);
     uint64_t size = S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0;
-    data->dwFileAttributes = qd_attributes_from_stat(&st, to_dir);
+    data->dwFileAttributes =
+        qd_attributes_from_stat(&st, to_dir) | (mount_point ? FILE_ATTRIBUTE_REPARSE_POINT : 0u);
     data->ftCreationTime = qd_filetime_from_timespec(&st.st_ctim);
     data->ftLastAccessTime = qd_filetime_from_timespec(&st.st_atim);
     data->ftLastWriteTime = qd_filetime_from_timespec(&st.st_mtim);
     data->nFileSizeHigh = (DWORD)(size >> 32);
     data->nFileSizeLow = (DWORD)(size & 0xFFFFFFFFu);
-    data->dwReserved0 = S_ISLNK(st.st_mode) ? 0xA000000Cu : 0; // IO_REPARSE_TAG_SYMLINK
+    data->dwReserved0 = S_ISLNK(st.st_mode) ? 0xA000000Cu // IO_REPARSE_TAG_SYMLINK
+                        : mount_point        ? 0xA0000003u // IO_REPARSE_TAG_MOUNT_POINT
+                                             : 0;
     data->dwReserved1 = 0;
     return 1;
 }

@@ -549,8 +549,11 @@ const size_t MAX_EXE_PATH_BYTES = 4096;
 
 // Only the program itself (module null). As on Windows, a path that does not
 // fit is cut to size - 1 units and terminated, the call returns size and sets
-// ERROR_INSUFFICIENT_BUFFER. A path that is not valid UTF-8 has no faithful
-// Windows form: 0 with ERROR_NO_UNICODE_TRANSLATION.
+// ERROR_INSUFFICIENT_BUFFER. A path that has no faithful Windows form has
+// no name to give: one that is not valid UTF-8 fails with
+// ERROR_NO_UNICODE_TRANSLATION, one whose names hold a backslash (which the
+// Windows form would read as one more separator, naming another directory)
+// with ERROR_INVALID_NAME.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 {
     if (module != nullptr)
@@ -559,6 +562,8 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
     ssize_t bytes = readlink("/proc/self/exe", path, sizeof path);
     if (bytes <= 0 || (size_t)bytes > MAX_EXE_PATH_BYTES)
         return qd_fail(ERROR_FILENAME_EXCED_RANGE);
+    if (memchr(path, '\\', (size_t)bytes) != nullptr)
+        return qd_fail(ERROR_INVALID_NAME);
     WCHAR wide[MAX_EXE_PATH_BYTES];
     size_t units = 0;
     if (qd_utf8_to_utf16(path, (size_t)bytes, wide, MAX_EXE_PATH_BYTES, &units) != QD_UTF8_OK)

@@ -60,16 +60,30 @@ size_t decode_one(const uint8_t* s, size_t len, uint32_t* cp)
     return count;
 }
 
-} // namespace
+// The code point of the sequence at s (at most len bytes) into *cp, and the
+// bytes it takes; 0 when it is ill-formed. With stand-ins, the first byte of
+// an ill-formed sequence and a backslash take one byte each, and their code
+// point is the unit that stands in for the byte: an unpaired low surrogate,
+// U+DC00 + the byte, which no valid UTF-8 decodes to and no path given to the
+// layer may hold (qd_wide_path_to_utf8 refuses it).
+size_t next_code_point(const uint8_t* s, size_t len, bool with_stand_ins, uint32_t* cp)
+{
+    size_t taken = decode_one(s, len, cp);
+    if (with_stand_ins && (taken == 0 || *cp == '\\')) {
+        *cp = 0xDC00u + s[0];
+        return 1;
+    }
+    return taken;
+}
 
-QdUtf8Result qd_utf8_to_utf16(const char* src, size_t len, WCHAR* dst, size_t dst_units,
-                              size_t* units)
+QdUtf8Result decode(const char* src, size_t len, WCHAR* dst, size_t dst_units, size_t* units,
+                    bool with_stand_ins)
 {
     const uint8_t* s = (const uint8_t*)src;
     size_t needed = 0;
     for (size_t pos = 0; pos < len;) {
         uint32_t cp = 0;
-        size_t taken = decode_one(s + pos, len - pos, &cp);
+        size_t taken = next_code_point(s + pos, len - pos, with_stand_ins, &cp);
         if (taken == 0)
             return QD_UTF8_INVALID;
         needed += cp >= 0x10000 ? 2 : 1;
@@ -83,7 +97,7 @@ QdUtf8Result qd_utf8_to_utf16(const char* src, size_t len, WCHAR* dst, size_t ds
     size_t out = 0;
     for (size_t pos = 0; pos < len;) {
         uint32_t cp = 0;
-        pos += decode_one(s + pos, len - pos, &cp);
+        pos += next_code_point(s + pos, len - pos, with_stand_ins, &cp);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             dst[out++] = (WCHAR)(0xD800 + (cp >> 10));
@@ -93,6 +107,20 @@ QdUtf8Result qd_utf8_to_utf16(const char* src, size_t len, WCHAR* dst, size_t ds
         }
     }
     return QD_UTF8_OK;
+}
+
+} // namespace
+
+QdUtf8Result qd_utf8_to_utf16(const char* src, size_t len, WCHAR* dst, size_t dst_units,
+                              size_t* units)
+{
+    return decode(src, len, dst, dst_units, units, false);
+}
+
+QdUtf8Result qd_host_name_to_utf16(const char* name, size_t len, WCHAR* dst, size_t dst_units,
+                                   size_t* units)
+{
+    return decode(name, len, dst, dst_units, units, true);
 }
 
 // ---- UTF-16 to UTF-8 ------------------------------------------------------

@@ -207,11 +207,19 @@ TEST_P(KeepGoing, NotesEveryFailureInOrder)
     refusal->more = more.get();
     refusal->more_capacity = c.capacity;
     std::unique_ptr<Refusal> first_only(new Refusal());
-    auto arm = [&c] {
+    auto arm = [&c, &installation] {
 #ifdef QD_FAULT_INJECTION
         qd_fault_reset();
+        // The table counts the calls of CreateFileW after those that hold
+        // the root's ancestors.
+        size_t ancestors = c.fault_point == QD_FAULT_CREATE_FILE
+                               ? ancestor_count(installation.directory().path())
+                               : 0;
         if (c.needs == FAULTS)
-            qd_fault_arm_from((QdFaultPoint)c.fault_point, c.nth);
+            qd_fault_arm_from((QdFaultPoint)c.fault_point, c.nth + (unsigned)ancestors);
+#else
+        (void)c;
+        (void)installation;
 #endif
     };
     // The provider loads once per process: out of the counts.

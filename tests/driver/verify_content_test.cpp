@@ -3,12 +3,24 @@
 // "ravelwood".
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "tests/driver/driver_test_support.h"
 #include "tests/support/case_twin.h"
+#include "verify/release_public_key.h"
 
 #ifdef QD_FAULT_INJECTION
 #include "platform/posix/fault_switch.h"
+#endif
+
+#ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -264,6 +276,219 @@ TEST(InstallationLinks, LinkWhoseNameFoldsToAListedDirectoryIsRefused)
     ASSERT_TRUE(make_directory_symlink(elsewhere / "MQL5", installation / "MQL5", &why)) << why;
     EXPECT_EQ(0, verify_and_release(installation));
 }
+
+#ifndef _WIN32
+// A mount point below the root is what a volume mount point is on Windows, a
+// reparse point: refused wherever the verification meets it. The root itself
+// may lie on any mount. Each case verifies in a child process of its own,
+// in private user and mount namespaces where its binds are made.
+struct Bind {
+    fs::path source;
+    fs::path target;
+};
+
+struct MountCase {
+    const char* name;
+    // Makes what the binds need in the written installation and elsewhere;
+    // returns the binds and sets the root to verify.
+    std::function<std::vector<Bind>(const TestInstallation&, const fs::path& elsewhere,
+                                    fs::path* root)>
+        arrange;
+    RefusalReason reason; // NOT_REFUSED: it verifies
+    const char* path;     // the path the refusal notes
+};
+
+fs::path copy_into(const fs::path& from, const fs::path& to)
+{
+    fs::copy(from, to, fs::copy_options::recursive);
+    return to;
+}
+
+const MountCase kMountCases[] = {
+    {"directory_on_the_way",
+     [](const TestInstallation& i, const fs::path& elsewhere, fs::path* root) {
+         *root = i.directory().path();
+         return std::vector<Bind>{{copy_into(i / "mql5", elsewhere / "mql5"), i / "mql5"}};
+     },
+     REFUSED_LINK, "mql5"},
+    {"listed_file",
+     [](const TestInstallation& i, const fs::path& elsewhere, fs::path* root) {
+         *root = i.directory().path();
+         return std::vector<Bind>{
+             {copy_into(i / "osterly.json", elsewhere / "osterly.json"), i / "osterly.json"}};
+     },
+     REFUSED_LINK, "osterly.json"},
+    {"directory_the_scan_lists",
+     [](const TestInstallation& i, const fs::path& elsewhere, fs::path* root) {
+         *root = i.directory().path();
+         fs::create_directories(i / "_brannock/cache");
+         fs::create_directories(elsewhere / "empty");
+         return std::vector<Bind>{{elsewhere / "empty", i / "_brannock/cache"}};
+     },
+     REFUSED_LINK, "_brannock/cache"},
+    {"root_that_is_itself_a_mount_point",
+     [](const TestInstallation& i, const fs::path& elsewhere, fs::path* root) {
+         *root = elsewhere / "view";
+         fs::create_directories(*root);
+         return std::vector<Bind>{{i.directory().path(), *root}};
+     },
+     REFUSED_LINK, ""},
+    {"root_below_a_mount_point",
+     [](const TestInstallation& i, const fs::path& elsewhere, fs::path* root) {
+         fs::create_directories(elsewhere / "view");
+         *root = elsewhere / "view" / i.directory().path().filename();
+         return std::vector<Bind>{{i.directory().path().parent_path(), elsewhere / "view"}};
+     },
+     NOT_REFUSED, ""},
+};
+
+void PrintTo(const MountCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The reason the verification of root gave with the binds made (NOT_REFUSED
+// when it verified), noting its path into noted; -1 with why when the
+// namespaces or the binds cannot be made here.
+int refusal_with_binds(const fs::path& root, const std::vector<Bind>& binds, std::string* noted,
+                       std::string* why)
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return -1;
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        auto say = [&](const std::string& text) {
+            ssize_t ignored = write(report[1], text.data(), text.size());
+            (void)ignored;
+        };
+        auto write_text = [](const char* file, const std::string& text) {
+            int fd = open(file, O_WRONLY);
+            bool written = fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+            if (fd >= 0)
+                close(fd);
+            return written;
+        };
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+            !write_text("/proc/self/setgroups", "deny") ||
+            !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            say(std::string("no private mount namespace here: ") + strerror(errno));
+            _exit(255);
+        }
+        for (const Bind& bind : binds) {
+            if (mount(bind.source.c_str(), bind.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                say("bind mount over " + bind.target.string() + ": " + strerror(errno));
+                _exit(255);
+            }
+        }
+        Refusal* refusal = new Refusal();
+        PinnedRelease* record =
+            verify_installation_with_key(wide_path(root).c_str(), RELEASE_PUBLIC_KEY, refusal);
+        if (record != nullptr)
+            unpin_release(record);
+        say(from_wide(refusal->path));
+        _exit(refusal->reason);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0)
+        said.append(buffer, (size_t)got);
+    close(report[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    if (WEXITSTATUS(status) == 255) {
+        *why = said;
+        return -1;
+    }
+    *noted = said;
+    return WEXITSTATUS(status);
+}
+
+class InstallationMounts : public ::testing::TestWithParam<MountCase> {};
+
+TEST_P(InstallationMounts, AreRefusedBelowTheRoot)
+{
+    const MountCase& c = GetParam();
+    TestInstallation installation;
+    installation.write();
+    TempDir elsewhere;
+    fs::path root;
+    std::vector<Bind> binds = c.arrange(installation, elsewhere.path(), &root);
+    std::string noted, why;
+    int reason = refusal_with_binds(root, binds, &noted, &why);
+    if (reason < 0 && !why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_EQ((int)c.reason, reason);
+    EXPECT_EQ(c.path, noted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallationMounts, ::testing::ValuesIn(kMountCases),
+                         [](const ::testing::TestParamInfo<MountCase>& info) {
+                             return std::string(info.param.name);
+                         });
+#endif
+
+// A host name without a Windows form (not UTF-8, holding a backslash) where
+// the verification lists: in the root, whose unlisted files are not looked
+// at, it changes nothing; in "_brannock" it is refused as unlisted, or, for a
+// directory, as one that cannot be listed.
+struct PlantedNameCase {
+    const char* name;
+    const char* directory; // below the root
+    const char* host_name;
+    bool is_directory;
+    RefusalReason reason; // NOT_REFUSED: it verifies
+};
+
+const PlantedNameCase kPlantedNames[] = {
+    {"not_utf8_in_the_root", "", "notes\xff.txt", false, NOT_REFUSED},
+    {"backslash_in_the_root", "", "notes\\old.txt", false, NOT_REFUSED},
+    {"not_utf8_directory_in_the_root", "", "old\xff", true, NOT_REFUSED},
+    {"not_utf8_in_brannock", "_brannock", "runtime\xff.py", false, REFUSED_UNLISTED_FILE},
+    {"backslash_in_brannock", "_brannock/lib", "helpers\\x.py", false, REFUSED_UNLISTED_FILE},
+    {"not_utf8_directory_in_brannock", "_brannock", "lib\xff", true, REFUSED_NOT_LISTED},
+};
+
+void PrintTo(const PlantedNameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PlantedHostName : public ::testing::TestWithParam<PlantedNameCase> {};
+
+TEST_P(PlantedHostName, IsRefusedOnlyWhereTheScanLooks)
+{
+    if (running_on_windows())
+        GTEST_SKIP() << "Wine shows such names its own way (UnderWineAHostName)";
+    const PlantedNameCase& c = GetParam();
+    TestInstallation installation;
+    installation.write();
+    fs::path planted = installation / c.directory / fs::path(std::string(c.host_name));
+    if (c.is_directory)
+        fs::create_directories(planted);
+    else
+        write_file(planted, "import planted\n");
+    EXPECT_EQ(c.reason == NOT_REFUSED ? 1 : 0, verify_and_release(installation));
+    std::unique_ptr<Refusal> refusal(new Refusal());
+    PinnedRelease* record = verify_installation_with_key(installation.root().c_str(),
+                                                         RELEASE_PUBLIC_KEY, refusal.get());
+    if (record != nullptr)
+        unpin_release(record);
+    EXPECT_EQ(c.reason, refusal->reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedHostName, ::testing::ValuesIn(kPlantedNames),
+                         [](const ::testing::TestParamInfo<PlantedNameCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A data directory whose attributes cannot be read is not taken for absent.
 TEST(DataDirectory, UnreadableAttributesFailTheVerification)

@@ -38,6 +38,10 @@ TEST(VerifiedRecord, HoldsHandlesInTheirFixedOrder)
     ASSERT_EQ(sizeof directory_at, record->handle_count);
     for (uint32_t i = 0; i < record->handle_count; i++)
         EXPECT_EQ(directory_at[i], is_directory_handle(record->handles[i])) << "handle " << i;
+    // Apart from them, every ancestor of the root.
+    ASSERT_EQ(ancestor_count(installation.directory().path()), record->ancestor_count);
+    for (uint32_t i = 0; i < record->ancestor_count; i++)
+        EXPECT_TRUE(is_directory_handle(record->ancestor_handles[i])) << "ancestor " << i;
 
     unpin_release(record);
 }
@@ -79,6 +83,36 @@ TEST(VerifiedRecord, KeepsEveryDirectoryInPlaceUntilUnpinned)
     for (const char* dir : dirs)
         EXPECT_TRUE(try_rename(installation / dir, installation / (std::string(dir) + ".moved")))
             << dir;
+}
+
+// The root's ancestors are held only as far as they can be opened: one that
+// another handle shares with no reader changes no answer, and the others are
+// held still.
+TEST(VerifiedRecord, RootWhoseParentCannotBeOpenedStillVerifies)
+{
+    if (!running_on_windows())
+        GTEST_SKIP() << "POSIX has no share modes: nothing keeps a directory from being opened";
+    TestInstallation installation;
+    installation.write();
+    TempDir scratch;
+    const fs::path grandparent = scratch / "grand";
+    const fs::path parent = grandparent / "parent";
+    fs::create_directories(parent);
+    fs::rename(installation.directory().path(), parent / "inst");
+    HANDLE unshared = CreateFileW(wide_path(parent).c_str(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, unshared);
+    const WideString root = wide_path(parent / "inst");
+    PinnedRelease* record = verify_installation(root.c_str());
+    EXPECT_NE(nullptr, record);
+    if (record != nullptr) {
+        EXPECT_EQ(ancestor_count(parent / "inst") - 1, record->ancestor_count);
+        EXPECT_FALSE(try_rename(grandparent, scratch / "grand.moved"));
+        unpin_release(record);
+    }
+    CloseHandle(unshared);
+    EXPECT_TRUE(try_rename(grandparent, scratch / "grand.moved"));
 }
 
 TEST(FailedVerification, LeavesEveryFileFreeAtOnce)

@@ -100,6 +100,82 @@ TEST(UnderWine, APinnedFileAndItsDirectoryHold)
     EXPECT_FALSE(error) << "the directory stayed pinned: " << error.message();
 }
 
+// Windows asks for write-data access to cut a file short, which the pin's
+// share mode refuses; Wine asks for none of it, and no access or share mode
+// of the pinning handle that still lets the core program read the file
+// stops it: a pinned file can be cut short while the record is held.
+enum CutShortWay { TRUNCATE_ON_OPEN, CREATE_ALWAYS_ON_OPEN, END_OF_FILE_SET };
+
+struct CutShortCase {
+    const char* name;
+    CutShortWay way;
+    uint64_t size_after;
+};
+
+const CutShortCase kCutShortCases[] = {
+    {"read_access_and_truncate_existing", TRUNCATE_ON_OPEN, 0},
+    {"read_access_and_create_always", CREATE_ALWAYS_ON_OPEN, 0},
+    {"write_attributes_and_set_end_of_file", END_OF_FILE_SET, 1},
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+#ifdef _WIN32
+// True when the way went through; the file's size is then read into *size.
+bool cut_short(const fs::path& file, CutShortWay way, uint64_t* size)
+{
+    const DWORD all_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const std::wstring path = file.wstring();
+    bool cut = false;
+    HANDLE handle;
+    if (way == END_OF_FILE_SET) {
+        handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, all_sharing, NULL, OPEN_EXISTING,
+                             0, NULL);
+        LARGE_INTEGER at;
+        at.QuadPart = 1;
+        cut = handle != INVALID_HANDLE_VALUE && SetFilePointerEx(handle, at, NULL, FILE_BEGIN) &&
+              SetEndOfFile(handle);
+    } else {
+        handle = CreateFileW(path.c_str(), GENERIC_READ, all_sharing, NULL,
+                             way == TRUNCATE_ON_OPEN ? TRUNCATE_EXISTING : CREATE_ALWAYS, 0, NULL);
+        cut = handle != INVALID_HANDLE_VALUE;
+    }
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    std::error_code error;
+    *size = fs::file_size(file, error);
+    return cut && !error;
+}
+#endif
+
+class UnderWineAPinnedFile : public ::testing::TestWithParam<CutShortCase> {};
+
+TEST_P(UnderWineAPinnedFile, CanBeCutShort)
+{
+    SKIP_UNLESS_UNDER_WINE();
+#ifdef _WIN32
+    TestInstallation installation;
+    installation.write();
+    PinnedRelease* record = verify_installation(installation.root().c_str());
+    ASSERT_NE(nullptr, record);
+    const fs::path file = installation / "_brannock/lib/helpers.py";
+    ASSERT_GT(fs::file_size(file), 1u);
+    uint64_t size = 0;
+    EXPECT_TRUE(cut_short(file, GetParam().way, &size))
+        << "Wine now refuses it: the README's Wine section must say so";
+    EXPECT_EQ(GetParam().size_after, size);
+    unpin_release(record);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnderWineAPinnedFile, ::testing::ValuesIn(kCutShortCases),
+                         [](const ::testing::TestParamInfo<CutShortCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A host name that no Windows name stands for is shown under another one: a
 // backslash, which Windows takes for a separator, stays in the name, so no
 // Windows call reaches the file by it; bytes that are not UTF-8 are shown as

@@ -354,6 +354,29 @@ TEST_F(Launcher, ReleaseStaysPinnedWhileTheCoreProgramRuns)
     EXPECT_TRUE(try_delete(installation.root() / "varnel.json"));
 }
 
+// Deeper than the scratch directory, so that nothing above it is ever moved.
+TEST_F(Launcher, RootsParentAndGrandparentStayInPlaceWhileTheCoreProgramRuns)
+{
+    if (!running_on_windows())
+        GTEST_SKIP() << "POSIX has no share modes: a descriptor keeps no directory in place";
+    installation.write();
+    const fs::path grandparent = elsewhere / "grand";
+    const fs::path parent = grandparent / "parent";
+    fs::create_directories(parent);
+    fs::rename(installation.root(), parent / "inst");
+    ProgramRun run = run_for({});
+    run.program = parent / "inst" / "Quillarden.exe";
+    run.environment["QD_STUB_MOVE"] = from_wide(wide_path(parent).c_str()) + "|" +
+                                      from_wide(wide_path(grandparent).c_str());
+    EXPECT_EQ(core_exit_code, launch_with(run).exit_code);
+    StubReport report = core();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ("00", report.probes["move"]) << "1: moved while the core program ran";
+    // Released once the core program has ended.
+    EXPECT_TRUE(try_rename(parent, grandparent / "parent.moved"));
+    EXPECT_TRUE(try_rename(grandparent, elsewhere / "grand.moved"));
+}
+
 // ---- Exit codes -------------------------------------------------------------------
 
 class LauncherExitCode : public Launcher, public ::testing::WithParamInterface<int> {};
@@ -368,13 +391,15 @@ TEST_P(LauncherExitCode, IsTheCoreProgramsOwn)
 
 INSTANTIATE_TEST_SUITE_P(Codes, LauncherExitCode, ::testing::Values(0, 1, 71, 72, 73, 74, 255));
 
-TEST_F(Launcher, CoreProgramCodeThatSaysStillRunningGives74)
+// 259 is also the value of STILL_ACTIVE; read after the program has ended it
+// is that program's own code.
+TEST_F(Launcher, CoreProgramCodeOf259IsPassedOn)
 {
     if (!running_on_windows())
-        GTEST_SKIP() << "a POSIX exit status is 0 to 255 and can never read STILL_ACTIVE (259)";
+        GTEST_SKIP() << "a POSIX exit status is 0 to 255 and can never be 259";
     installation.write();
     core_exit_code = 259;
-    EXPECT_EQ(74, launch({"run"}).exit_code);
+    EXPECT_EQ(259, launch({"run"}).exit_code);
     EXPECT_TRUE(core().present);
 }
 
@@ -449,6 +474,28 @@ TEST(LauncherDirectory, RootWithoutAWindowsFormGives71)
     ProgramRun run;
     run.program = directory / "Quillarden.exe";
     RunResult result = run_program(run);
+    EXPECT_EQ(71, result.exit_code);
+    EXPECT_EQ("", result.error_output);
+}
+
+// Started as .../a\b/inst/Quillarden.exe: the Windows form of that path
+// would name .../a/b/inst, where a decoy installation verifies.
+TEST_F(Launcher, OwnPathHoldingABackslashGives71NotTheDecoysAnswer)
+{
+    installation.write();
+    const fs::path scratch = installation.root().parent_path();
+    fs::create_directories(scratch / "a" / "b");
+    fs::rename(installation.root(), scratch / "a" / "b" / "inst");
+    ProgramRun run = run_for({"--verify-only"});
+    run.program = scratch / "a" / "b" / "inst" / "Quillarden.exe";
+    ASSERT_EQ(0, launch_with(run).exit_code) << "the decoy does not verify";
+
+    const fs::path directory = scratch / "a\\b" / "inst";
+    fs::create_directories(directory);
+    fs::copy_file(build_path(QD_LAUNCHER_FILE), directory / "Quillarden.exe");
+    make_executable(directory / "Quillarden.exe");
+    run.program = directory / "Quillarden.exe";
+    RunResult result = launch_with(run);
     EXPECT_EQ(71, result.exit_code);
     EXPECT_EQ("", result.error_output);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -129,9 +130,14 @@ TEST_F(ListingLinks, LinksAreReparsePointsNotTheirTargets)
     EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, l.attributes["target-dir"] & KIND_BITS);
 }
 
+// A host name without a Windows form: each byte that does not decode, and
+// each backslash, is shown as the unpaired surrogate U+DC00 + the byte.
 struct UnfaithfulName {
     const char* name;
     const char* bytes;
+    const char* before;                  // what is shown before the stand-ins
+    std::vector<unsigned> stand_in_bytes;
+    const char* after;                   // and after them
 };
 
 void PrintTo(const UnfaithfulName& c, std::ostream* os)
@@ -139,30 +145,51 @@ void PrintTo(const UnfaithfulName& c, std::ostream* os)
     *os << c.name;
 }
 
-class UnfaithfulNameFailsTheListing : public HandleCountedTest,
-                                      public ::testing::WithParamInterface<UnfaithfulName> {};
+class UnfaithfulNameInAListing : public HandleCountedTest,
+                                 public ::testing::WithParamInterface<UnfaithfulName> {};
 
-TEST_P(UnfaithfulNameFailsTheListing, NeitherSkippedNorRewritten)
+TEST_P(UnfaithfulNameInAListing, IsShownUnderAStandInThatNoCallOpens)
 {
     if (running_on_windows())
-        GTEST_SKIP() << "Windows names are UTF-16 and cannot hold a backslash";
+        GTEST_SKIP() << "Windows names are UTF-16 and cannot hold a backslash; Wine shows host "
+                        "names its own way (tests/driver/wine_host_test.cpp)";
+    const UnfaithfulName& c = GetParam();
+    WideString shown = to_wide(c.before);
+    for (unsigned byte : c.stand_in_bytes)
+        shown.push_back((qd_wchar)(0xDC00 + byte));
+    shown += to_wide(c.after);
     TempDir dir;
     write_file(dir / "listed.txt", "x");
-    write_file(dir.path() / std::filesystem::path(std::string(GetParam().bytes)), "hidden");
-    Listing l = list(dir.root());
-    ASSERT_EQ(0u, l.first_error);
-    EXPECT_NE(0u, l.end_error);
-    EXPECT_NE(ERROR_NO_MORE_FILES, l.end_error);
-    // Nothing was reported for it under another name.
-    for (const std::string& name : l.names)
-        EXPECT_TRUE(name == "." || name == ".." || name == "listed.txt") << name;
+    write_file(dir.path() / std::filesystem::path(std::string(c.bytes)), "hidden");
+
+    std::vector<WideString> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir.root() + QD_W("\\*")).c_str(), &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    do
+        names.push_back(data.cFileName);
+    while (FindNextFileW(find, &data));
+    EXPECT_EQ(ERROR_NO_MORE_FILES, GetLastError());
+    EXPECT_TRUE(FindClose(find));
+    std::vector<WideString> expected = {QD_W("."), QD_W(".."), QD_W("listed.txt"), shown};
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, names);
+
+    // The stand-in reaches no file, the one it stands for included.
+    WideString path = dir.root() + QD_W("\\") + shown;
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(ERROR_INVALID_NAME, GetLastError());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, UnfaithfulNameFailsTheListing,
-    ::testing::Values(UnfaithfulName{"invalid_utf8", "bad\xFFname"},
-                      UnfaithfulName{"encoded_surrogate", "sur\xED\xA0\x80rogate"},
-                      UnfaithfulName{"backslash", "sub\\file.txt"}),
+    Names, UnfaithfulNameInAListing,
+    ::testing::Values(UnfaithfulName{"invalid_utf8", "bad\xFFname", "bad", {0xFF}, "name"},
+                      UnfaithfulName{"encoded_surrogate", "sur\xED\xA0\x80rogate", "sur",
+                                     {0xED, 0xA0, 0x80}, "rogate"},
+                      UnfaithfulName{"backslash", "sub\\file.txt", "sub", {'\\'}, "file.txt"}),
     [](const ::testing::TestParamInfo<UnfaithfulName>& info) {
         return std::string(info.param.name);
     });

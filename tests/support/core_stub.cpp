@@ -11,6 +11,10 @@
 //   overwrite, delete  "1" or "0": whether the file named by QD_STUB_PROBE
 //                 (relative to the current directory) could be overwritten,
 //                 then deleted, while the launcher waits (Windows)
+//   move          one "1" or "0" for each directory named in QD_STUB_MOVE
+//                 (full paths, separated by '|'): whether it could be renamed
+//                 while the launcher waits; one that could is renamed back
+//                 (Windows)
 // When QD_STUB_WAIT_FOR names a file, the stand-in waits until it exists
 // (for five minutes at most) before it exits.
 #include <stdio.h>
@@ -92,6 +96,25 @@ bool probe_overwrite(const std::wstring& path)
     return ok && written == 1;
 }
 
+std::string moves(const std::wstring& paths)
+{
+    std::string answers;
+    size_t start = 0;
+    while (start <= paths.size()) {
+        size_t end = paths.find(L'|', start);
+        if (end == std::wstring::npos)
+            end = paths.size();
+        std::wstring path = paths.substr(start, end - start);
+        std::wstring moved = path + L".moved";
+        bool renamed = MoveFileExW(path.c_str(), moved.c_str(), 0) != 0;
+        if (renamed)
+            MoveFileExW(moved.c_str(), path.c_str(), 0);
+        answers += renamed ? "1" : "0";
+        start = end + 1;
+    }
+    return answers;
+}
+
 void describe(Report* report)
 {
     report->add("command_line", utf8(GetCommandLineW()));
@@ -112,6 +135,9 @@ void describe(Report* report)
         report->add("overwrite", probe_overwrite(probe) ? "1" : "0");
         report->add("delete", DeleteFileW(probe.c_str()) ? "1" : "0");
     }
+    std::wstring move = variable(L"QD_STUB_MOVE");
+    if (!move.empty())
+        report->add("move", moves(move));
 }
 
 void write_report(const Report& report)

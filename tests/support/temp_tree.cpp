@@ -74,6 +74,14 @@ WideString wide_path(const fs::path& path)
 #endif
 }
 
+size_t ancestor_count(const fs::path& path)
+{
+    size_t count = 0;
+    for (fs::path above = path; above != above.root_path(); above = above.parent_path())
+        count++;
+    return count;
+}
+
 TempDir::TempDir()
 {
     static std::atomic<unsigned> counter{0};

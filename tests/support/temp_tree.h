@@ -39,6 +39,11 @@ private:
 
 // The UTF-16 form of an absolute path.
 WideString wide_path(const std::filesystem::path& path);
+// How many directories lie above the absolute path, its volume's root
+// included: the ones a verification of it as the root holds as its
+// ancestors. Counted from the path's parts, apart from the verification's
+// own rule.
+size_t ancestor_count(const std::filesystem::path& path);
 
 // Writes bytes to path, creating its parent directories.
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -106,7 +106,8 @@ void run_refusals(const std::vector<RefusalCase>& cases)
             record.keep(file);
             EXPECT_EQ(record->dir_count, c.dirs_pinned);
             EXPECT_EQ(record->handle_count, record->dir_count);
-            EXPECT_EQ(count_open_handles(), before + (long)record->handle_count);
+            EXPECT_EQ(count_open_handles(),
+                      before + (long)(record->handle_count + record->ancestor_count));
         }
         EXPECT_EQ(count_open_handles(), before);
     }
@@ -289,9 +290,11 @@ TEST_F(AnchoredOpen, OpensAPlainFileAndPinsEachDirectoryOnce)
     EXPECT_EQ(record_->dir_count, 4u);
     EXPECT_TRUE(holds_dir(pinned("sub/x")));
     EXPECT_TRUE(holds_dir(pinned("sub\\x")));
-    // The root, sub and sub/x twice, and six files, each kept once.
+    // The root, sub and sub/x twice, and six files, each kept once; the
+    // root's ancestors once, apart.
     EXPECT_EQ(record_->handle_count, 4u + 6u);
-    EXPECT_EQ(count_open_handles(), before_ + 10);
+    EXPECT_EQ(record_->ancestor_count, ancestor_count(root_dir_));
+    EXPECT_EQ(count_open_handles(), before_ + 10 + (long)record_->ancestor_count);
 }
 
 TEST_F(AnchoredOpen, GivesTheFileFromItsStart)
@@ -605,8 +608,13 @@ TEST_F(AnchoredOpen, EveryFailingCallRefusesAndLeaksNothing)
                     record.reset();
                     return opened;
                 },
-                [&](bool opened, unsigned, bool fired) {
-                    EXPECT_EQ(opened, !fired);
+                [&](bool opened, unsigned nth, bool fired) {
+                    // The root's ancestors are opened first, and one that
+                    // cannot be is passed over.
+                    bool ancestor_only = point == QD_FAULT_CREATE_FILE &&
+                                         persistence == FAULT_TRANSIENT &&
+                                         nth <= ancestor_count(root_dir_);
+                    EXPECT_EQ(opened, !fired || ancestor_only);
                     EXPECT_EQ(count_open_handles(), before_);
                 });
             EXPECT_GT(faulted, 0u) << "an opening never called fault point " << point;

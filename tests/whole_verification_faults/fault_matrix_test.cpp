@@ -74,6 +74,9 @@ TEST(FaultMatrix, EveryFaultOfAWholeVerificationIsSurvived)
 {
     FaultInstallation installation;
     const WideString root = installation.root();
+    // The first calls of CreateFileW hold the root's ancestors, as far as
+    // they can be opened: one that fails alone changes no answer.
+    const size_t ancestors = ancestor_count(installation.directory().path());
     qd_fault_reset();
     // Loads the provider for the rest of the process before anything is counted.
     ASSERT_EQ(1, unfaulted_run(root)) << "the intact installation does not verify";
@@ -91,9 +94,13 @@ TEST(FaultMatrix, EveryFaultOfAWholeVerificationIsSurvived)
                     blocks = qd_fault_live_blocks();
                     return unfaulted_run(root);
                 },
-                [&](int verified, unsigned, bool fired) {
+                [&](int verified, unsigned nth, bool fired) {
                     if (!fired) {
                         EXPECT_EQ(1, verified) << "no fault was left, yet the run failed";
+                    } else if (fault.point == QD_FAULT_CREATE_FILE &&
+                               persistence == FAULT_TRANSIENT && nth <= ancestors) {
+                        EXPECT_EQ(1, verified) << "an ancestor of the root that could not be "
+                                                  "opened changed the answer";
                     } else if (refusal_is_required(fault.point)) {
                         EXPECT_EQ(0, verified) << "a call failed, yet the installation verified";
                     }
