@@ -41,4 +41,4 @@ std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
                                                  const uint8_t public_key[32]);
 
 // "key id X", and " (a TEST-KEY build)" for one.
-std::string key_words(const DeliverableKey& key);
+std::string describe_key(const DeliverableKey& key);

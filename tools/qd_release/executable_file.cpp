@@ -1,10 +1,11 @@
 #include "tools/qd_release/executable_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "tools/qd_release/file_io.h"
 
 // More sections than any linker makes for our files; the table is read whole.
 static constexpr uint64_t MAX_SECTIONS = 4096;
@@ -213,18 +214,11 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
 
 bool open_executable(const std::string& path, ExecutableFile* file, std::string* why)
 {
-    file->fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    file->sections.clear();
-    if (file->fd < 0) {
-        *why = errno == ELOOP ? "it is a symbolic link" : std::string("cannot open it: ") + strerror(errno);
-        return false;
-    }
     struct stat info;
-    if (fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *why = "it is not a regular file";
-        close_executable(file);
+    file->fd = open_regular_file(path, "it", why, &info);
+    file->sections.clear();
+    if (file->fd < 0)
         return false;
-    }
     file->size = (uint64_t)info.st_size;
 
     std::string header;

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "tools/qd_release/file_io.h"
-#include "tools/qd_release/hex_text.h"
-#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/text.h"
 
 static const char PLAIN_HEADER[] = "QUILLARDEN-RELEASE-SECRET-KEY-1";
 static const char SEALED_HEADER[] = "QUILLARDEN-RELEASE-SECRET-KEY-2";
@@ -38,6 +37,15 @@ static constexpr unsigned long long MIN_OPSLIMIT = crypto_pwhash_argon2id_OPSLIM
 static constexpr unsigned long long MAX_OPSLIMIT = crypto_pwhash_argon2id_OPSLIMIT_SENSITIVE;
 static constexpr unsigned long long MIN_MEMLIMIT = crypto_pwhash_argon2id_MEMLIMIT_MIN;
 static constexpr unsigned long long MAX_MEMLIMIT = crypto_pwhash_argon2id_MEMLIMIT_SENSITIVE;
+
+static constexpr size_t KEY_ID_BYTES = 8;
+
+std::string key_id(const uint8_t public_key[PUBLIC_KEY_BYTES])
+{
+    uint8_t digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, public_key, PUBLIC_KEY_BYTES, NULL, 0);
+    return to_hex(digest, KEY_ID_BYTES);
+}
 
 void wipe_secret_key(SecretKey* key)
 {
@@ -263,8 +271,9 @@ struct KeyTextReader {
 };
 
 bool parse_secret_key(const SecretText& text, const std::string& source_name,
-                      ParsedSecretKey* parsed, std::string* why, bool* wrong_kind)
+                      ParsedSecretKey* parsed, Failure* failure)
 {
+    std::string* why = &failure->message;
     wipe_parsed_secret_key(parsed);
     KeyTextReader reader{text.bytes, key_lines(text.bytes, text.length), source_name};
     if (reader.lines.empty()) {
@@ -280,8 +289,7 @@ bool parse_secret_key(const SecretText& text, const std::string& source_name,
         from_hex(text.bytes + reader.lines[0].at, reader.lines[0].length, ignored,
                  PUBLIC_KEY_BYTES, true)) {
         *why = source_name + " holds a public key, not a secret key: give the .key file";
-        if (wrong_kind != nullptr)
-            *wrong_kind = true;
+        failure->status = TOOL_USAGE;
         return false;
     }
     if (reader.line_is(1, PLAIN_HEADER)) {
@@ -355,14 +363,15 @@ bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase
 }
 
 bool load_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
-                     SecretKey* key, std::string* why, bool* wrong_kind)
+                     SecretKey* key, Failure* failure)
 {
-    std::string words = source_words(key_source);
+    std::string* why = &failure->message;
+    std::string words = describe_source(key_source);
     SecretText text;
     ParsedSecretKey parsed;
     unsigned shared_mode;
     if (!read_key_text(key_source, &text, &shared_mode, why) ||
-        !parse_secret_key(text, words, &parsed, why, wrong_kind))
+        !parse_secret_key(text, words, &parsed, failure))
         return false;
     // Refused, not warned about: see the README on key files.
     if (shared_mode != 0) {
@@ -388,8 +397,9 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
 }
 
 bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_BYTES],
-                     std::string* why, bool* wrong_kind)
+                     Failure* failure)
 {
+    std::string* why = &failure->message;
     if (from_hex(argument, public_key, PUBLIC_KEY_BYTES, true))
         return true;
     std::string text;
@@ -404,8 +414,7 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
         ok = false;
     } else if (reader.line_begins(1, HEADER_STEM)) {
         *why = argument + " is a secret key; give the public key (the .pub file) instead";
-        if (wrong_kind != nullptr)
-            *wrong_kind = true;
+        failure->status = TOOL_USAGE;
         ok = false;
     } else {
         ok = reader.hex(1, "", "the public key", public_key, PUBLIC_KEY_BYTES, why) &&
@@ -418,11 +427,10 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
 
 bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
                           const std::string& message, uint8_t signature[64],
-                          uint8_t public_key[PUBLIC_KEY_BYTES], std::string* why,
-                          bool* wrong_kind)
+                          uint8_t public_key[PUBLIC_KEY_BYTES], Failure* failure)
 {
     SecretKey key;
-    if (!load_secret_key(key_source, passphrase_source, &key, why, wrong_kind))
+    if (!load_secret_key(key_source, passphrase_source, &key, failure))
         return false;
     uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(public_key, secret_key, key.seed);

@@ -8,9 +8,8 @@
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/key_id.h"
 #include "tools/qd_release/key_options.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/output.h"
 
 static const char KEYGEN_HELP[] =
     "Usage: qd-release keygen [PASSPHRASE OPTION] NAME\n"

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "tools/qd_release/commands.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/output.h"
 
 static const char USAGE[] =
     "Usage: qd-release COMMAND ARGUMENTS\n"

@@ -6,9 +6,8 @@
 #include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/key_id.h"
 #include "tools/qd_release/key_options.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/output.h"
 
 static const char PASSPHRASE_HELP[] =
     "Usage: qd-release passphrase [OPTION...] KEYFILE\n"
@@ -40,9 +39,9 @@ int passphrase_command(const Arguments& args)
     const std::string& path = line.operands[0];
 
     SecretKey key;
-    bool wrong_kind = false;
-    if (!load_secret_key(key_operand_source(path), options.passphrase, &key, &why, &wrong_kind))
-        return wrong_kind ? usage_error(why, PASSPHRASE_HELP) : refuse(why);
+    Failure failure;
+    if (!load_secret_key(key_operand_source(path), options.passphrase, &key, &failure))
+        return fail(failure, PASSPHRASE_HELP);
     std::string text;
     bool ok;
     if (options.no_passphrase) {

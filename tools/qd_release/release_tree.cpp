@@ -24,22 +24,12 @@ EntryKind kind_of(const std::string& path, bool* exists)
     return EntryKind::other;
 }
 
-std::string kind_words(const std::string& path)
+std::string describe_kind(const std::string& path)
 {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0)
         return "missing";
-    if (S_ISLNK(info.st_mode))
-        return "a symbolic link";
-    if (S_ISDIR(info.st_mode))
-        return "a directory";
-    if (S_ISREG(info.st_mode))
-        return "a regular file";
-    if (S_ISFIFO(info.st_mode))
-        return "a FIFO";
-    if (S_ISSOCK(info.st_mode))
-        return "a socket";
-    return "a device";
+    return describe_file_type(info.st_mode);
 }
 
 size_t separators_in(const std::string& path)

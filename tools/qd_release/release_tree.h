@@ -22,7 +22,7 @@ EntryKind kind_of(const std::string& path, bool* exists);
 
 // "a symbolic link", "a FIFO", ... for messages about entries that are not
 // plain files or directories.
-std::string kind_words(const std::string& path);
+std::string describe_kind(const std::string& path);
 
 // The number of '/' in a relative path: its level below the root.
 size_t separators_in(const std::string& path);

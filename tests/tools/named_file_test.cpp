@@ -1,0 +1,90 @@
+// Every file qd-release reads by name must be a regular file: a FIFO (or a
+// device) in its place is refused with what it is, at once, never waited on
+// (opening a FIFO to read blocks until something writes to it). Each run is
+// bounded by timeout(1), so that a run that blocks fails the test instead of
+// holding the suite up.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/installation_builder.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/test_release_key.h"
+#include "tests/tools/release_tool_runner.h"
+
+namespace {
+
+// timeout(1)'s status for a command it had to end.
+constexpr int TIMED_OUT = 124;
+
+struct NamedFileCase {
+    const char* name;
+    const char* fifo; // what is made a FIFO, as in args
+    std::vector<std::string> args; // "R" is the release, "W/" a path beside it
+    const char* said; // in the refusal
+};
+
+const NamedFileCase kNamedFileCases[] = {
+    {"manifest for check", "R/native-integrity.txt", {"check", "R", "W/test.pub"},
+     "not verified"},
+    {"manifest for sign", "R/native-integrity.txt", {"sign", "R", "W/test.key"},
+     "is a FIFO"},
+    {"manifest for diff", "R/native-integrity.txt",
+     {"diff", "--pubkey", "W/test.pub", "R", "R"}, "is a FIFO"},
+    {"signature for diff", "R/native-integrity.sig",
+     {"diff", "--pubkey", "W/test.pub", "R", "R"}, "is a FIFO"},
+    {"launcher for check", "R/Quillarden.exe", {"check", "R", "W/test.pub"},
+     "Quillarden.exe: it is a FIFO"},
+    {"launcher for diff", "R/Quillarden.exe", {"diff", "R", "R"},
+     "it is a FIFO"},
+    {"deliverable for inspect", "R/qd_verify.dll", {"inspect", "R/qd_verify.dll"},
+     "it is a FIFO, not a regular file"},
+    {"public key for check", "W/fifo.pub", {"check", "R", "W/fifo.pub"}, "is a FIFO"},
+    {"key file for sign", "W/fifo.key", {"sign", "R", "W/fifo.key"}, "is a FIFO"},
+    {"key file for passphrase", "W/fifo.key", {"passphrase", "--no-passphrase", "W/fifo.key"},
+     "is a FIFO"},
+    {"message for sign-message", "W/message", {"sign-message", "W/test.key", "W/message"},
+     "is a FIFO"},
+};
+
+void PrintTo(const NamedFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class QdReleaseNamedFile : public ::testing::TestWithParam<NamedFileCase> {};
+
+TEST_P(QdReleaseNamedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
+{
+    const NamedFileCase& c = GetParam();
+    TempDir work;
+    TestInstallation release;
+    release.write();
+    write_test_key_file(work / "test.key");
+    write_file(work / "test.pub", std::string(TEST_RELEASE_PUBLIC_KEY_HEX) + "\n");
+    auto place = [&](const std::string& arg) {
+        if (arg == "R")
+            return release.directory().path().string();
+        if (arg.compare(0, 2, "R/") == 0)
+            return (release / arg.substr(2)).string();
+        return arg.compare(0, 2, "W/") == 0 ? (work / arg.substr(2)).string() : arg;
+    };
+    std::filesystem::remove(place(c.fifo));
+    ASSERT_EQ(mkfifo(place(c.fifo).c_str(), 0600), 0);
+
+    std::vector<std::string> args = {"30", QD_RELEASE_TOOL};
+    for (const std::string& arg : c.args)
+        args.push_back(place(arg));
+    ToolRun run = run_program("/usr/bin/timeout", args);
+
+    EXPECT_NE(run.status, TIMED_OUT) << "it waited on the FIFO";
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseNamedFile, ::testing::ValuesIn(kNamedFileCases),
+                         [](const ::testing::TestParamInfo<NamedFileCase>& info) {
+                             return test_name_of(info.param.name);
+                         });
+
+} // namespace
