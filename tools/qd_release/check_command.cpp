@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"

@@ -1,4 +1,4 @@
-// The one command-line parser of qd-release (getopt_long), used by every
+// The commands of qd-release and their one command-line parser (getopt_long), used by every
 // command: the options each command accepts, then its operands in order.
 //
 //   -h, --help       the command's help (every command)
@@ -23,8 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/key_options.h"
+
+// The commands of qd-release. Each takes the arguments after its own
+// name and returns the tool's exit status (output.h).
+typedef std::vector<std::string> Arguments;
+
+int keygen_command(const Arguments& args);
+int manifest_command(const Arguments& args);
+int sign_command(const Arguments& args);
+int check_command(const Arguments& args);
+int sign_message_command(const Arguments& args);
+int inspect_command(const Arguments& args);
+int passphrase_command(const Arguments& args);
+int diff_command(const Arguments& args);
 
 // The options beyond the key options, as bits beside KeyOptionSet's.
 enum ToolOptionSet : unsigned {

@@ -2,7 +2,6 @@
 #include <stdio.h>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/output.h"

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "tools/qd_release/commands.h"
+#include "tools/qd_release/command_line.h"
 #include "tools/qd_release/output.h"
 
 static const char USAGE[] =

@@ -10,7 +10,6 @@
 #include <string.h>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
@@ -18,7 +17,6 @@
 #include "tools/qd_release/progress.h"
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
-#include "tools/qd_release/release_tree.h"
 #include "tools/qd_release/text.h"
 #include "tools/qd_release/windows_names.h"
 #include "verify/ed25519_check.h"

@@ -7,7 +7,6 @@
 
 #include "api/exports.h"
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/key_options.h"
