@@ -78,14 +78,12 @@ std::string public_key_text(const uint8_t public_key[PUBLIC_KEY_BYTES])
     return to_hex(public_key, PUBLIC_KEY_BYTES) + "\n";
 }
 
-void plain_secret_key_text(const SecretKey& key, SecretText* text)
+// The seed's digits are written in place, never through a temporary string.
+static void plain_secret_key_text(const SecretKey& key, std::string* text)
 {
-    size_t header = sizeof PLAIN_HEADER - 1;
-    memcpy(text->bytes, PLAIN_HEADER, header);
-    text->bytes[header] = '\n';
-    to_hex_into(key.seed, KEY_SEED_BYTES, text->bytes + header + 1);
-    text->bytes[header + 1 + 2 * KEY_SEED_BYTES] = '\n';
-    text->length = header + 2 * KEY_SEED_BYTES + 2;
+    text->assign(PLAIN_HEADER);
+    text->append(2 * KEY_SEED_BYTES + 2, '\n');
+    to_hex_into(key.seed, KEY_SEED_BYTES, &(*text)[sizeof PLAIN_HEADER]);
 }
 
 // The lines before the sealed seed, as written: the associated data.
@@ -115,8 +113,8 @@ static bool derive_sealing_key(const SecretText& passphrase, const uint8_t salt[
     return true;
 }
 
-bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase, std::string* text,
-                            std::string* why)
+static bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase,
+                                   std::string* text, std::string* why)
 {
     uint8_t salt[SALT_BYTES];
     uint8_t nonce[NONCE_BYTES];
@@ -134,6 +132,16 @@ bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase, 
     sodium_memzero(sealing_key, sizeof sealing_key);
     *text = header + "sealed-seed " + to_hex(sealed, sizeof sealed) + "\n";
     return true;
+}
+
+bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::string* text,
+                     std::string* why)
+{
+    if (passphrase == nullptr) {
+        plain_secret_key_text(key, text);
+        return true;
+    }
+    return sealed_secret_key_text(key, *passphrase, text, why);
 }
 
 // ---- Reading ------------------------------------------------------------------

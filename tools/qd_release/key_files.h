@@ -62,12 +62,12 @@ void wipe_secret_key(SecretKey* key);
 // A fresh key pair from libsodium's random generator.
 void make_secret_key(SecretKey* key);
 
-// The texts of the key files. The sealed form draws a fresh salt and nonce;
-// it fails only when Argon2id cannot have its memory.
+// The texts of the key files: the secret key plain when passphrase is null,
+// else sealed with it. The sealed form draws a fresh salt and nonce; it fails
+// only when Argon2id cannot have its memory. The caller wipes text.
 std::string public_key_text(const uint8_t public_key[PUBLIC_KEY_BYTES]);
-void plain_secret_key_text(const SecretKey& key, SecretText* text);
-bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase, std::string* text,
-                            std::string* why);
+bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::string* text,
+                     std::string* why);
 
 // A secret key text as read, before any passphrase.
 struct ParsedSecretKey {

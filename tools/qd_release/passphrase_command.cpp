@@ -42,18 +42,11 @@ int passphrase_command(const Arguments& args)
     if (!load_secret_key(key_operand_source(path), options.passphrase, &key, &failure))
         return fail(failure, PASSPHRASE_HELP);
     std::string text;
-    bool ok;
-    if (options.no_passphrase) {
-        SecretText plain;
-        plain_secret_key_text(key, &plain);
-        text.assign(plain.bytes, plain.length);
-        ok = true;
-    } else {
-        SecretText passphrase;
-        ok = read_new_passphrase(options.new_passphrase, "New passphrase for " + path + ": ",
-                                 &passphrase, &why) &&
-             sealed_secret_key_text(key, passphrase, &text, &why);
-    }
+    SecretText passphrase;
+    bool ok = (options.no_passphrase ||
+               read_new_passphrase(options.new_passphrase, "New passphrase for " + path + ": ",
+                                   &passphrase, &why)) &&
+              secret_key_text(key, options.no_passphrase ? nullptr : &passphrase, &text, &why);
     std::string directory;
     std::string name;
     split_path(path, &directory, &name);
