@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "tests/support/case_name.h"
 #include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/settle_handles.h"
@@ -88,11 +89,3 @@ inline std::string arrange_case(Needs needs,
     return why;
 }
 
-// A table case's name as a test name: letters and digits, '_' for the rest.
-inline std::string case_name(const char* name)
-{
-    std::string out;
-    for (const char* c = name; *c != 0; c++)
-        out += isalnum((unsigned char)*c) ? *c : '_';
-    return out;
-}

@@ -248,10 +248,7 @@ TEST_P(KeepGoing, NotesEveryFailureInOrder)
     EXPECT_EQ(first_only->more_count, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeepGoing, ::testing::ValuesIn(keep_going_cases()),
-                         [](const ::testing::TestParamInfo<KeepGoingCase>& info) {
-                             return case_name(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, KeepGoing, ::testing::ValuesIn(keep_going_cases()), CaseName());
 
 TEST(KeepGoing, AnIntactInstallationVerifiesWithNothingNoted)
 {
@@ -385,10 +382,7 @@ TEST(KeepGoing, MakesTheSameCallsWhereNothingFails)
 #endif
 
 #ifdef QD_FAULT_INJECTION
-INSTANTIATE_TEST_SUITE_P(Cases, NoteWithoutList, ::testing::ValuesIn(ARRANGEMENTS),
-                         [](const ::testing::TestParamInfo<Arrangement>& info) {
-                             return case_name(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, NoteWithoutList, ::testing::ValuesIn(ARRANGEMENTS), CaseName());
 #endif
 
 } // namespace

@@ -94,9 +94,6 @@ TEST_P(ManifestLimits, WholeRelease)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ManifestLimits, ::testing::ValuesIn(kLimitCases),
-                         [](const ::testing::TestParamInfo<LimitCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Limits, ManifestLimits, ::testing::ValuesIn(kLimitCases), CaseName());
 
 } // namespace

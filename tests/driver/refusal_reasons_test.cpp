@@ -344,10 +344,7 @@ TEST_P(RefusalReasons, AreNotedForTheirFault)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusalReasons, ::testing::ValuesIn(reason_cases()),
-                         [](const ::testing::TestParamInfo<ReasonCase>& info) {
-                             return case_name(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusalReasons, ::testing::ValuesIn(reason_cases()), CaseName());
 
 TEST(RefusalReasons, EveryReasonOfTheTableIsShown)
 {

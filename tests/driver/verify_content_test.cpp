@@ -102,10 +102,7 @@ TEST_P(InstallationContent, Verify)
     EXPECT_EQ(GetParam().expected, verify_and_release(installation));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InstallationContent, ::testing::ValuesIn(kContentCases),
-                         [](const ::testing::TestParamInfo<ContentCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, InstallationContent, ::testing::ValuesIn(kContentCases), CaseName());
 
 TEST(InstallationLinks, ListedFileReplacedByLinkIsRefused)
 {
@@ -224,10 +221,7 @@ TEST_P(CaseTwins, AreRefused)
     EXPECT_EQ(0, verify_and_release(installation));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaseTwins, ::testing::ValuesIn(kTwinCases),
-                         [](const ::testing::TestParamInfo<TwinCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CaseTwins, ::testing::ValuesIn(kTwinCases), CaseName());
 
 // With no twin beside it, a file whose name on disk differs from its entry in
 // ASCII case only is the listed file wherever the system opens names without

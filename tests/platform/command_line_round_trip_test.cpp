@@ -5,6 +5,7 @@
 
 #include "platform/command_line_tail.h"
 #include "platform/platform.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef _WIN32
@@ -79,10 +80,7 @@ TEST_P(CommandLineRoundTrip, ProgramNameWithBlanksAndQuotesEndsWhereItShould)
     EXPECT_EQ(GetParam().args, core_arguments("/opt/my \"Quill\"arden/Quillarden.exe", GetParam().args));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineRoundTrip, ::testing::ValuesIn(kRoundTrips),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineRoundTrip, ::testing::ValuesIn(kRoundTrips), CaseName());
 
 TEST(CommandLineFromArguments, NoArgumentsGiveTheNameAlone)
 {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/platform/layer_test_support.h"
+#include "tests/support/case_name.h"
 #include "tests/support/handle_counted_test.h"
 
 namespace {
@@ -162,10 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, UnfaithfulNameFailsTheListing,
     ::testing::Values(UnfaithfulName{"invalid_utf8", "bad\xFFname"},
                       UnfaithfulName{"encoded_surrogate", "sur\xED\xA0\x80rogate"},
-                      UnfaithfulName{"backslash", "sub\\file.txt"}),
-    [](const ::testing::TestParamInfo<UnfaithfulName>& info) {
-        return std::string(info.param.name);
-    });
+                      UnfaithfulName{"backslash", "sub\\file.txt"}), CaseName());
 
 TEST_F(DirectoryListing, FifoEntryIsNoPlainFile)
 {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/platform/hash_provider_support.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 
 #ifdef QD_FAULT_INJECTION
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         Vector{"million_a", std::string(1000000, 'a'), 65536,
                "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
-    [](const ::testing::TestParamInfo<Vector>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(HashProviderTest, ModuleNameIgnoresAsciiCase)
 {
@@ -182,9 +183,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLoad{"without_extension", QD_W("bcrypt"), LOAD_LIBRARY_SEARCH_SYSTEM32},
         RefusedLoad{"other_system_module", QD_W("kernel32.dll"), LOAD_LIBRARY_SEARCH_SYSTEM32},
         RefusedLoad{"longer_name", QD_W("bcrypt.dll.dll"),
-                    LOAD_LIBRARY_SEARCH_SYSTEM32}),
-    [](const ::testing::TestParamInfo<RefusedLoad>& info) {
-        return std::string(info.param.name);
-    });
+                    LOAD_LIBRARY_SEARCH_SYSTEM32}), CaseName());
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/platform/layer_test_support.h"
+#include "tests/support/case_name.h"
 #include "tests/support/handle_counted_test.h"
 
 #ifdef QD_FAULT_INJECTION
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"exactly_one_chunk", 65536, 65536, 2, 2},
                       ReadCase{"one_past_a_chunk", 65537, 65536, 3, 3},
                       ReadCase{"many_small_chunks", 1000, 300, 5, 5}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 #ifdef QD_FAULT_INJECTION
 struct ResizeCase {
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, ReadResized,
     ::testing::Values(ResizeCase{"grown", 100, 200, 2}, ResizeCase{"grown_from_empty", 0, 10, 2},
                       ResizeCase{"shrunk", 100, 50, 3}, ResizeCase{"emptied", 100, 0, 1}),
-    [](const ::testing::TestParamInfo<ResizeCase>& info) { return std::string(info.param.name); });
+    CaseName());
 #endif
 
 class ReadFileAccess : public HandleCountedTest {};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
@@ -116,10 +117,7 @@ TEST_P(QdReleaseCheckKey, RefusesNamingTheFileThatTrustsAnotherKey)
         EXPECT_EQ(run.err.find(words), std::string::npos) << "unexpected " << words << " in: " << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckKey, ::testing::ValuesIn(CHECK_KEY_CASES),
-                         [](const ::testing::TestParamInfo<CheckKeyCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckKey, ::testing::ValuesIn(CHECK_KEY_CASES), CaseName());
 
 TEST(QdReleaseCheckKey, ShowsTheKeyIdThatBothDeliverablesTrust)
 {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
@@ -208,10 +209,7 @@ TEST(QdReleaseCheck, NamesTheRootWhenItCannotBeOpened)
     EXPECT_NE(run.err.find("[REFUSED_NOT_OPENED]"), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckRefusal, ::testing::ValuesIn(CHECK_REFUSALS),
-                         [](const ::testing::TestParamInfo<CheckRefusal>& info) {
-                             return test_name_of(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckRefusal, ::testing::ValuesIn(CHECK_REFUSALS), CaseName());
 
 TEST(QdReleaseCheck, ARightlySignedReleaseFailsUnderAnotherKey)
 {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/installation_builder.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
@@ -82,9 +83,6 @@ TEST_P(QdReleaseNamedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseNamedFile, ::testing::ValuesIn(kNamedFileCases),
-                         [](const ::testing::TestParamInfo<NamedFileCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseNamedFile, ::testing::ValuesIn(kNamedFileCases), CaseName());
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "tests/tools/release_tool_runner.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -315,12 +314,4 @@ bool has_temporary_file(const std::filesystem::path& directory)
             return true;
     }
     return false;
-}
-
-std::string test_name_of(const char* name)
-{
-    std::string out;
-    for (const char* c = name; *c != 0; c++)
-        out.push_back(isalnum((unsigned char)*c) ? *c : '_');
-    return out;
 }

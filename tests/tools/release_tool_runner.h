@@ -69,6 +69,3 @@ std::string key_id_of(const std::string& public_key_hex);
 bool exists_entry(const std::filesystem::path& path);
 // Whether any ".*.tmp" file of an interrupted write is left in directory.
 bool has_temporary_file(const std::filesystem::path& directory);
-
-// A table case's name as a test name: letters and digits, '_' for the rest.
-std::string test_name_of(const char* name);

@@ -23,10 +23,10 @@
 
 #include "tests/support/digest_vectors.h"
 #include "tests/support/fault_loop.h"
-#include "tests/support/handle_counted_test.h"
 #include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/path_openings.h"
+#include "tests/support/pinned_tree_test.h"
 #include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
@@ -40,20 +40,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AnchoredOpen : public HandleCountedTest {
+class AnchoredOpen : public PinnedTreeTest {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(root_dir_);
-        HandleCountedTest::SetUp();
-    }
     void TearDown() override
     {
         record_.release();
-        HandleCountedTest::TearDown();
+        PinnedTreeTest::TearDown();
     }
 
-    WideString root() const { return wide_path(root_dir_); }
     HANDLE open(const std::string& name) { return open_at(root(), name); }
     HANDLE open_at(const WideString& root, const std::string& name)
     {
@@ -76,10 +70,6 @@ protected:
         }
         return false;
     }
-
-    TempDir tree_;
-    fs::path root_dir_ = tree_ / "root";
-    ScratchRecord record_;
 };
 
 struct RefusalCase {

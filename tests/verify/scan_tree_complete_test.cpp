@@ -18,9 +18,9 @@
 #endif
 
 #include "tests/support/fault_loop.h"
-#include "tests/support/handle_counted_test.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/path_openings.h"
+#include "tests/support/pinned_tree_test.h"
 #include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
@@ -34,23 +34,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ScanTree : public HandleCountedTest {
+class ScanTree : public PinnedTreeTest {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(root_dir_);
-        HandleCountedTest::SetUp();
-    }
-
     int scan(const WideString& relative) const
     {
-        return scan_tree_complete(record_.get(), wide_path(root_dir_).c_str(), relative.c_str(), 0);
+        return scan_tree_complete(record_.get(), root().c_str(), relative.c_str(), 0);
     }
     int scan(const std::string& relative = "_brannock") const { return scan(to_wide(relative)); }
-
-    TempDir tree_;
-    fs::path root_dir_ = tree_ / "root";
-    ScratchRecord record_;
 };
 
 struct TreeCase {
