@@ -9,6 +9,7 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/installation_builder.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/release_tool_runner.h"
@@ -73,14 +74,16 @@ TEST_P(QdReleaseNamedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
     std::filesystem::remove(place(c.fifo));
     ASSERT_EQ(mkfifo(place(c.fifo).c_str(), 0600), 0);
 
-    std::vector<std::string> args = {"30", QD_RELEASE_TOOL};
+    ProgramRun run;
+    run.program = QD_RELEASE_TOOL;
     for (const std::string& arg : c.args)
-        args.push_back(place(arg));
-    ToolRun run = run_program("/usr/bin/timeout", args);
+        run.args.push_back(place(arg));
+    run.wrapper = {"timeout", "30"};
+    RunResult result = run_program(run);
 
-    EXPECT_NE(run.status, TIMED_OUT) << "it waited on the FIFO";
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_NE(result.exit_code, TIMED_OUT) << "it waited on the FIFO";
+    EXPECT_EQ(result.exit_code, 1) << result.error_output;
+    EXPECT_NE(result.error_output.find(c.said), std::string::npos) << result.error_output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseNamedFile, ::testing::ValuesIn(kNamedFileCases), CaseName());

@@ -24,9 +24,6 @@ struct ToolInput {
 // run starts a session of its own without a controlling terminal, so nothing
 // ever asks the terminal of whoever runs the tests.
 ToolRun run_tool(const std::vector<std::string>& args, const ToolInput& input = ToolInput());
-// The same for any program.
-ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
-                    const ToolInput& input = ToolInput());
 
 // One exchange on a terminal: once the terminal shows prompt, reply is typed
 // (with its line feed).
