@@ -14,9 +14,7 @@
 #include "tests/whole_verification_faults/fault_installation.h"
 #include "verify/release_public_key.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -162,7 +160,6 @@ std::vector<KeepGoingCase> keep_going_cases()
          {{REFUSED_FILE_VOUCHED_FOR, {"_brannock/lib/helpers.py", "_brannock/lib/HELPERS.py"}, 0},
           {REFUSED_UNLISTED_FILE, {"ravelwood/x.json"}, 0}},
          16, 0, 0, 0},
-#ifdef QD_FAULT_INJECTION
         // One read for each small file: the third is qd_verify.dll's.
         {"a failing hash provider ends it after a changed file", FAULTS,
          changed({"Quillarden.exe", "varnel.json"}),
@@ -176,7 +173,6 @@ std::vector<KeepGoingCase> keep_going_cases()
           {REFUSED_NOT_OPENED, {"_brannock"}, 8},
           {REFUSED_NOT_OPENED, {"_brannock"}, 9}},
          16, 0, QD_FAULT_CREATE_FILE, 7},
-#endif
     };
 }
 
@@ -208,11 +204,9 @@ TEST_P(KeepGoing, NotesEveryFailureInOrder)
     refusal->more_capacity = c.capacity;
     std::unique_ptr<Refusal> first_only(new Refusal());
     auto arm = [&c] {
-#ifdef QD_FAULT_INJECTION
         qd_fault_reset();
         if (c.needs == FAULTS)
             qd_fault_arm_from((QdFaultPoint)c.fault_point, c.nth);
-#endif
     };
     // The provider loads once per process: out of the counts.
     verify_and_release(installation);
@@ -226,9 +220,7 @@ TEST_P(KeepGoing, NotesEveryFailureInOrder)
               nullptr);
     arm();
     EXPECT_EQ(verify_installation(root.c_str()), nullptr) << "the deliverables' answer differs";
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     EXPECT_EQ(before, count_open_handles()) << "a handle of the verification stayed open";
 
     std::vector<const Refusal*> notes = {refusal.get()};
@@ -268,7 +260,6 @@ TEST(KeepGoing, AnIntactInstallationVerifiesWithNothingNoted)
     EXPECT_EQ(refusal->more_count, 0u);
 }
 
-#ifdef QD_FAULT_INJECTION
 
 // The faults of one installation, each of one entry.
 struct Arrangement {
@@ -347,6 +338,7 @@ class NoteWithoutList : public ::testing::TestWithParam<Arrangement> {};
 // list. Both make exactly the same layer calls.
 TEST_P(NoteWithoutList, MakesTheSameCallsAsNoRefusal)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     raise_descriptor_limit();
     TestInstallation installation;
     add_fault_files(installation);
@@ -365,6 +357,7 @@ TEST_P(NoteWithoutList, MakesTheSameCallsAsNoRefusal)
 // Keeping going costs nothing where nothing fails.
 TEST(KeepGoing, MakesTheSameCallsWhereNothingFails)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     raise_descriptor_limit();
     TestInstallation installation;
     add_fault_files(installation);
@@ -379,10 +372,7 @@ TEST(KeepGoing, MakesTheSameCallsWhereNothingFails)
               calls_text(calls_of_verification(root, refusal.get())));
 }
 
-#endif
 
-#ifdef QD_FAULT_INJECTION
 INSTANTIATE_TEST_SUITE_P(Cases, NoteWithoutList, ::testing::ValuesIn(ARRANGEMENTS), CaseName());
-#endif
 
 } // namespace

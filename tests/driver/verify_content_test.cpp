@@ -7,9 +7,7 @@
 #include "tests/driver/driver_test_support.h"
 #include "tests/support/case_twin.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -262,7 +260,7 @@ TEST(InstallationLinks, LinkWhoseNameFoldsToAListedDirectoryIsRefused)
 // A data directory whose attributes cannot be read is not taken for absent.
 TEST(DataDirectory, UnreadableAttributesFailTheVerification)
 {
-#ifdef QD_FAULT_INJECTION
+    SKIP_WITHOUT_FAULT_SWITCH();
     TestInstallation installation;
     installation.write();
     qd_fault_reset();
@@ -271,9 +269,6 @@ TEST(DataDirectory, UnreadableAttributesFailTheVerification)
     EXPECT_TRUE(qd_fault_fired());
     qd_fault_reset();
     EXPECT_EQ(1, verify_and_release(installation));
-#else
-    GTEST_SKIP() << "needs the POSIX layer's fault switch";
-#endif
 }
 
 } // namespace

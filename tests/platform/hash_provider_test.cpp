@@ -8,12 +8,10 @@
 #include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 
-#ifdef QD_FAULT_INJECTION
 #include <thread>
 #include <vector>
 
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace {
 
@@ -102,11 +100,11 @@ TEST_F(HashProviderTest, UnknownAlgorithmIsRefused)
     EXPECT_EQ(nullptr, algorithm);
 }
 
-#ifdef QD_FAULT_INJECTION
 // The stand-in fetches OpenSSL's SHA-256 once for the whole process, however
 // many providers and hashes are made, from however many threads.
 TEST_F(HashProviderTest, TheImplementationIsFetchedOncePerProcess)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     std::vector<std::string> digests(4);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < digests.size(); t++) {
@@ -121,7 +119,6 @@ TEST_F(HashProviderTest, TheImplementationIsFetchedOncePerProcess)
         EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", digest);
     EXPECT_EQ(1u, qd_fault_hash_fetches());
 }
-#endif
 
 // A module of that name in the current directory is never the one loaded.
 TEST(HashProviderLoading, PlantedModuleInTheCurrentDirectoryIsIgnored)

@@ -32,9 +32,7 @@
 #include "tests/support/wine_host.h"
 #include "verify/verify_internal.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -315,9 +313,7 @@ TEST_F(AnchoredOpen, PinsADirectoryOnceForTwoCasesOfItsName)
     write_file(root_dir_ / "Sub/b", "beta");
     ASSERT_TRUE(record_.keep(open("Sub/a")));
     ASSERT_EQ(record_->dir_count, 2u);
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     HANDLE second = open("SUB/b");
     EXPECT_EQ(record_->dir_count, 2u);
     if (running_on_windows()) {
@@ -327,9 +323,9 @@ TEST_F(AnchoredOpen, PinsADirectoryOnceForTwoCasesOfItsName)
         // A case-sensitive file system has no "SUB"; the record still
         // answers for it, and only the file is asked for.
         record_.keep(second);
-#ifdef QD_FAULT_INJECTION
-        EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 1u);
-#endif
+        if (FAULT_SWITCH_PRESENT) {
+            EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 1u);
+        }
         EXPECT_EQ(record_->handle_count, second == INVALID_HANDLE_VALUE ? 3u : 4u);
     }
 }
@@ -365,17 +361,15 @@ TEST_F(AnchoredOpen, FindsPinnedDirectoriesBeforeTheLimit)
     EXPECT_TRUE(record_.keep(open("a/g")));
     EXPECT_TRUE(record_.keep(open("B/g")) || !running_on_windows());
     long open_before = count_open_handles();
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     // A refusal asked for names the directory that found no slot.
     std::unique_ptr<Refusal> refusal(new Refusal());
     record_->refusal = refusal.get();
     EXPECT_EQ(open("c/f"), INVALID_HANDLE_VALUE);
     record_->refusal = nullptr;
-#ifdef QD_FAULT_INJECTION
-    EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
-#endif
+    if (FAULT_SWITCH_PRESENT) {
+        EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
+    }
     EXPECT_EQ(record_->dir_count, MAX_PINNED_DIRS);
     EXPECT_EQ(count_open_handles(), open_before);
     EXPECT_EQ(refusal->reason, REFUSED_TOO_MANY_DIRECTORIES);
@@ -393,14 +387,12 @@ TEST_F(AnchoredOpen, BoundsRootAndNameTogether)
     write_file(root_dir_ / fits, "fits");
     write_file(root_dir_ / beyond, "beyond");
 
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     EXPECT_EQ(open_at(root, beyond), INVALID_HANDLE_VALUE);
     EXPECT_EQ(record_->dir_count, 0u);
-#ifdef QD_FAULT_INJECTION
-    EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
-#endif
+    if (FAULT_SWITCH_PRESENT) {
+        EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
+    }
     EXPECT_TRUE(record_.keep(open_at(root, fits)));
     EXPECT_EQ(record_->dir_count, 1u);
 }
@@ -571,11 +563,11 @@ TEST(AnchoredOpenAtADrive, PinsTheDrivesRootDirectory)
     }
 }
 
-#ifdef QD_FAULT_INJECTION
 // Each call of the layer that a successful opening makes, failed in turn:
 // every one refuses, and nothing but the directories pinned before it stays.
 TEST_F(AnchoredOpen, EveryFailingCallRefusesAndLeaksNothing)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     write_file(root_dir_ / "a/b/f.bin", "deep");
     const QdFaultPoint points[] = {QD_FAULT_CREATE_FILE, QD_FAULT_GET_FILE_INFORMATION,
                                    QD_FAULT_ALLOC};
@@ -604,4 +596,3 @@ TEST_F(AnchoredOpen, EveryFailingCallRefusesAndLeaksNothing)
     }
     qd_fault_reset();
 }
-#endif

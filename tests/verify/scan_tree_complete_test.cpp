@@ -26,9 +26,7 @@
 #include "tests/support/wine_host.h"
 #include "verify/verify.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -288,11 +286,11 @@ TEST_F(ScanTree, BoundsTheRelativePathOfAnEntry)
     EXPECT_EQ(scan(padded_relative("b", d)), 0);
 }
 
-#ifdef QD_FAULT_INJECTION
 // Each call of the layer that a complete scan makes, failed in turn: the
 // scan is refused and leaves nothing open or allocated.
 TEST_F(ScanTree, EveryFailingCallRefusesAndLeaksNothing)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     for (const std::string& file : LISTED) {
         write_file(root_dir_ / file, "content");
         record_.add_entry(file);
@@ -313,4 +311,3 @@ TEST_F(ScanTree, EveryFailingCallRefusesAndLeaksNothing)
     }
     qd_fault_reset();
 }
-#endif
