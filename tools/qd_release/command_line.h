@@ -4,7 +4,7 @@
 //   -h, --help       the command's help (every command)
 //   --version        the tool's version (every command)
 //   --json           one JSON object on standard output (check, inspect,
-//                    manifest, diff; json_output.h)
+//                    manifest, diff; output.h)
 //   --first          the first failure only (check)
 //   -q, --quiet      nothing but failures and the result (check, manifest)
 //   -v, --verbose    progress whatever standard error is (check, manifest)
@@ -17,7 +17,7 @@
 // take is refused, so that a script keeps its meaning when options are
 // added. Options and operands may come in any order; "--" ends the options,
 // and "-" is an operand (standard input). A mistake in the command line is
-// exit status 2 (tool_output.h).
+// exit status 2 (output.h).
 #pragma once
 
 #include <string>

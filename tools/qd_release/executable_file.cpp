@@ -65,7 +65,7 @@ bool read_file_bytes(const ExecutableFile& file, uint64_t offset, uint64_t lengt
     return true;
 }
 
-static std::string machine_words(uint32_t machine, bool pe)
+static std::string machine_name(uint32_t machine, bool pe)
 {
     if ((pe && machine == 0x8664) || (!pe && machine == 62))
         return "x86-64";
@@ -89,7 +89,7 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
         return false;
     }
     file->format = ExecutableFormat::elf;
-    file->format_words = "ELF 64-bit " + machine_words(le16_at(header, 18), false);
+    file->format_name = "ELF 64-bit " + machine_name(le16_at(header, 18), false);
 
     uint64_t table_offset = le64_at(header, 0x28);
     uint16_t entry_size = le16_at(header, 0x3A);
@@ -183,8 +183,8 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
         return false;
     }
     file->format = ExecutableFormat::pe;
-    file->format_words = std::string(magic == 0x20B ? "PE32+ " : "PE32 ") +
-                         machine_words(machine, true);
+    file->format_name = std::string(magic == 0x20B ? "PE32+ " : "PE32 ") +
+                         machine_name(machine, true);
 
     std::string table;
     if (!read_file_bytes(*file, (uint64_t)pe_offset + PE_COFF_HEADER_BYTES + optional_size,

@@ -34,7 +34,7 @@ int inspect_command(const Arguments& args)
     std::string why;
     bool ok = open_executable(path, &file, &why) && read_key_record(file, &key, &why) &&
               read_version_strings(file, &version, &why);
-    std::string format = file.format_words;
+    std::string format = file.format_name;
     const bool pe = ok && file.format == ExecutableFormat::pe;
     close_executable(&file);
     if (!ok)
