@@ -187,43 +187,26 @@ TEST_F(AnchoredOpen, NoRunReachesTheFileThroughALinkSwappedIn)
 #else
     write_file(root_dir_ / "d/file.bin", "changed");
     write_file(tree_ / "decoy/file.bin", "genuine");
-    std::string why;
-    ASSERT_TRUE(make_directory_symlink(tree_ / "decoy", root_dir_ / "swap", &why)) << why;
-    const std::string real = (root_dir_ / "d").string();
-    const std::string link = (root_dir_ / "swap").string();
-    auto exchange = [&] {
-        return renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
-    };
-    if (!exchange() || !exchange()) {
-        printf("the file system cannot exchange two names: %s\n", strerror(errno));
-        GTEST_SKIP();
-    }
     const Digest genuine = digest_from_hex(sha256_hex("genuine").c_str());
-    for (const PathOpening& opening : path_openings()) {
-        SCOPED_TRACE(opening.name);
-        PathOpeningScope scope(opening);
-        std::atomic<bool> stop{false};
-        std::thread racer([&] {
-            while (!stop.load())
-                exchange();
-        });
-        unsigned runs = 0;
-        unsigned opened = 0;
-        unsigned through_link = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < end) {
+    unsigned opened = 0;
+    unsigned through_link = 0;
+    bool raced = race_a_swapped_link(
+        root_dir_ / "d",
+        [&] {
             ScratchRecord record;
             HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("d/file.bin"));
             if (record.keep(file)) {
                 opened++;
                 through_link += file_digest_matches(file, genuine.data());
             }
-            runs++;
-        }
-        stop = true;
-        racer.join();
-        EXPECT_EQ(through_link, 0u) << "of " << runs << " runs, " << opened << " opened a file";
-    }
+        },
+        [&](unsigned runs) {
+            EXPECT_EQ(through_link, 0u) << "of " << runs << " runs, " << opened << " opened a file";
+            opened = 0;
+            through_link = 0;
+        });
+    if (!raced)
+        GTEST_SKIP();
 #endif
 }
 

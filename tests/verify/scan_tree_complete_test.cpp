@@ -207,36 +207,15 @@ TEST_F(ScanTree, NoScanListsADirectoryThroughALinkSwappedIn)
     write_file(root_dir_ / "_brannock/lib/planted.py", "unlisted");
     write_file(tree_ / "decoy/util.py", "content");
     record_.add_entry(std::string("_brannock/lib/util.py"));
-    std::string why;
-    ASSERT_TRUE(make_directory_symlink(tree_ / "decoy", root_dir_ / "swap", &why)) << why;
-    const std::string real = (root_dir_ / "_brannock/lib").string();
-    const std::string link = (root_dir_ / "swap").string();
-    auto exchange = [&] {
-        return renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
-    };
-    if (!exchange() || !exchange()) {
-        printf("the file system cannot exchange two names: %s\n", strerror(errno));
-        GTEST_SKIP();
-    }
-    for (const PathOpening& opening : path_openings()) {
-        SCOPED_TRACE(opening.name);
-        PathOpeningScope scope(opening);
-        std::atomic<bool> stop{false};
-        std::thread racer([&] {
-            while (!stop.load())
-                exchange();
+    unsigned complete = 0;
+    bool raced = race_a_swapped_link(
+        root_dir_ / "_brannock/lib", [&] { complete += scan(); },
+        [&](unsigned runs) {
+            EXPECT_EQ(complete, 0u) << "of " << runs << " scans";
+            complete = 0;
         });
-        unsigned runs = 0;
-        unsigned complete = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < end) {
-            complete += scan();
-            runs++;
-        }
-        stop = true;
-        racer.join();
-        EXPECT_EQ(complete, 0u) << "of " << runs << " scans";
-    }
+    if (!raced)
+        GTEST_SKIP();
 #endif
 }
 
