@@ -34,10 +34,10 @@ protected:
     WideString root() const { return wide_path(root_dir_); }
 
 #ifndef _WIN32
-    // The race of a link swapped in: "swap" at the root is
-    // made a link to tree/decoy, and for each way of opening a path attempt()
-    // runs over and over for a second while another thread exchanges the two
-    // names in one step (renameat2's exchange, Linux's); then check(runs).
+    // The race of a link swapped in: "swap" at the root is made a link to
+    // tree/decoy, and for each way of opening a path attempt() runs over and
+    // over for a second while another thread exchanges real and "swap" in one
+    // step (renameat2's exchange, Linux's); then check(runs).
     // false when the file system cannot exchange two names (the caller skips).
     template <typename Attempt, typename Check>
     bool race_a_swapped_link(const std::filesystem::path& real, Attempt attempt, Check check)
