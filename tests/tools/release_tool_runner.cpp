@@ -103,26 +103,33 @@ static int open_pseudo_terminal(std::string* path)
     return master;
 }
 
-ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
-                             const std::vector<TerminalExchange>& exchanges,
-                             std::string* terminal)
+// Runs qd-release with a pseudo-terminal as descriptor terminal_fd: 0, where
+// it is also the controlling terminal (the first terminal a session leader
+// opens), answering each prompt in turn; or 1 or 2, nothing typed on it. The
+// other standard descriptors are /dev/null (input) and files; terminal is
+// everything the terminal showed until the program had closed it.
+static ToolRun run_tool_with_pseudo_terminal(const std::vector<std::string>& args, int terminal_fd,
+                                             const std::vector<TerminalExchange>& exchanges,
+                                             std::string* terminal)
 {
     terminal->clear();
     std::string terminal_path;
     int master = open_pseudo_terminal(&terminal_path);
     if (master < 0)
         return ToolRun{-1, "", ""};
-    // In a session of its own, the first terminal the child opens becomes its
-    // controlling terminal: /dev/tty there is this pseudo-terminal.
     TempDir capture;
-    pid_t child = spawn_tool(args, {{0, terminal_path, O_RDWR},
+    write_file(capture / "out", "");
+    write_file(capture / "err", "");
+    std::vector<SpawnOpen> opens = {{0, "/dev/null", O_RDONLY},
                                     {1, (capture / "out").string(), O_WRONLY | O_CREAT},
-                                    {2, (capture / "err").string(), O_WRONLY | O_CREAT}});
+                                    {2, (capture / "err").string(), O_WRONLY | O_CREAT}};
+    opens[terminal_fd] = {terminal_fd, terminal_path,
+                          terminal_fd == 0 ? O_RDWR : O_WRONLY | O_NOCTTY};
+    pid_t child = spawn_tool(args, opens);
     if (child < 0) {
         close(master);
         return ToolRun{-1, "", ""};
     }
-
     size_t seen = 0;
     for (const TerminalExchange& exchange : exchanges) {
         if (!read_terminal_until(master, exchange.prompt, terminal, &seen)) {
@@ -135,52 +142,31 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
         if (write(master, typed.data(), typed.size()) != (ssize_t)typed.size())
             ADD_FAILURE() << "cannot type on the pseudo-terminal";
     }
-    read_terminal_until(master, "", terminal, &seen);
-    close(master);
-    return collect(child, capture);
-}
-
-// Runs qd-release with a pseudo-terminal as descriptor terminal_fd (1 or 2),
-// nothing typed on it, and collects what the terminal showed until the
-// program has closed it; the other output goes to its file.
-static ToolRun run_tool_on_terminal_output(const std::vector<std::string>& args, int terminal_fd,
-                                           std::string* terminal)
-{
-    terminal->clear();
-    std::string terminal_path;
-    int master = open_pseudo_terminal(&terminal_path);
-    if (master < 0)
-        return ToolRun{-1, "", ""};
-    TempDir capture;
-    write_file(capture / "out", "");
-    write_file(capture / "err", "");
-    std::string file_path = (capture / (terminal_fd == 1 ? "err" : "out")).string();
-    pid_t child = spawn_tool(args, {{0, "/dev/null", O_RDONLY},
-                                    {terminal_fd, terminal_path, O_WRONLY | O_NOCTTY},
-                                    {3 - terminal_fd, file_path, O_WRONLY | O_CREAT}});
-    if (child < 0) {
-        close(master);
-        return ToolRun{-1, "", ""};
-    }
     // Read while the program writes, so that a full terminal never holds it up.
-    size_t seen = 0;
     read_terminal_until(master, "", terminal, &seen);
     ToolRun run = collect(child, capture);
     close(master);
     return run;
 }
 
+ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
+                             const std::vector<TerminalExchange>& exchanges,
+                             std::string* terminal)
+{
+    return run_tool_with_pseudo_terminal(args, 0, exchanges, terminal);
+}
+
 ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args)
 {
     std::string shown;
-    ToolRun run = run_tool_on_terminal_output(args, 1, &shown);
+    ToolRun run = run_tool_with_pseudo_terminal(args, 1, {}, &shown);
     run.out.clear();
     return run;
 }
 
 ToolRun run_tool_with_terminal_errors(const std::vector<std::string>& args, std::string* terminal)
 {
-    ToolRun run = run_tool_on_terminal_output(args, 2, terminal);
+    ToolRun run = run_tool_with_pseudo_terminal(args, 2, {}, terminal);
     run.err.clear();
     return run;
 }
