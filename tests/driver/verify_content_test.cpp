@@ -100,7 +100,8 @@ TEST_P(InstallationContent, Verify)
     EXPECT_EQ(GetParam().expected, verify_and_release(installation));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InstallationContent, ::testing::ValuesIn(kContentCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, InstallationContent, ::testing::ValuesIn(kContentCases),
+                         CaseName());
 
 TEST(InstallationLinks, ListedFileReplacedByLinkIsRefused)
 {

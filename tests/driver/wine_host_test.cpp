@@ -69,7 +69,8 @@ TEST_P(UnderWineAHostLink, PassesAsItsTarget)
         << "Wine now shows the link: the README's Wine section must say so";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnderWineAHostLink, ::testing::ValuesIn(kHostLinkCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, UnderWineAHostLink, ::testing::ValuesIn(kHostLinkCases),
+                         CaseName());
 
 // Wine keeps the share modes of files, and of directories opened with list
 // access as the pins are: a pinned file cannot be written, deleted or renamed,
@@ -134,7 +135,8 @@ TEST_P(UnderWineAHostName, IsShownUnderAnotherNameAndStillRefusedUnlisted)
     EXPECT_EQ(0, verify_and_release(installation));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnderWineAHostName, ::testing::ValuesIn(kHostNameCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, UnderWineAHostName, ::testing::ValuesIn(kHostNameCases),
+                         CaseName());
 
 // The other side of the same mapping: a manifest may list the shown name
 // (valid UTF-8 holding U+FFFD), and a host file whose name is not UTF-8 is

@@ -80,7 +80,8 @@ TEST_P(CommandLineRoundTrip, ProgramNameWithBlanksAndQuotesEndsWhereItShould)
     EXPECT_EQ(GetParam().args, core_arguments("/opt/my \"Quill\"arden/Quillarden.exe", GetParam().args));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineRoundTrip, ::testing::ValuesIn(kRoundTrips), CaseName());
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineRoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         CaseName());
 
 TEST(CommandLineFromArguments, NoArgumentsGiveTheNameAlone)
 {

@@ -85,6 +85,7 @@ const TruncationCase kTruncationCases[] = {
     {"OnlyTheTerminator", 0, 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ModulePathBuffer, ::testing::ValuesIn(kTruncationCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, ModulePathBuffer, ::testing::ValuesIn(kTruncationCases),
+                         CaseName());
 
 } // namespace

@@ -153,7 +153,8 @@ TEST_P(QdReleaseCheckEveryFailure, ListsThemInOrderThenTheirCount)
     EXPECT_EQ(ended, c.ended_early) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckEveryFailure, ::testing::ValuesIn(EVERY_FAILURE_CASES), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckEveryFailure, ::testing::ValuesIn(EVERY_FAILURE_CASES),
+                         CaseName());
 
 // Past the list's room the failures are counted: the first thousand are
 // listed and the last, which lies after the ones counted only.

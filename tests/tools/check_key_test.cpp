@@ -118,7 +118,8 @@ TEST_P(QdReleaseCheckKey, RefusesNamingTheFileThatTrustsAnotherKey)
         EXPECT_EQ(run.err.find(words), std::string::npos) << "unexpected " << words << " in: " << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckKey, ::testing::ValuesIn(CHECK_KEY_CASES), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckKey, ::testing::ValuesIn(CHECK_KEY_CASES),
+                         CaseName());
 
 TEST(QdReleaseCheckKey, ShowsTheKeyIdThatBothDeliverablesTrust)
 {

@@ -210,7 +210,8 @@ TEST(QdReleaseCheck, NamesTheRootWhenItCannotBeOpened)
     EXPECT_NE(run.err.find("[REFUSED_NOT_OPENED]"), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckRefusal, ::testing::ValuesIn(CHECK_REFUSALS), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckRefusal, ::testing::ValuesIn(CHECK_REFUSALS),
+                         CaseName());
 
 TEST(QdReleaseCheck, ARightlySignedReleaseFailsUnderAnotherKey)
 {

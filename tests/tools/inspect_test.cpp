@@ -182,7 +182,8 @@ TEST_P(QdReleaseInspectCase, ReadsTheRecordOrSaysWhatIsWrong)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseInspectCase, ::testing::ValuesIn(INSPECT_CASES), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseInspectCase, ::testing::ValuesIn(INSPECT_CASES),
+                         CaseName());
 
 TEST(QdReleaseInspect, RefusesALinkAndAMissingFile)
 {

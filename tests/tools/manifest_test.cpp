@@ -169,7 +169,8 @@ TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
     EXPECT_FALSE(exists_entry(release / ".native-integrity.txt.tmp"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestRefusal, ::testing::ValuesIn(REFUSALS), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestRefusal, ::testing::ValuesIn(REFUSALS),
+                         CaseName());
 
 TEST(QdReleaseManifest, AcceptsTheDeepestLevelTheScanReaches)
 {
@@ -320,7 +321,8 @@ TEST_P(QdReleaseManifestOldSignature, IsSaidToDifferOnlyWhereItDoes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestOldSignature, ::testing::ValuesIn(OLD_SIGNATURE_CASES), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestOldSignature, ::testing::ValuesIn(OLD_SIGNATURE_CASES),
+                         CaseName());
 
 // A launcher whose key cannot be read leaves it open whether the signature holds.
 TEST(QdReleaseManifest, SaysWhenItCannotTellWhetherTheOldSignatureHolds)

@@ -86,6 +86,7 @@ TEST_P(QdReleaseNamedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
     EXPECT_NE(result.error_output.find(c.said), std::string::npos) << result.error_output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseNamedFile, ::testing::ValuesIn(kNamedFileCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseNamedFile, ::testing::ValuesIn(kNamedFileCases),
+                         CaseName());
 
 } // namespace

@@ -77,7 +77,8 @@ TEST_P(QdReleaseSignMessage, SignsWhatTheChecksAcceptOrRefuses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseSignMessage, ::testing::ValuesIn(kSignMessageCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseSignMessage, ::testing::ValuesIn(kSignMessageCases),
+                         CaseName());
 
 // Another key signs too (the core program's developers use a development
 // key); the test build's checks, which trust the test key, refuse it.
@@ -136,7 +137,8 @@ TEST_P(QdReleaseSignMessageRefusal, WritesNoSignature)
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseSignMessageRefusal, ::testing::ValuesIn(kRefusedCalls), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseSignMessageRefusal, ::testing::ValuesIn(kRefusedCalls),
+                         CaseName());
 
 TEST(QdReleaseSignMessageOutput, RefusesToWriteTheSignatureToATerminal)
 {

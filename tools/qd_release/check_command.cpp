@@ -108,11 +108,12 @@ int check_command(const Arguments& args)
         return fail(failure, CHECK_HELP, line.json, "check");
     std::string root = absolute_root(line.operands[0]);
     if (root.empty() || root == "/")
-        return refuse_run(line.json, "check", "cannot verify " + line.operands[0] +
-                                        " as an installation directory");
+        return refuse_run(line.json, "check",
+                          "cannot verify " + line.operands[0] + " as an installation directory");
     std::unique_ptr<qd_wchar[]> wide_root(new qd_wchar[PATH_BUFFER_UNITS]);
     if (!to_wide_path(root, wide_root.get()))
-        return refuse_run(line.json, "check", "the path " + quoted(root) + " is not valid UTF-8 or too long");
+        return refuse_run(line.json, "check",
+                          "the path " + quoted(root) + " is not valid UTF-8 or too long");
 
     // The verification notes into the refusal, and with the list every later
     // failure; both are large (a path buffer each), so on the heap.

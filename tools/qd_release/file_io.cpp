@@ -179,7 +179,8 @@ bool write_file_atomically(const std::string& directory, const std::string& name
         return false;
     }
     // The mode given to open passes through the umask; the file gets exactly mode.
-    bool written = fchmod(fd, mode) == 0 && write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    bool written = fchmod(fd, mode) == 0 && write_all(fd, bytes.data(), bytes.size()) &&
+                   fsync(fd) == 0;
     if (!written)
         *why = system_error("cannot write", temporary);
     if (close(fd) != 0 && written) {

@@ -76,7 +76,8 @@ int keygen_command(const Arguments& args)
     SecretKey key;
     make_secret_key(&key);
     std::string secret_text;
-    bool ok = secret_key_text(key, options.no_passphrase ? nullptr : &passphrase, &secret_text, &why);
+    bool ok =
+        secret_key_text(key, options.no_passphrase ? nullptr : &passphrase, &secret_text, &why);
     ok = ok && write_file_atomically(directory, secret_name, secret_text, 0600, Replace::never, &why);
     sodium_memzero(&secret_text[0], secret_text.size());
     if (!ok) {

@@ -296,8 +296,9 @@ int manifest_command(const Arguments& args)
         root.pop_back();
     bool exists;
     if (kind_of(root, &exists) != EntryKind::directory)
-        return refuse_run(line.json, "manifest", root + (exists ? " is not a directory (a link to one is refused too)"
-                                                   : " does not exist"));
+        return refuse_run(line.json, "manifest",
+                          root + (exists ? " is not a directory (a link to one is refused too)"
+                                         : " does not exist"));
 
     std::vector<TreeEntry> entries;
     std::string why;
@@ -306,7 +307,8 @@ int manifest_command(const Arguments& args)
 
     std::string probe;
     if (!windows_case_key("a", &probe))
-        return refuse_run(line.json, "manifest", "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
+        return refuse_run(line.json, "manifest",
+                          "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
 
     ManifestResult result;
     result.directory = root;
@@ -376,7 +378,8 @@ int manifest_command(const Arguments& args)
     std::string absolute = absolute_root(root);
     qd_wchar wide_root[PATH_BUFFER_UNITS];
     if (absolute.empty() || !to_wide_path(absolute, wide_root))
-        return refuse_run(line.json, "manifest", "the path " + quoted(root) + " is not valid UTF-8 or too long");
+        return refuse_run(line.json, "manifest",
+                          "the path " + quoted(root) + " is not valid UTF-8 or too long");
     std::string manifest(MANIFEST_HEADER, MANIFEST_HEADER_BYTES);
     manifest.reserve(manifest_size);
     Progress progress;
