@@ -7,6 +7,7 @@
 
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/text.h"
+#include "verify/verify.h"
 
 static const char PLAIN_HEADER[] = "QUILLARDEN-RELEASE-SECRET-KEY-1";
 static const char SEALED_HEADER[] = "QUILLARDEN-RELEASE-SECRET-KEY-2";
@@ -83,7 +84,7 @@ static void plain_secret_key_text(const SecretKey& key, std::string* text)
 {
     text->assign(PLAIN_HEADER);
     text->append(2 * KEY_SEED_BYTES + 2, '\n');
-    to_hex_into(key.seed, KEY_SEED_BYTES, &(*text)[sizeof PLAIN_HEADER]);
+    encode_hex_digits(key.seed, KEY_SEED_BYTES, &(*text)[sizeof PLAIN_HEADER]);
 }
 
 // The lines before the sealed seed, as written: the associated data.
@@ -224,7 +225,7 @@ struct KeyTextReader {
                    "; found " + std::to_string(length) + " characters";
             return false;
         }
-        if (!from_hex(start, length, out, bytes, true)) {
+        if (!from_hex(start, length, out, bytes)) {
             *why = source + ", line " + std::to_string(number) + ": expected " + expected +
                    "; found a character that is not a hexadecimal digit";
             return false;
@@ -295,7 +296,7 @@ bool parse_secret_key(const SecretText& text, const std::string& source_name,
     uint8_t ignored[PUBLIC_KEY_BYTES];
     if (reader.lines.size() == 1 &&
         from_hex(text.bytes + reader.lines[0].at, reader.lines[0].length, ignored,
-                 PUBLIC_KEY_BYTES, true)) {
+                 PUBLIC_KEY_BYTES)) {
         *why = source_name + " holds a public key, not a secret key: give the .key file";
         failure->status = TOOL_USAGE;
         return false;
@@ -408,7 +409,7 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
                      Failure* failure)
 {
     std::string* why = &failure->message;
-    if (from_hex(argument, public_key, PUBLIC_KEY_BYTES, true))
+    if (from_hex(argument.data(), argument.size(), public_key, PUBLIC_KEY_BYTES))
         return true;
     std::string text;
     if (!read_small_file(argument, MAX_KEY_TEXT_BYTES, &text, why)) {

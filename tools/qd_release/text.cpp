@@ -83,11 +83,6 @@ std::string counted(unsigned long long count, const char* one, const char* many)
     return number_text(count) + " " + (count == 1 ? one : many);
 }
 
-void to_hex_into(const uint8_t* bytes, size_t length, char* out)
-{
-    encode_hex_digits(bytes, length, out);
-}
-
 std::string to_hex(const uint8_t* bytes, size_t length)
 {
     std::string text(2 * length, '0');
@@ -97,8 +92,7 @@ std::string to_hex(const uint8_t* bytes, size_t length)
 
 // The codec knows lower-case digits only: capitals are folded first, in a
 // small buffer that is wiped, since the digits may be a secret's.
-bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length,
-              bool upper_case_too)
+bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length)
 {
     if (text_length != 2 * length)
         return false;
@@ -109,7 +103,7 @@ bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length,
         size_t bytes = length - done < CHUNK_BYTES ? length - done : CHUNK_BYTES;
         for (size_t i = 0; i < 2 * bytes; i++) {
             char c = text[2 * done + i];
-            if (upper_case_too && c >= 'A' && c <= 'F')
+            if (c >= 'A' && c <= 'F')
                 c = (char)(c - 'A' + 'a');
             digits[i] = (uint8_t)c;
         }
@@ -117,9 +111,4 @@ bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length,
     }
     sodium_memzero(digits, sizeof digits);
     return decoded;
-}
-
-bool from_hex(const std::string& text, uint8_t* out, size_t length, bool upper_case_too)
-{
-    return from_hex(text.data(), text.size(), out, length, upper_case_too);
 }

@@ -37,13 +37,9 @@ std::string number_text(unsigned long long value);
 std::string counted(unsigned long long count, const char* one, const char* many);
 
 // Lower-case digits, two per byte, high nibble first, through the system's
-// one codec (verify's encode_hex_digits).
+// one codec (verify's encode_hex_digits, which writes a secret's digits in
+// place).
 std::string to_hex(const uint8_t* bytes, size_t length);
-// The same into out, which has room for 2 * length characters (no terminator),
-// for secrets that must not pass through a string.
-void to_hex_into(const uint8_t* bytes, size_t length, char* out);
-// Decodes exactly 2 * length digits into out. Digits a-f only, unless
-// upper_case_too allows A-F as well (key files may be written in capitals).
-bool from_hex(const std::string& text, uint8_t* out, size_t length, bool upper_case_too);
-bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length,
-              bool upper_case_too);
+// Decodes exactly 2 * length digits into out, in either case (a key may be
+// written in capitals), through the same codec.
+bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length);
