@@ -1,9 +1,13 @@
-// Every file qd-release reads by name must be a regular file: a FIFO (or a
-// device) in its place is refused with what it is, at once, never waited on
+// Every file qd-release reads by name must be a regular file: a FIFO or a
+// socket in its place is refused with what it is, at once, never waited on
 // (opening a FIFO to read blocks until something writes to it). Each run is
 // bounded by timeout(1), so that a run that blocks fails the test instead of
 // holding the suite up.
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,11 +23,14 @@ namespace {
 // timeout(1)'s status for a command it had to end.
 constexpr int TIMED_OUT = 124;
 
+enum class Kind { fifo, socket };
+
 struct NamedFileCase {
     const char* name;
-    const char* fifo; // what is made a FIFO, as in args
+    const char* replaced;          // what is made a FIFO or a socket, as in args
     std::vector<std::string> args; // "R" is the release, "W/" a path beside it
-    const char* said; // in the refusal
+    const char* said;              // in the refusal
+    Kind kind = Kind::fifo;
 };
 
 const NamedFileCase kNamedFileCases[] = {
@@ -47,7 +54,28 @@ const NamedFileCase kNamedFileCases[] = {
      "is a FIFO"},
     {"message for sign-message", "W/message", {"sign-message", "W/test.key", "W/message"},
      "is a FIFO"},
+    {"public key that is a socket", "W/socket.pub", {"check", "R", "W/socket.pub"},
+     "is a socket, not a regular file", Kind::socket},
+    {"key file that is a socket", "W/socket.key", {"sign", "R", "W/socket.key"},
+     "is a socket, not a regular file", Kind::socket},
+    {"deliverable that is a socket", "R/qd_verify.dll", {"inspect", "R/qd_verify.dll"},
+     "it is a socket, not a regular file", Kind::socket},
 };
+
+// A socket file at path, bound and left there.
+bool make_socket_file(const std::string& path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    bool bound = fd >= 0 && bind(fd, (const sockaddr*)&address, sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound;
+}
 
 void PrintTo(const NamedFileCase& c, std::ostream* out)
 {
@@ -71,8 +99,12 @@ TEST_P(QdReleaseNamedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
             return (release / arg.substr(2)).string();
         return arg.compare(0, 2, "W/") == 0 ? (work / arg.substr(2)).string() : arg;
     };
-    std::filesystem::remove(place(c.fifo));
-    ASSERT_EQ(mkfifo(place(c.fifo).c_str(), 0600), 0);
+    const std::string replaced = place(c.replaced);
+    std::filesystem::remove(replaced);
+    if (c.kind == Kind::fifo)
+        ASSERT_EQ(mkfifo(replaced.c_str(), 0600), 0);
+    else
+        ASSERT_TRUE(make_socket_file(replaced)) << replaced;
 
     ProgramRun run;
     run.program = QD_RELEASE_TOOL;
@@ -81,7 +113,7 @@ TEST_P(QdReleaseNamedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
     run.wrapper = {"timeout", "30"};
     RunResult result = run_program(run);
 
-    EXPECT_NE(result.exit_code, TIMED_OUT) << "it waited on the FIFO";
+    EXPECT_NE(result.exit_code, TIMED_OUT) << "it waited on the file";
     EXPECT_EQ(result.exit_code, 1) << result.error_output;
     EXPECT_NE(result.error_output.find(c.said), std::string::npos) << result.error_output;
 }

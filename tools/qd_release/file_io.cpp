@@ -70,7 +70,12 @@ int open_regular_file(const std::string& path, const std::string& name, std::str
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        *why = error == ELOOP ? name + " is a symbolic link" : system_error("cannot open", name);
+        struct stat status;
+        // A socket cannot be opened at all (ENXIO): it is named for what it is.
+        if (error == ENXIO && lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            *why = name + " is " + describe_file_type(status.st_mode) + ", not a regular file";
+        else
+            *why = error == ELOOP ? name + " is a symbolic link" : system_error("cannot open", name);
         errno = error;
         return -1;
     }
