@@ -1,8 +1,9 @@
 // What the POSIX layer's sources share and nothing above the layer calls:
 // one section for each source that the others call into, in the order of
 // platform/CMakeLists.txt.
-// Outside platform/posix/ only the start-up step (entry/) and the tests of
-// the command line include it.
+// Nothing outside platform/posix/ includes it but the tests of the command
+// line (tests/build/check_layering.sh holds the deliverables and the tools to
+// that).
 #pragma once
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/fault_switch.h"
+#include "platform/utf_codec.h"
 
 // ---- Errors (errors.cpp) --------------------------------------------------
 
@@ -109,27 +111,18 @@ void qd_handle_release_resources(QdHandleRecord* record);
 // qd_wide_path_to_utf8 also rewrites) and the process calls' arguments,
 // environment and message text (which nothing rewrites).
 
-enum QdUtf8Result { QD_UTF8_OK, QD_UTF8_INVALID, QD_UTF8_TOO_SMALL };
+// The codec itself (qd_utf8_to_utf16, qd_utf16_next_to_utf8) is public:
+// platform/utf_codec.h.
 
-// Decodes len bytes (NUL bytes included, as U+0000). Refused as invalid:
-// stray continuation bytes, overlong forms, encoded surrogates (ED A0..BF),
-// code points above U+10FFFF and sequences cut short. *units receives the
-// number of UTF-16 units of the whole input whenever it is valid; dst is
-// written only when all of them fit into dst_units, and then completely.
-QdUtf8Result qd_utf8_to_utf16(const char* src, size_t len, WCHAR* dst, size_t dst_units,
-                              size_t* units);
-// The same for a host file name of len bytes, which never fails as invalid:
+// A host file name of len bytes as UTF-16, which never fails as invalid:
 // each byte that does not decode, and each backslash (a separator in a
 // Windows name), becomes the unpaired low surrogate U+DC00 + the byte. No
 // valid UTF-8 decodes to such a unit and qd_wide_path_to_utf8 refuses every
 // path that holds one, so the name shown can neither equal a name that has
-// a Windows form nor reach any file by being opened.
+// a Windows form nor reach any file by being opened. Otherwise as
+// qd_utf8_to_utf16 (platform/utf_codec.h).
 QdUtf8Result qd_host_name_to_utf16(const char* name, size_t len, WCHAR* dst, size_t dst_units,
                                    size_t* units);
-// Encodes the code point at s[*i] (one unit, or a surrogate pair) into out
-// (room for 4 bytes) and moves *i past it. Returns the bytes written, or 0 for
-// an unpaired surrogate, which has no UTF-8 form.
-size_t qd_utf16_next_to_utf8(LPCWSTR s, size_t* i, char out[4]);
 // A qd_calloc'd UTF-8 copy of s that qd_free releases, or null with the last
 // error set: ERROR_NO_UNICODE_TRANSLATION for an unpaired surrogate,
 // ERROR_NOT_ENOUGH_MEMORY.

@@ -5,6 +5,7 @@
 
 #include "api/exports.h"
 #include "verify/release_public_key.h"
+#include "tests/support/case_name.h"
 #include "tests/support/test_signing.h"
 
 namespace {
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{"empty", 0, 1}, SizeCase{"one_byte", 1, 1},
                       SizeCase{"exactly_2MiB", 2097152, 1},
                       SizeCase{"one_past_2MiB", 2097153, 0}),
-    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SignatureExports, OverLimitIsRefusedWithoutReadingTheBuffers)
 {

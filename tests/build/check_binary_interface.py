@@ -13,8 +13,9 @@ Exit status 0 when every check holds; otherwise each fault is printed.
 
 import argparse
 import re
-import subprocess
 import sys
+
+from run_command import run
 
 # What a deliverable may import. ADVAPI32 comes with libsodium's random
 # generator (RtlGenRandom, exported as SystemFunction036), which its static
@@ -37,13 +38,6 @@ FORBIDDEN_IMPORTS = {
 
 PE32_PLUS_MAGIC = "020b"
 GUI_SUBSYSTEM = 2
-
-
-def run(command):
-    result = subprocess.run(command, capture_output=True, text=True, check=False)
-    if result.returncode != 0:
-        sys.exit(f"{' '.join(command)} failed: {result.stderr.strip()}")
-    return result.stdout
 
 
 def section(text, title):

@@ -20,7 +20,7 @@ import sys
 import zlib
 
 # The tool runner of the interface check, which lies beside this script.
-from check_binary_interface import run
+from run_command import run
 
 DEBUG_SECTION = re.compile(r"^\.z?debug_")
 REQUIRED_DEBUG_SECTIONS = (".debug_info", ".debug_line")

@@ -14,19 +14,13 @@ Exit status 0 when the record is as expected; otherwise each fault is printed.
 import argparse
 import re
 import struct
-import subprocess
 import sys
+
+from run_command import run
 
 SECTION = ".qdkey"
 MAGIC = b"QUILLARDEN-KEY\0\0"
 RECORD_BYTES = 56
-
-
-def run(command):
-    result = subprocess.run(command, capture_output=True, text=True, check=False)
-    if result.returncode != 0:
-        sys.exit(f"{' '.join(command)} failed: {result.stderr.strip()}")
-    return result.stdout
 
 
 def section_flags(objdump, path):

@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #endif
 
+#include "tests/support/case_name.h"
+#include "tests/support/fault_switch.h"
 #include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/settle_handles.h"
@@ -79,20 +81,11 @@ inline std::string arrange_case(Needs needs,
 {
     if (needs == LINKS && running_on_windows())
         return "Wine does not report reparse points through handles or listings";
-#ifndef QD_FAULT_INJECTION
-    EXPECT_NE(needs, FAULTS) << "a case of the fault switch in a build without it";
-#endif
+    if (needs == FAULTS && !FAULT_SWITCH_PRESENT)
+        return "the fault switch is part of the POSIX layer's test build only";
     raise_descriptor_limit();
     std::string why;
     arrange(installation, &why);
     return why;
 }
 
-// A table case's name as a test name: letters and digits, '_' for the rest.
-inline std::string case_name(const char* name)
-{
-    std::string out;
-    for (const char* c = name; *c != 0; c++)
-        out += isalnum((unsigned char)*c) ? *c : '_';
-    return out;
-}

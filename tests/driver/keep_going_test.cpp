@@ -14,9 +14,7 @@
 #include "tests/whole_verification_faults/fault_installation.h"
 #include "verify/release_public_key.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -162,7 +160,6 @@ std::vector<KeepGoingCase> keep_going_cases()
          {{REFUSED_FILE_VOUCHED_FOR, {"_brannock/lib/helpers.py", "_brannock/lib/HELPERS.py"}, 0},
           {REFUSED_UNLISTED_FILE, {"ravelwood/x.json"}, 0}},
          16, 0, 0, 0},
-#ifdef QD_FAULT_INJECTION
         // One read for each small file: the third is qd_verify.dll's.
         {"a failing hash provider ends it after a changed file", FAULTS,
          changed({"Quillarden.exe", "varnel.json"}),
@@ -176,7 +173,6 @@ std::vector<KeepGoingCase> keep_going_cases()
           {REFUSED_NOT_OPENED, {"_brannock"}, 8},
           {REFUSED_NOT_OPENED, {"_brannock"}, 9}},
          16, 0, QD_FAULT_CREATE_FILE, 7},
-#endif
     };
 }
 
@@ -208,7 +204,6 @@ TEST_P(KeepGoing, NotesEveryFailureInOrder)
     refusal->more_capacity = c.capacity;
     std::unique_ptr<Refusal> first_only(new Refusal());
     auto arm = [&c, &installation] {
-#ifdef QD_FAULT_INJECTION
         qd_fault_reset();
         // The table counts the calls of CreateFileW after those that hold
         // the root's ancestors.
@@ -217,10 +212,6 @@ TEST_P(KeepGoing, NotesEveryFailureInOrder)
                                : 0;
         if (c.needs == FAULTS)
             qd_fault_arm_from((QdFaultPoint)c.fault_point, c.nth + (unsigned)ancestors);
-#else
-        (void)c;
-        (void)installation;
-#endif
     };
     // The provider loads once per process: out of the counts.
     verify_and_release(installation);
@@ -234,9 +225,7 @@ TEST_P(KeepGoing, NotesEveryFailureInOrder)
               nullptr);
     arm();
     EXPECT_EQ(verify_installation(root.c_str()), nullptr) << "the deliverables' answer differs";
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     EXPECT_EQ(before, count_open_handles()) << "a handle of the verification stayed open";
 
     std::vector<const Refusal*> notes = {refusal.get()};
@@ -256,10 +245,7 @@ TEST_P(KeepGoing, NotesEveryFailureInOrder)
     EXPECT_EQ(first_only->more_count, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeepGoing, ::testing::ValuesIn(keep_going_cases()),
-                         [](const ::testing::TestParamInfo<KeepGoingCase>& info) {
-                             return case_name(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, KeepGoing, ::testing::ValuesIn(keep_going_cases()), CaseName());
 
 TEST(KeepGoing, AnIntactInstallationVerifiesWithNothingNoted)
 {
@@ -279,7 +265,6 @@ TEST(KeepGoing, AnIntactInstallationVerifiesWithNothingNoted)
     EXPECT_EQ(refusal->more_count, 0u);
 }
 
-#ifdef QD_FAULT_INJECTION
 
 // The faults of one installation, each of one entry.
 struct Arrangement {
@@ -358,6 +343,7 @@ class NoteWithoutList : public ::testing::TestWithParam<Arrangement> {};
 // list. Both make exactly the same layer calls.
 TEST_P(NoteWithoutList, MakesTheSameCallsAsNoRefusal)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     raise_descriptor_limit();
     TestInstallation installation;
     add_fault_files(installation);
@@ -376,6 +362,7 @@ TEST_P(NoteWithoutList, MakesTheSameCallsAsNoRefusal)
 // Keeping going costs nothing where nothing fails.
 TEST(KeepGoing, MakesTheSameCallsWhereNothingFails)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     raise_descriptor_limit();
     TestInstallation installation;
     add_fault_files(installation);
@@ -390,13 +377,7 @@ TEST(KeepGoing, MakesTheSameCallsWhereNothingFails)
               calls_text(calls_of_verification(root, refusal.get())));
 }
 
-#endif
 
-#ifdef QD_FAULT_INJECTION
-INSTANTIATE_TEST_SUITE_P(Cases, NoteWithoutList, ::testing::ValuesIn(ARRANGEMENTS),
-                         [](const ::testing::TestParamInfo<Arrangement>& info) {
-                             return case_name(info.param.name);
-                         });
-#endif
+INSTANTIATE_TEST_SUITE_P(Cases, NoteWithoutList, ::testing::ValuesIn(ARRANGEMENTS), CaseName());
 
 } // namespace

@@ -6,9 +6,7 @@
 #include "tests/driver/driver_test_support.h"
 #include "verify/release_public_key.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace {
 
@@ -71,17 +69,13 @@ TEST_P(ManifestLimits, WholeRelease)
     if (c.manifest_bytes != 0) {
         ASSERT_EQ(c.manifest_bytes, manifest_for(installation.files).size());
     }
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     EXPECT_EQ(c.expected, verify_and_release(installation))
         << c.lines << " lines, " << manifest_for(installation.files).size() << " bytes";
-#ifdef QD_FAULT_INJECTION
     // Refused on its size: only the signature was read.
-    if (c.manifest_bytes > MAX_MANIFEST_BYTES) {
+    if (FAULT_SWITCH_PRESENT && c.manifest_bytes > MAX_MANIFEST_BYTES) {
         EXPECT_EQ(1u, qd_fault_calls(QD_FAULT_READ_FILE));
     }
-#endif
     // A refusal asked for names the line one past the limit, the header
     // being line 1.
     if (c.lines > MAX_MANIFEST_ENTRIES) {
@@ -94,9 +88,6 @@ TEST_P(ManifestLimits, WholeRelease)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ManifestLimits, ::testing::ValuesIn(kLimitCases),
-                         [](const ::testing::TestParamInfo<LimitCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Limits, ManifestLimits, ::testing::ValuesIn(kLimitCases), CaseName());
 
 } // namespace

@@ -14,9 +14,7 @@
 #include "tests/support/scratch_record.h"
 #include "verify/release_public_key.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -245,7 +243,6 @@ std::vector<ReasonCase> reason_cases()
              make_case_twin(i / "_brannock/lib", "HELPERS.py", false, "def helper(): pass\n", why);
          },
          {"_brannock/lib/helpers.py", "_brannock/lib/HELPERS.py"}, 0, 0, 0, 0},
-#ifdef QD_FAULT_INJECTION
         {"record not allocated", REFUSED_NO_MEMORY, FAULTS, write_standard, {""}, 0, 0,
          QD_FAULT_ALLOC, 1},
         {"root's information not read", REFUSED_NOT_EXAMINED, FAULTS, write_standard, {""}, 0,
@@ -272,7 +269,6 @@ std::vector<ReasonCase> reason_cases()
          ANY_ERROR, QD_FAULT_FIND_NEXT, 1},
         {"listing of the runtime directory failing", REFUSED_NOT_LISTED, FAULTS, write_standard,
          {"_brannock"}, 0, ANY_ERROR, QD_FAULT_FIND_FIRST, 2},
-#endif
     };
 }
 
@@ -307,7 +303,6 @@ TEST_P(RefusalReasons, AreNotedForTheirFault)
         root = padded_root(installation.directory().path(), MAX_JOINED_UNITS - 10);
 
     std::unique_ptr<Refusal> refusal(new Refusal());
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
     if (c.needs == FAULTS) {
         // The provider loads once per process: its loading is out of the
@@ -317,20 +312,15 @@ TEST_P(RefusalReasons, AreNotedForTheirFault)
         qd_fault_reset();
         qd_fault_arm((QdFaultPoint)c.fault_point, c.nth);
     }
-#endif
     EXPECT_EQ(verify_noting(root, refusal.get()), 0);
-#ifdef QD_FAULT_INJECTION
     if (c.needs == FAULTS) {
         EXPECT_TRUE(qd_fault_fired());
     }
     qd_fault_reset();
     if (c.needs == FAULTS)
         qd_fault_arm((QdFaultPoint)c.fault_point, c.nth);
-#endif
     EXPECT_EQ(verify_installation(root.c_str()), nullptr) << "the deliverables' answer differs";
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
 
     EXPECT_EQ(refusal->reason, c.reason);
     std::string path = noted_path(*refusal);
@@ -344,14 +334,10 @@ TEST_P(RefusalReasons, AreNotedForTheirFault)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusalReasons, ::testing::ValuesIn(reason_cases()),
-                         [](const ::testing::TestParamInfo<ReasonCase>& info) {
-                             return case_name(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusalReasons, ::testing::ValuesIn(reason_cases()), CaseName());
 
 TEST(RefusalReasons, EveryReasonOfTheTableIsShown)
 {
-#ifdef QD_FAULT_INJECTION
     std::vector<int> shown(REFUSAL_REASON_COUNT, 0);
     for (const ReasonCase& c : reason_cases())
         shown[c.reason]++;
@@ -361,9 +347,6 @@ TEST(RefusalReasons, EveryReasonOfTheTableIsShown)
         shown[reason]++;
     for (int reason = NOT_REFUSED + 1; reason < REFUSAL_REASON_COUNT; reason++)
         EXPECT_GT(shown[reason], 0) << "reason " << reason << " is given for no fault";
-#else
-    GTEST_SKIP() << "the reasons of system faults are shown through the POSIX layer's fault switch";
-#endif
 }
 
 TEST(RefusalReasons, AVerificationThatPassesNotesNothing)

@@ -7,9 +7,7 @@
 #include "api/exports.h"
 #include "tests/driver/driver_test_support.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -17,16 +15,14 @@ namespace {
 
 TEST(ReleaseExport, NullAndEmptyRootsTouchNothing)
 {
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     const qd_wchar empty[1] = {0};
     EXPECT_EQ(0, qd_verify_release(nullptr));
     EXPECT_EQ(0, qd_verify_release(empty));
-#ifdef QD_FAULT_INJECTION
-    EXPECT_EQ(0u, qd_fault_calls(QD_FAULT_ALLOC));
-    EXPECT_EQ(0u, qd_fault_calls(QD_FAULT_CREATE_FILE));
-#endif
+    if (FAULT_SWITCH_PRESENT) {
+        EXPECT_EQ(0u, qd_fault_calls(QD_FAULT_ALLOC));
+        EXPECT_EQ(0u, qd_fault_calls(QD_FAULT_CREATE_FILE));
+    }
 }
 
 TEST(ReleaseExport, IntactTwiceThenEverythingIsFree)

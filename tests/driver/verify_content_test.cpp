@@ -9,9 +9,7 @@
 #include "tests/support/case_twin.h"
 #include "verify/release_public_key.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 #ifndef _WIN32
 #include <errno.h>
@@ -115,9 +113,7 @@ TEST_P(InstallationContent, Verify)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallationContent, ::testing::ValuesIn(kContentCases),
-                         [](const ::testing::TestParamInfo<ContentCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST(InstallationLinks, ListedFileReplacedByLinkIsRefused)
 {
@@ -236,10 +232,7 @@ TEST_P(CaseTwins, AreRefused)
     EXPECT_EQ(0, verify_and_release(installation));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaseTwins, ::testing::ValuesIn(kTwinCases),
-                         [](const ::testing::TestParamInfo<TwinCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CaseTwins, ::testing::ValuesIn(kTwinCases), CaseName());
 
 // With no twin beside it, a file whose name on disk differs from its entry in
 // ASCII case only is the listed file wherever the system opens names without
@@ -493,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlantedHostName, ::testing::ValuesIn(kPlantedNam
 // A data directory whose attributes cannot be read is not taken for absent.
 TEST(DataDirectory, UnreadableAttributesFailTheVerification)
 {
-#ifdef QD_FAULT_INJECTION
+    SKIP_WITHOUT_FAULT_SWITCH();
     TestInstallation installation;
     installation.write();
     qd_fault_reset();
@@ -502,9 +495,6 @@ TEST(DataDirectory, UnreadableAttributesFailTheVerification)
     EXPECT_TRUE(qd_fault_fired());
     qd_fault_reset();
     EXPECT_EQ(1, verify_and_release(installation));
-#else
-    GTEST_SKIP() << "needs the POSIX layer's fault switch";
-#endif
 }
 
 } // namespace

@@ -88,10 +88,7 @@ TEST_P(ManifestFormat, SignedManifest)
     EXPECT_EQ(GetParam().expected, verify_and_release(installation));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, ManifestFormat, ::testing::ValuesIn(kManifestCases),
-                         [](const ::testing::TestParamInfo<ManifestCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rules, ManifestFormat, ::testing::ValuesIn(kManifestCases), CaseName());
 
 TEST(ManifestSignature, WrongLengthOrKeyIsRefused)
 {

@@ -70,9 +70,7 @@ TEST_P(UnderWineAHostLink, PassesAsItsTarget)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnderWineAHostLink, ::testing::ValuesIn(kHostLinkCases),
-                         [](const ::testing::TestParamInfo<HostLinkCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // Wine keeps the share modes of files, and of directories opened with list
 // access as the pins are: a pinned file cannot be written, deleted or renamed,
@@ -214,9 +212,7 @@ TEST_P(UnderWineAHostName, IsShownUnderAnotherNameAndStillRefusedUnlisted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnderWineAHostName, ::testing::ValuesIn(kHostNameCases),
-                         [](const ::testing::TestParamInfo<HostNameCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // The other side of the same mapping: a manifest may list the shown name
 // (valid UTF-8 holding U+FFFD), and a host file whose name is not UTF-8 is

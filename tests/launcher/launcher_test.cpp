@@ -2,6 +2,7 @@
 // and the core program's stand-in, started the way a user starts it.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/installation_builder.h"
 #include "tests/support/temp_tree.h"
@@ -161,10 +162,7 @@ TEST_P(LauncherSwitch, OnlyTheWholeTailVerifiesOnly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tails, LauncherSwitch, ::testing::ValuesIn(kSwitchCases),
-                         [](const ::testing::TestParamInfo<SwitchCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Tails, LauncherSwitch, ::testing::ValuesIn(kSwitchCases), CaseName());
 
 // ---- The tail reaches the core program unchanged ------------------------------
 
@@ -200,10 +198,7 @@ TEST_P(LauncherTail, ReachesTheCoreProgramUnchanged)
     expect_core_command_line(tail_of(GetParam().args));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, LauncherTail, ::testing::ValuesIn(kTailCases),
-                         [](const ::testing::TestParamInfo<TailCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Arguments, LauncherTail, ::testing::ValuesIn(kTailCases), CaseName());
 
 // Raw command lines that only a Windows program can be given. The start-up
 // code must derive the tail exactly as command_line_tail does.
@@ -250,10 +245,7 @@ TEST_P(LauncherRawLine, TailIsTheLineAfterTheProgramName)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, LauncherRawLine, ::testing::ValuesIn(kRawLines),
-                         [](const ::testing::TestParamInfo<RawLineCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, LauncherRawLine, ::testing::ValuesIn(kRawLines), CaseName());
 
 // ---- How the core program is started ---------------------------------------------
 
@@ -419,11 +411,7 @@ TEST_P(LauncherPlantedDll, InTheRootIsNeverLoaded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LauncherPlantedDll,
-                         ::testing::Values("version.dll", "win32u.dll"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             return name.substr(0, name.find('.'));
-                         });
+                         ::testing::Values("version.dll", "win32u.dll"), CaseName());
 
 TEST_F(Launcher, FailedVerificationShowsTheMessageOnceAndGives72)
 {

@@ -5,6 +5,7 @@
 
 #include "platform/command_line_tail.h"
 #include "platform/platform.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef _WIN32
@@ -80,9 +81,7 @@ TEST_P(CommandLineRoundTrip, ProgramNameWithBlanksAndQuotesEndsWhereItShould)
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineRoundTrip, ::testing::ValuesIn(kRoundTrips),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST(CommandLineFromArguments, NoArgumentsGiveTheNameAlone)
 {

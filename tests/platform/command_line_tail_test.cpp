@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/command_line_tail.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -52,10 +53,7 @@ TEST_P(CommandLineTail, IsTheLineAfterItsProgramName)
     EXPECT_EQ(line.c_str() + (line.size() - expected.size()), tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, CommandLineTail, ::testing::ValuesIn(kTailCases),
-                         [](const ::testing::TestParamInfo<TailCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, CommandLineTail, ::testing::ValuesIn(kTailCases), CaseName());
 
 TEST(CommandLineTailWithoutLine, IsEmpty)
 {

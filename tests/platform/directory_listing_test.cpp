@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/platform/layer_test_support.h"
+#include "tests/support/case_name.h"
 #include "tests/support/handle_counted_test.h"
 
 namespace {
@@ -190,9 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnfaithfulName{"encoded_surrogate", "sur\xED\xA0\x80rogate", "sur",
                                      {0xED, 0xA0, 0x80}, "rogate"},
                       UnfaithfulName{"backslash", "sub\\file.txt", "sub", {'\\'}, "file.txt"}),
-    [](const ::testing::TestParamInfo<UnfaithfulName>& info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 TEST_F(DirectoryListing, FifoEntryIsNoPlainFile)
 {

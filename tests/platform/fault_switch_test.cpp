@@ -19,6 +19,7 @@ TEST(FaultSwitch, PosixOnly)
 #include "platform/posix/fault_switch.h"
 #include "tests/platform/hash_provider_support.h"
 #include "tests/platform/layer_test_support.h"
+#include "tests/support/case_name.h"
 #include "tests/support/handle_counted_test.h"
 
 namespace {
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadFault{"short_read_gives_half", QD_FAULT_READ_FILE_SHORT, TRUE, "01234", 0},
                       ReadFault{"failed_read_reads_nothing", QD_FAULT_READ_FILE, FALSE, "",
                                 ERROR_READ_FAULT}),
-    [](const ::testing::TestParamInfo<ReadFault>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct CallFault {
     const char* name;
@@ -246,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SetLastError(error);
                       return failed;
                   }}),
-    [](const ::testing::TestParamInfo<CallFault>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(FaultSwitch, AllocationFails)
 {
@@ -320,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HashFault{"create", QD_FAULT_HASH_CREATE, "failed: create"},
                       HashFault{"data", QD_FAULT_HASH_DATA, "failed: hash"},
                       HashFault{"finish", QD_FAULT_HASH_FINISH, "failed: finish"}),
-    [](const ::testing::TestParamInfo<HashFault>& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "tests/platform/layer_test_support.h"
+#include "tests/support/case_name.h"
 #include "tests/support/handle_counted_test.h"
 #include "tests/support/path_openings.h"
 
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"missing_grandparent", "nowhere/deeper/absent.txt",
                     FILE_FLAG_OPEN_REPARSE_POINT, ERROR_PATH_NOT_FOUND},
         MissingCase{"file_as_parent", "file.txt/absent.txt", 0, ERROR_PATH_NOT_FOUND}),
-    [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(FileOpen, BothSeparatorsWork)
 {

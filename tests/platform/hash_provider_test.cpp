@@ -5,14 +5,13 @@
 #include <filesystem>
 
 #include "tests/platform/hash_provider_support.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 
-#ifdef QD_FAULT_INJECTION
 #include <thread>
 #include <vector>
 
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         Vector{"million_a", std::string(1000000, 'a'), 65536,
                "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
-    [](const ::testing::TestParamInfo<Vector>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(HashProviderTest, ModuleNameIgnoresAsciiCase)
 {
@@ -101,11 +100,11 @@ TEST_F(HashProviderTest, UnknownAlgorithmIsRefused)
     EXPECT_EQ(nullptr, algorithm);
 }
 
-#ifdef QD_FAULT_INJECTION
 // The stand-in fetches OpenSSL's SHA-256 once for the whole process, however
 // many providers and hashes are made, from however many threads.
 TEST_F(HashProviderTest, TheImplementationIsFetchedOncePerProcess)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     std::vector<std::string> digests(4);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < digests.size(); t++) {
@@ -120,7 +119,6 @@ TEST_F(HashProviderTest, TheImplementationIsFetchedOncePerProcess)
         EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", digest);
     EXPECT_EQ(1u, qd_fault_hash_fetches());
 }
-#endif
 
 // A module of that name in the current directory is never the one loaded.
 TEST(HashProviderLoading, PlantedModuleInTheCurrentDirectoryIsIgnored)
@@ -182,9 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLoad{"without_extension", QD_W("bcrypt"), LOAD_LIBRARY_SEARCH_SYSTEM32},
         RefusedLoad{"other_system_module", QD_W("kernel32.dll"), LOAD_LIBRARY_SEARCH_SYSTEM32},
         RefusedLoad{"longer_name", QD_W("bcrypt.dll.dll"),
-                    LOAD_LIBRARY_SEARCH_SYSTEM32}),
-    [](const ::testing::TestParamInfo<RefusedLoad>& info) {
-        return std::string(info.param.name);
-    });
+                    LOAD_LIBRARY_SEARCH_SYSTEM32}), CaseName());
 
 } // namespace

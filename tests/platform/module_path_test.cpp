@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/case_name.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
@@ -85,8 +86,6 @@ const TruncationCase kTruncationCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ModulePathBuffer, ::testing::ValuesIn(kTruncationCases),
-                         [](const ::testing::TestParamInfo<TruncationCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 } // namespace

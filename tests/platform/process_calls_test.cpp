@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "platform/platform.h"
+#include "tests/support/case_name.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/stub_process.h"
 #include "tests/support/open_handles.h"
@@ -75,10 +76,7 @@ TEST_P(SplitCommandLine, GivesTheProgramItsArguments)
     EXPECT_EQ(GetParam().args, stub_report.args);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, SplitCommandLine, ::testing::ValuesIn(kSplitCases),
-                         [](const ::testing::TestParamInfo<SplitCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, SplitCommandLine, ::testing::ValuesIn(kSplitCases), CaseName());
 
 TEST_F(StubProcess, ProgramNameIsSkippedWithItsQuotes)
 {
@@ -192,10 +190,7 @@ TEST_P(FailedStart, ReportsWhyAndLeavesNothingOpen)
     EXPECT_FALSE(report().present);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedStart, ::testing::ValuesIn(kStartFailures),
-                         [](const ::testing::TestParamInfo<StartFailure>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, FailedStart, ::testing::ValuesIn(kStartFailures), CaseName());
 
 #ifndef _WIN32
 TEST_F(StubProcess, ProgramWithoutExecutePermissionIsRefused)

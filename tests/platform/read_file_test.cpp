@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/platform/layer_test_support.h"
+#include "tests/support/case_name.h"
 #include "tests/support/handle_counted_test.h"
 
-#ifdef QD_FAULT_INJECTION
 #include <algorithm>
 #include <fstream>
 
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace {
 
@@ -59,14 +58,12 @@ TEST_P(ReadWhole, ReadsFullChunksAndEndsWithZeroBytes)
     HANDLE h = open_for_reading(wide_under(dir, "data.bin"), FILE_FLAG_OPEN_REPARSE_POINT);
     ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
     int reads = 0;
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     EXPECT_EQ(contents, read_all(h, c.chunk, &reads));
     EXPECT_EQ(c.reads, reads);
-#ifdef QD_FAULT_INJECTION
-    EXPECT_EQ(c.system_reads, qd_fault_reads());
-#endif
+    if (FAULT_SWITCH_PRESENT) {
+        EXPECT_EQ(c.system_reads, qd_fault_reads());
+    }
     // Still at the end: every further read succeeds with 0 bytes.
     char byte;
     DWORD got = 99;
@@ -81,9 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"exactly_one_chunk", 65536, 65536, 2, 2},
                       ReadCase{"one_past_a_chunk", 65537, 65536, 3, 3},
                       ReadCase{"many_small_chunks", 1000, 300, 5, 5}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
-#ifdef QD_FAULT_INJECTION
 struct ResizeCase {
     const char* name;
     size_t size_at_open;
@@ -102,6 +98,7 @@ class ReadResized : public HandleCountedTest, public ::testing::WithParamInterfa
 // read: a short read before the size seen at the open is no end of the file.
 TEST_P(ReadResized, ReadsTheFileAsItIsWhenRead)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     const ResizeCase& c = GetParam();
     TempDir dir;
     std::filesystem::path path = dir / "data.bin";
@@ -128,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, ReadResized,
     ::testing::Values(ResizeCase{"grown", 100, 200, 2}, ResizeCase{"grown_from_empty", 0, 10, 2},
                       ResizeCase{"shrunk", 100, 50, 3}, ResizeCase{"emptied", 100, 0, 1}),
-    [](const ::testing::TestParamInfo<ResizeCase>& info) { return std::string(info.param.name); });
-#endif
+    CaseName());
 
 class ReadFileAccess : public HandleCountedTest {};
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -103,10 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"truncated_four_bytes", "\xF0\x9F\x98", REFUSED},
         ConversionCase{"truncated_before_ascii", "\xE2\x82z", REFUSED},
         ConversionCase{"truncated_before_nul", std::string("\xE2\x82\0", 3), REFUSED},
-        ConversionCase{"invalid_after_valid", "valid\xC0\xAFtail", REFUSED}),
-    [](const ::testing::TestParamInfo<ConversionCase>& info) {
-        return std::string(info.param.name);
-    });
+        ConversionCase{"invalid_after_valid", "valid\xC0\xAFtail", REFUSED}), CaseName());
 
 TEST(Utf8ConversionCall, NulTerminatedSourceCountsTheNul)
 {
@@ -168,9 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCall{"pair_after_the_last_unit", "a\xF0\x9F\x98\x80", 5, true, 2,
                     ERROR_INSUFFICIENT_BUFFER, SPLITS_PAIRS},
         RefusedCall{"pair_into_one_unit", "\xF0\x9F\x98\x80", 4, true, 1,
-                    ERROR_INSUFFICIENT_BUFFER, SPLITS_PAIRS}),
-    [](const ::testing::TestParamInfo<RefusedCall>& info) {
-        return std::string(info.param.name);
-    });
+                    ERROR_INSUFFICIENT_BUFFER, SPLITS_PAIRS}), CaseName());
 
 } // namespace

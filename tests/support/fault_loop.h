@@ -5,12 +5,11 @@
 // resource that has run out stays out.
 #pragma once
 
-#ifdef QD_FAULT_INJECTION
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/posix/fault_switch.h"
+#include "tests/support/fault_switch.h"
 
 enum FaultPersistence { FAULT_TRANSIENT, FAULT_PERSISTENT };
 
@@ -62,4 +61,3 @@ unsigned drive_fault_point(QdFaultPoint point, FaultPersistence persistence, Run
 {
     return drive_fault_point(point, persistence, [] {}, run, check);
 }
-#endif

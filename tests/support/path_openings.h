@@ -5,9 +5,7 @@
 
 #include <vector>
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 struct PathOpening {
     const char* name;
@@ -16,11 +14,9 @@ struct PathOpening {
 
 inline std::vector<PathOpening> path_openings()
 {
-#ifdef QD_FAULT_INJECTION
-    return {{"openat2", 0}, {"walk without openat2", 1}};
-#else
+    if (FAULT_SWITCH_PRESENT)
+        return {{"openat2", 0}, {"walk without openat2", 1}};
     return {{"the system's", 0}};
-#endif
 }
 
 // The layer opens paths the given way while the object lives.
@@ -34,10 +30,6 @@ public:
 private:
     static void set(int walk)
     {
-#ifdef QD_FAULT_INJECTION
         qd_fault_set_openat2_missing(walk);
-#else
-        (void)walk;
-#endif
     }
 };

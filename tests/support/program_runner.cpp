@@ -18,6 +18,14 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
+int exit_code_of(const fs::path& program, const std::vector<std::string>& args)
+{
+    ProgramRun run;
+    run.program = program;
+    run.args = args;
+    return run_program(run).exit_code;
+}
+
 std::string quote_command_line(const std::string& program, const std::vector<std::string>& args)
 {
     std::string line = "\"" + program + "\"";
@@ -182,47 +190,78 @@ fs::path build_path(const std::string& host_path)
     return fs::path(host_path);
 }
 
+std::vector<std::string> SpawnPlan::environment_of_this_process()
+{
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; variable++)
+        variables.push_back(*variable);
+    return variables;
+}
+
+pid_t spawn_program(const SpawnPlan& plan)
+{
+    std::vector<std::string> words = plan.argv;
+    std::vector<std::string> variables = plan.environment;
+    std::vector<char*> argv, envp;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    for (std::string& variable : variables)
+        envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const SpawnOpen& open : plan.opens)
+        posix_spawn_file_actions_addopen(&actions, open.fd, open.path.c_str(), open.flags, 0600);
+    if (plan.close_others)
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!plan.directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, plan.directory.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (plan.new_session)
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = -1;
+    int failed = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? child : -1;
+}
+
+int wait_for_program(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return status;
+}
+
 RunResult run_program(const ProgramRun& run)
 {
     RunResult result;
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; entry++) {
-        std::string text = *entry;
+    SpawnPlan plan;
+    plan.environment.clear();
+    for (const std::string& text : SpawnPlan::environment_of_this_process()) {
         if (run.environment.count(text.substr(0, text.find('='))) == 0)
-            environment.push_back(text);
+            plan.environment.push_back(text);
     }
     for (const auto& change : run.environment) {
         if (change.second)
-            environment.push_back(change.first + "=" + *change.second);
+            plan.environment.push_back(change.first + "=" + *change.second);
     }
-    std::vector<std::string> args = run.wrapper;
-    args.push_back(run.program.string());
-    args.insert(args.end(), run.args.begin(), run.args.end());
-
-    std::vector<char*> argv, envp;
-    for (std::string& arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    for (std::string& entry : environment)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-
+    plan.argv = run.wrapper;
+    plan.argv.push_back(run.program.string());
+    plan.argv.insert(plan.argv.end(), run.args.begin(), run.args.end());
     TempDir scratch;
     fs::path errors = scratch / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!run.directory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, run.directory.c_str());
-    pid_t pid = 0;
-    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
+    plan.opens.push_back({2, errors.string(), O_WRONLY | O_CREAT | O_TRUNC});
+    plan.close_others = true;
+    plan.directory = run.directory;
+    pid_t child = spawn_program(plan);
+    if (child < 0)
         return result;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
+    int status = wait_for_program(child);
     result.started = true;
     result.exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     result.error_output = read_file(errors);

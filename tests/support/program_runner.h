@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 struct ProgramRun {
     std::filesystem::path program;
     // The arguments after the program name (argv on POSIX; on Windows quoted
@@ -32,6 +36,31 @@ struct RunResult {
 
 // Waits for the program to end. Only the standard descriptors reach it.
 RunResult run_program(const ProgramRun& run);
+// The exit code of program run so with args alone (-1: it did not start).
+int exit_code_of(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+#ifndef _WIN32
+// The one way the POSIX tests start a program (posix_spawnp): every runner
+// says what it needs here.
+struct SpawnOpen {
+    int fd;           // the child's descriptor
+    std::string path; // opened on it with flags (and mode 0600 if it creates)
+    int flags;
+};
+struct SpawnPlan {
+    std::vector<std::string> argv; // argv[0]: a path, or a name looked up on PATH
+    std::vector<std::string> environment = environment_of_this_process(); // "NAME=value"
+    std::vector<SpawnOpen> opens;
+    bool new_session = false;  // setsid: no controlling terminal until it opens one
+    bool close_others = false; // every descriptor from 3 on is closed
+    std::filesystem::path directory; // empty: the test's own
+    static std::vector<std::string> environment_of_this_process();
+};
+// The child's process id, or -1 when it cannot be started.
+pid_t spawn_program(const SpawnPlan& plan);
+// Waits for the child to end: its wait status.
+int wait_for_program(pid_t child);
+#endif
 
 // The command line the C runtime splits back into exactly program, args.
 std::string quote_command_line(const std::string& program, const std::vector<std::string>& args);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/signed_release.h"
 
@@ -153,9 +154,7 @@ TEST_P(QdReleaseCheckEveryFailure, ListsThemInOrderThenTheirCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckEveryFailure, ::testing::ValuesIn(EVERY_FAILURE_CASES),
-                         [](const ::testing::TestParamInfo<EveryFailureCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+                         CaseName());
 
 // Past the list's room the failures are counted: the first thousand are
 // listed and the last, which lies after the ones counted only.

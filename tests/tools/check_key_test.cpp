@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
@@ -117,9 +119,7 @@ TEST_P(QdReleaseCheckKey, RefusesNamingTheFileThatTrustsAnotherKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckKey, ::testing::ValuesIn(CHECK_KEY_CASES),
-                         [](const ::testing::TestParamInfo<CheckKeyCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+                         CaseName());
 
 TEST(QdReleaseCheckKey, ShowsTheKeyIdThatBothDeliverablesTrust)
 {
@@ -152,7 +152,7 @@ TEST(QdReleaseCheckKey, AgreesWithTheBuiltLauncherOnATestKeyBuild)
     EXPECT_NE(refused.err.find("qd_verify.dll trusts key id 87f366d8ccae0830 (a TEST-KEY build)"),
               std::string::npos)
         << refused.err;
-    EXPECT_EQ(run_program(launcher, {"--verify-only"}).status, 72);
+    EXPECT_EQ(exit_code_of(launcher, {"--verify-only"}), 72);
 
     write_file(keyed.keys / "test.key",
                std::string("QUILLARDEN-RELEASE-SECRET-KEY-1\n") + TEST_RELEASE_KEY_SEED_HEX + "\n");
@@ -163,5 +163,5 @@ TEST(QdReleaseCheckKey, AgreesWithTheBuiltLauncherOnATestKeyBuild)
     EXPECT_NE(accepted.out.find("Quillarden.exe trusts it (a TEST-KEY build)"), std::string::npos)
         << accepted.out;
     EXPECT_NE(accepted.out.find("never ship a test-key build"), std::string::npos) << accepted.out;
-    EXPECT_EQ(run_program(launcher, {"--verify-only"}).status, 0);
+    EXPECT_EQ(exit_code_of(launcher, {"--verify-only"}), 0);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
@@ -209,9 +211,7 @@ TEST(QdReleaseCheck, NamesTheRootWhenItCannotBeOpened)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckRefusal, ::testing::ValuesIn(CHECK_REFUSALS),
-                         [](const ::testing::TestParamInfo<CheckRefusal>& info) {
-                             return test_name_of(info.param.name);
-                         });
+                         CaseName());
 
 TEST(QdReleaseCheck, ARightlySignedReleaseFailsUnderAnotherKey)
 {
@@ -239,7 +239,7 @@ TEST(QdReleaseCheck, TheLauncherAcceptsWhatTheToolSigned)
     ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);
     ASSERT_EQ(run_tool({"sign", release.path().string(), (keys / "test.key").string()}).status, 0);
 
-    EXPECT_EQ(run_program((release / "Quillarden.exe").string(), {"--verify-only"}).status, 0);
+    EXPECT_EQ(exit_code_of((release / "Quillarden.exe").string(), {"--verify-only"}), 0);
     write_file(release / "_brannock/unlisted.py", "");
-    EXPECT_EQ(run_program((release / "Quillarden.exe").string(), {"--verify-only"}).status, 72);
+    EXPECT_EQ(exit_code_of((release / "Quillarden.exe").string(), {"--verify-only"}), 72);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
@@ -255,9 +257,7 @@ TEST_P(QdReleaseCraftedKey, InspectAndCheckRefuseWhatTheyCannotReadAsTheLoaderDo
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCraftedKey, ::testing::ValuesIn(CRAFTED_CASES),
-                         [](const ::testing::TestParamInfo<CraftedCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+                         CaseName());
 
 // The files a linker makes pass, whatever the tests above refuse.
 TEST(QdReleaseCraftedKey, AcceptsTheUnpatchedFiles)
@@ -346,9 +346,7 @@ TEST_P(QdReleaseCheckReference, ComparesTheDeliverablesWithThoseOfTheReferenceBu
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckReference, ::testing::ValuesIn(REFERENCE_CASES),
-                         [](const ::testing::TestParamInfo<ReferenceCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+                         CaseName());
 
 TEST(QdReleaseCheckReference, NamesTheDifferingFileInItsJson)
 {

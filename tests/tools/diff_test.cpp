@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/signed_release.h"
 
@@ -133,9 +134,6 @@ TEST_P(QdReleaseDiff, TellsWhatChangedBetweenTwoSignedReleases)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseDiff, ::testing::ValuesIn(DIFF_CASES),
-                         [](const ::testing::TestParamInfo<DiffCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseDiff, ::testing::ValuesIn(DIFF_CASES), CaseName());
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
@@ -182,9 +183,7 @@ TEST_P(QdReleaseInspectCase, ReadsTheRecordOrSaysWhatIsWrong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseInspectCase, ::testing::ValuesIn(INSPECT_CASES),
-                         [](const ::testing::TestParamInfo<InspectCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+                         CaseName());
 
 TEST(QdReleaseInspect, RefusesALinkAndAMissingFile)
 {

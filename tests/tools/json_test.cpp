@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/case_name.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
 #include "tests/tools/signed_release.h"
@@ -304,10 +305,7 @@ TEST_P(QdReleaseJson, IsOneObjectWithTheDocumentedFields)
     GetParam().verify(object, setup);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseJson, ::testing::ValuesIn(JSON_CASES),
-                         [](const ::testing::TestParamInfo<JsonCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseJson, ::testing::ValuesIn(JSON_CASES), CaseName());
 
 // A mistake of the command line gives no object: exit status 2, and the
 // message on standard error.

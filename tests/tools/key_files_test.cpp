@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
@@ -201,10 +202,7 @@ TEST_P(QdReleaseKeyText, IsReadWhereHarmlessAndRefusedWithTheReason)
         EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseKeyText, ::testing::ValuesIn(KEY_TEXT_CASES),
-                         [](const ::testing::TestParamInfo<KeyTextCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseKeyText, ::testing::ValuesIn(KEY_TEXT_CASES), CaseName());
 
 // ---- Owner-only key files -------------------------------------------------------
 
@@ -349,10 +347,7 @@ TEST_P(QdReleaseKeySource, SignsFromEachSourceAndRefusesConfusion)
     EXPECT_EQ(run.err.find(PASSPHRASE), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseKeySource, ::testing::ValuesIn(SOURCE_CASES),
-                         [](const ::testing::TestParamInfo<SourceCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseKeySource, ::testing::ValuesIn(SOURCE_CASES), CaseName());
 
 // ---- qd-release passphrase ------------------------------------------------------------
 

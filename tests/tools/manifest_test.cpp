@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/release_tool_runner.h"
@@ -169,9 +170,7 @@ TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestRefusal, ::testing::ValuesIn(REFUSALS),
-                         [](const ::testing::TestParamInfo<ManifestRefusal>& info) {
-                             return test_name_of(info.param.name);
-                         });
+                         CaseName());
 
 TEST(QdReleaseManifest, AcceptsTheDeepestLevelTheScanReaches)
 {
@@ -323,9 +322,7 @@ TEST_P(QdReleaseManifestOldSignature, IsSaidToDifferOnlyWhereItDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestOldSignature, ::testing::ValuesIn(OLD_SIGNATURE_CASES),
-                         [](const ::testing::TestParamInfo<OldSignatureCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+                         CaseName());
 
 // A launcher whose key cannot be read leaves it open whether the signature holds.
 TEST(QdReleaseManifest, SaysWhenItCannotTellWhetherTheOldSignatureHolds)

@@ -3,6 +3,7 @@
 // --quiet leaves of the rest.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/tools/signed_release.h"
 
 namespace fs = std::filesystem;
@@ -88,10 +89,7 @@ TEST_P(QdReleaseProgress, IsShownWhereItHelps)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseProgress, ::testing::ValuesIn(PROGRESS_CASES),
-                         [](const ::testing::TestParamInfo<ProgressCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseProgress, ::testing::ValuesIn(PROGRESS_CASES), CaseName());
 
 // --quiet leaves the result: "verified" from check, nothing from manifest.
 TEST(QdReleaseQuiet, LeavesOnlyTheResult)

@@ -1,10 +1,8 @@
 #include "tests/tools/release_tool_runner.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,43 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/program_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/support/test_signing.h"
 
-extern char** environ;
-
-ToolRun run_tool(const std::vector<std::string>& args, const ToolInput& input)
-{
-    return run_program(QD_RELEASE_TOOL, args, input);
-}
-
-// argv for posix_spawn; words must outlive it.
-static std::vector<char*> argv_of(std::vector<std::string>* words)
-{
-    std::vector<char*> argv;
-    for (std::string& word : *words)
-        argv.push_back(&word[0]);
-    argv.push_back(NULL);
-    return argv;
-}
-
-// This process's environment and the variables added.
-static std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& added)
-{
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable != NULL; variable++)
-        variables.push_back(*variable);
-    for (const auto& pair : added)
-        variables.push_back(pair.first + "=" + pair.second);
-    return variables;
-}
-
 static ToolRun collect(pid_t child, const TempDir& capture)
 {
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
+    int wait_status = wait_for_program(child);
     ToolRun run;
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     run.out = read_file(capture / "out");
@@ -56,50 +25,44 @@ static ToolRun collect(pid_t child, const TempDir& capture)
     return run;
 }
 
-ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
-                    const ToolInput& input)
+// Starts qd-release with args in a session of its own, so that nothing ever
+// asks the terminal of whoever runs the tests, each descriptor opened as
+// given. -1 when it cannot start.
+static pid_t spawn_tool(const std::vector<std::string>& args, std::vector<SpawnOpen> opens,
+                        const std::vector<std::pair<std::string, std::string>>& environment = {})
+{
+    SpawnPlan plan;
+    plan.argv = {QD_RELEASE_TOOL};
+    plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+    for (const auto& pair : environment)
+        plan.environment.push_back(pair.first + "=" + pair.second);
+    plan.opens = std::move(opens);
+    plan.new_session = true;
+    pid_t child = spawn_program(plan);
+    if (child < 0)
+        ADD_FAILURE() << "cannot start " << QD_RELEASE_TOOL;
+    return child;
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const ToolInput& input)
 {
     TempDir capture;
-    std::string out_path = (capture / "out").string();
-    std::string err_path = (capture / "err").string();
-
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv = argv_of(&words);
-    std::vector<std::string> variables = environment_with(input.environment);
-    std::vector<char*> envp = argv_of(&variables);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::vector<std::string> input_paths;
-    input_paths.reserve(input.descriptors.size() + 1);
-    if (input.standard_input.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    } else {
-        input_paths.push_back((capture / "stdin").string());
-        write_file(input_paths.back(), input.standard_input);
-        posix_spawn_file_actions_addopen(&actions, 0, input_paths.back().c_str(), O_RDONLY, 0);
+    std::string in_path = "/dev/null";
+    if (!input.standard_input.empty()) {
+        in_path = (capture / "stdin").string();
+        write_file(in_path, input.standard_input);
     }
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    std::vector<SpawnOpen> opens = {{0, in_path, O_RDONLY},
+                                    {1, (capture / "out").string(), O_WRONLY | O_CREAT},
+                                    {2, (capture / "err").string(), O_WRONLY | O_CREAT}};
     for (const auto& descriptor : input.descriptors) {
-        input_paths.push_back((capture / ("fd" + std::to_string(descriptor.first))).string());
-        write_file(input_paths.back(), descriptor.second);
-        posix_spawn_file_actions_addopen(&actions, descriptor.first, input_paths.back().c_str(),
-                                         O_RDONLY, 0);
+        std::string path = (capture / ("fd" + std::to_string(descriptor.first))).string();
+        write_file(path, descriptor.second);
+        opens.push_back({descriptor.first, path, O_RDONLY});
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child;
-    int spawned =
-        posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << program;
+    pid_t child = spawn_tool(args, opens, input.environment);
+    if (child < 0)
         return ToolRun{-1, "", ""};
-    }
     return collect(child, capture);
 }
 
@@ -140,56 +103,33 @@ static int open_pseudo_terminal(std::string* path)
     return master;
 }
 
-// Starts qd-release in a session of its own: standard input from in_path,
-// standard output to out_path (opened on the terminal side with O_NOCTTY when
-// out_is_terminal), standard error into the capture. 0 when it cannot start.
-static pid_t spawn_tool(const std::vector<std::string>& args, const std::string& in_path,
-                        int in_flags, const std::string& out_path, bool out_is_terminal,
-                        const TempDir& capture)
-{
-    std::vector<std::string> words = {QD_RELEASE_TOOL};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv = argv_of(&words);
-    std::string err_path = (capture / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), in_flags, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                     out_is_terminal ? O_WRONLY | O_NOCTTY : O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child;
-    int spawned = posix_spawn(&child, QD_RELEASE_TOOL, &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << QD_RELEASE_TOOL;
-        return 0;
-    }
-    return child;
-}
-
-ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
-                             const std::vector<TerminalExchange>& exchanges,
-                             std::string* terminal)
+// Runs qd-release with a pseudo-terminal as descriptor terminal_fd: 0, where
+// it is also the controlling terminal (the first terminal a session leader
+// opens), answering each prompt in turn; or 1 or 2, nothing typed on it. The
+// other standard descriptors are /dev/null (input) and files; terminal is
+// everything the terminal showed until the program had closed it.
+static ToolRun run_tool_with_pseudo_terminal(const std::vector<std::string>& args, int terminal_fd,
+                                             const std::vector<TerminalExchange>& exchanges,
+                                             std::string* terminal)
 {
     terminal->clear();
     std::string terminal_path;
     int master = open_pseudo_terminal(&terminal_path);
     if (master < 0)
         return ToolRun{-1, "", ""};
-    // In a session of its own, the first terminal the child opens becomes its
-    // controlling terminal: /dev/tty there is this pseudo-terminal.
     TempDir capture;
-    pid_t child =
-        spawn_tool(args, terminal_path, O_RDWR, (capture / "out").string(), false, capture);
-    if (child == 0) {
+    write_file(capture / "out", "");
+    write_file(capture / "err", "");
+    std::vector<SpawnOpen> opens = {{0, "/dev/null", O_RDONLY},
+                                    {1, (capture / "out").string(), O_WRONLY | O_CREAT},
+                                    {2, (capture / "err").string(), O_WRONLY | O_CREAT}};
+    opens[terminal_fd] = {terminal_fd, terminal_path,
+                          terminal_fd == 0 ? O_RDWR : O_WRONLY | O_NOCTTY};
+    pid_t child = spawn_tool(args, opens);
+    if (child < 0) {
         close(master);
         return ToolRun{-1, "", ""};
     }
-
     size_t seen = 0;
     for (const TerminalExchange& exchange : exchanges) {
         if (!read_terminal_until(master, exchange.prompt, terminal, &seen)) {
@@ -202,67 +142,31 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
         if (write(master, typed.data(), typed.size()) != (ssize_t)typed.size())
             ADD_FAILURE() << "cannot type on the pseudo-terminal";
     }
-    read_terminal_until(master, "", terminal, &seen);
-    close(master);
-    return collect(child, capture);
-}
-
-// Runs qd-release with a pseudo-terminal as descriptor terminal_fd (1 or 2),
-// nothing typed on it, and collects what the terminal showed until the
-// program has closed it; the other output goes to its file.
-static ToolRun run_tool_on_terminal_output(const std::vector<std::string>& args, int terminal_fd,
-                                           std::string* terminal)
-{
-    terminal->clear();
-    std::string terminal_path;
-    int master = open_pseudo_terminal(&terminal_path);
-    if (master < 0)
-        return ToolRun{-1, "", ""};
-    TempDir capture;
-    write_file(capture / "out", "");
-    write_file(capture / "err", "");
-    std::string file_path = (capture / (terminal_fd == 1 ? "err" : "out")).string();
-    std::vector<std::string> words = {QD_RELEASE_TOOL};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv = argv_of(&words);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, terminal_fd, terminal_path.c_str(),
-                                     O_WRONLY | O_NOCTTY, 0);
-    posix_spawn_file_actions_addopen(&actions, 3 - terminal_fd, file_path.c_str(),
-                                     O_WRONLY | O_CREAT, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child;
-    int spawned = posix_spawn(&child, QD_RELEASE_TOOL, &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        close(master);
-        ADD_FAILURE() << "cannot start " << QD_RELEASE_TOOL;
-        return ToolRun{-1, "", ""};
-    }
     // Read while the program writes, so that a full terminal never holds it up.
-    size_t seen = 0;
     read_terminal_until(master, "", terminal, &seen);
     ToolRun run = collect(child, capture);
     close(master);
     return run;
 }
 
+ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
+                             const std::vector<TerminalExchange>& exchanges,
+                             std::string* terminal)
+{
+    return run_tool_with_pseudo_terminal(args, 0, exchanges, terminal);
+}
+
 ToolRun run_tool_writing_to_terminal(const std::vector<std::string>& args)
 {
     std::string shown;
-    ToolRun run = run_tool_on_terminal_output(args, 1, &shown);
+    ToolRun run = run_tool_with_pseudo_terminal(args, 1, {}, &shown);
     run.out.clear();
     return run;
 }
 
 ToolRun run_tool_with_terminal_errors(const std::vector<std::string>& args, std::string* terminal)
 {
-    ToolRun run = run_tool_on_terminal_output(args, 2, terminal);
+    ToolRun run = run_tool_with_pseudo_terminal(args, 2, {}, terminal);
     run.err.clear();
     return run;
 }
@@ -315,12 +219,4 @@ bool has_temporary_file(const std::filesystem::path& directory)
             return true;
     }
     return false;
-}
-
-std::string test_name_of(const char* name)
-{
-    std::string out;
-    for (const char* c = name; *c != 0; c++)
-        out.push_back(isalnum((unsigned char)*c) ? *c : '_');
-    return out;
 }

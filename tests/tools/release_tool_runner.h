@@ -24,9 +24,6 @@ struct ToolInput {
 // run starts a session of its own without a controlling terminal, so nothing
 // ever asks the terminal of whoever runs the tests.
 ToolRun run_tool(const std::vector<std::string>& args, const ToolInput& input = ToolInput());
-// The same for any program.
-ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
-                    const ToolInput& input = ToolInput());
 
 // One exchange on a terminal: once the terminal shows prompt, reply is typed
 // (with its line feed).
@@ -69,6 +66,3 @@ std::string key_id_of(const std::string& public_key_hex);
 bool exists_entry(const std::filesystem::path& path);
 // Whether any ".*.tmp" file of an interrupted write is left in directory.
 bool has_temporary_file(const std::filesystem::path& directory);
-
-// A table case's name as a test name: letters and digits, '_' for the rest.
-std::string test_name_of(const char* name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/exports.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 #include "tests/tools/release_tool_runner.h"
 
@@ -77,9 +78,7 @@ TEST_P(QdReleaseSignMessage, SignsWhatTheChecksAcceptOrRefuses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseSignMessage, ::testing::ValuesIn(kSignMessageCases),
-                         [](const ::testing::TestParamInfo<SignMessageCase>& info) {
-                             return test_name_of(info.param.name);
-                         });
+                         CaseName());
 
 // Another key signs too (the core program's developers use a development
 // key); the test build's checks, which trust the test key, refuse it.
@@ -139,9 +138,7 @@ TEST_P(QdReleaseSignMessageRefusal, WritesNoSignature)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseSignMessageRefusal, ::testing::ValuesIn(kRefusedCalls),
-                         [](const ::testing::TestParamInfo<RefusedCall>& info) {
-                             return test_name_of(info.param.name);
-                         });
+                         CaseName());
 
 TEST(QdReleaseSignMessageOutput, RefusesToWriteTheSignatureToATerminal)
 {

@@ -14,9 +14,7 @@
 #include "tests/support/temp_tree.h"
 #include "verify/verify.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -130,9 +128,9 @@ TEST_F(FileDigest, ManyThreadsAtOnce)
         EXPECT_EQ(result, 1);
 }
 
-#ifdef QD_FAULT_INJECTION
 TEST_F(FileDigest, EveryFailingCallGivesNoMatch)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     struct FaultCase {
         const char* what;
         QdFaultPoint point;
@@ -165,6 +163,7 @@ TEST_F(FileDigest, EveryFailingCallGivesNoMatch)
 
 TEST_F(FileDigest, AShortReadIsNoEnd)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     const PatternDigest& vector = PATTERN_DIGESTS[3];
     const Digest right = digest_from_hex(vector.sha256);
     const std::string bytes = pattern_bytes(vector.size);
@@ -178,4 +177,3 @@ TEST_F(FileDigest, AShortReadIsNoEnd)
         qd_fault_reset();
     }
 }
-#endif

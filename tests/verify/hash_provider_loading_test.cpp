@@ -8,24 +8,15 @@
 #include <string>
 
 #include "tests/support/digest_vectors.h"
+#include "tests/support/fault_switch.h"
 #include "tests/support/temp_tree.h"
 #include "verify/verify.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
-
 namespace fs = std::filesystem;
 
-#ifndef QD_FAULT_INJECTION
 TEST(HashProviderLoading, MissingThenPresent)
 {
-    printf("the system's bcrypt.dll can be made absent only through the POSIX fault switch\n");
-    GTEST_SKIP();
-}
-#else
-TEST(HashProviderLoading, MissingThenPresent)
-{
+    SKIP_WITHOUT_FAULT_SWITCH();
     TempDir tree;
     write_file(tree / "f", pattern_bytes(PATTERN_DIGESTS[0].size));
     HANDLE file = CreateFileW(wide_path(tree / "f").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
@@ -91,4 +82,3 @@ TEST(HashProviderLoading, MissingThenPresent)
     CloseHandle(again);
     CloseHandle(file);
 }
-#endif

@@ -23,37 +23,29 @@
 
 #include "tests/support/digest_vectors.h"
 #include "tests/support/fault_loop.h"
-#include "tests/support/handle_counted_test.h"
 #include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/path_openings.h"
+#include "tests/support/pinned_tree_test.h"
 #include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
 #include "verify/verify_internal.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class AnchoredOpen : public HandleCountedTest {
+class AnchoredOpen : public PinnedTreeTest {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(root_dir_);
-        HandleCountedTest::SetUp();
-    }
     void TearDown() override
     {
         record_.release();
-        HandleCountedTest::TearDown();
+        PinnedTreeTest::TearDown();
     }
 
-    WideString root() const { return wide_path(root_dir_); }
     HANDLE open(const std::string& name) { return open_at(root(), name); }
     HANDLE open_at(const WideString& root, const std::string& name)
     {
@@ -76,10 +68,6 @@ protected:
         }
         return false;
     }
-
-    TempDir tree_;
-    fs::path root_dir_ = tree_ / "root";
-    ScratchRecord record_;
 };
 
 struct RefusalCase {
@@ -200,43 +188,26 @@ TEST_F(AnchoredOpen, NoRunReachesTheFileThroughALinkSwappedIn)
 #else
     write_file(root_dir_ / "d/file.bin", "changed");
     write_file(tree_ / "decoy/file.bin", "genuine");
-    std::string why;
-    ASSERT_TRUE(make_directory_symlink(tree_ / "decoy", root_dir_ / "swap", &why)) << why;
-    const std::string real = (root_dir_ / "d").string();
-    const std::string link = (root_dir_ / "swap").string();
-    auto exchange = [&] {
-        return renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
-    };
-    if (!exchange() || !exchange()) {
-        printf("the file system cannot exchange two names: %s\n", strerror(errno));
-        GTEST_SKIP();
-    }
     const Digest genuine = digest_from_hex(sha256_hex("genuine").c_str());
-    for (const PathOpening& opening : path_openings()) {
-        SCOPED_TRACE(opening.name);
-        PathOpeningScope scope(opening);
-        std::atomic<bool> stop{false};
-        std::thread racer([&] {
-            while (!stop.load())
-                exchange();
-        });
-        unsigned runs = 0;
-        unsigned opened = 0;
-        unsigned through_link = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < end) {
+    unsigned opened = 0;
+    unsigned through_link = 0;
+    bool raced = race_a_swapped_link(
+        root_dir_ / "d",
+        [&] {
             ScratchRecord record;
             HANDLE file = open_anchored(record.get(), root().c_str(), QD_W("d/file.bin"));
             if (record.keep(file)) {
                 opened++;
                 through_link += file_digest_matches(file, genuine.data());
             }
-            runs++;
-        }
-        stop = true;
-        racer.join();
-        EXPECT_EQ(through_link, 0u) << "of " << runs << " runs, " << opened << " opened a file";
-    }
+        },
+        [&](unsigned runs) {
+            EXPECT_EQ(through_link, 0u) << "of " << runs << " runs, " << opened << " opened a file";
+            opened = 0;
+            through_link = 0;
+        });
+    if (!raced)
+        GTEST_SKIP();
 #endif
 }
 
@@ -328,9 +299,7 @@ TEST_F(AnchoredOpen, PinsADirectoryOnceForTwoCasesOfItsName)
     write_file(root_dir_ / "Sub/b", "beta");
     ASSERT_TRUE(record_.keep(open("Sub/a")));
     ASSERT_EQ(record_->dir_count, 2u);
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     HANDLE second = open("SUB/b");
     EXPECT_EQ(record_->dir_count, 2u);
     if (running_on_windows()) {
@@ -340,9 +309,9 @@ TEST_F(AnchoredOpen, PinsADirectoryOnceForTwoCasesOfItsName)
         // A case-sensitive file system has no "SUB"; the record still
         // answers for it, and only the file is asked for.
         record_.keep(second);
-#ifdef QD_FAULT_INJECTION
-        EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 1u);
-#endif
+        if (FAULT_SWITCH_PRESENT) {
+            EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 1u);
+        }
         EXPECT_EQ(record_->handle_count, second == INVALID_HANDLE_VALUE ? 3u : 4u);
     }
 }
@@ -378,17 +347,15 @@ TEST_F(AnchoredOpen, FindsPinnedDirectoriesBeforeTheLimit)
     EXPECT_TRUE(record_.keep(open("a/g")));
     EXPECT_TRUE(record_.keep(open("B/g")) || !running_on_windows());
     long open_before = count_open_handles();
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     // A refusal asked for names the directory that found no slot.
     std::unique_ptr<Refusal> refusal(new Refusal());
     record_->refusal = refusal.get();
     EXPECT_EQ(open("c/f"), INVALID_HANDLE_VALUE);
     record_->refusal = nullptr;
-#ifdef QD_FAULT_INJECTION
-    EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
-#endif
+    if (FAULT_SWITCH_PRESENT) {
+        EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
+    }
     EXPECT_EQ(record_->dir_count, MAX_PINNED_DIRS);
     EXPECT_EQ(count_open_handles(), open_before);
     EXPECT_EQ(refusal->reason, REFUSED_TOO_MANY_DIRECTORIES);
@@ -406,14 +373,12 @@ TEST_F(AnchoredOpen, BoundsRootAndNameTogether)
     write_file(root_dir_ / fits, "fits");
     write_file(root_dir_ / beyond, "beyond");
 
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
     EXPECT_EQ(open_at(root, beyond), INVALID_HANDLE_VALUE);
     EXPECT_EQ(record_->dir_count, 0u);
-#ifdef QD_FAULT_INJECTION
-    EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
-#endif
+    if (FAULT_SWITCH_PRESENT) {
+        EXPECT_EQ(qd_fault_calls(QD_FAULT_CREATE_FILE), 0u);
+    }
     EXPECT_TRUE(record_.keep(open_at(root, fits)));
     EXPECT_EQ(record_->dir_count, 1u);
 }
@@ -584,11 +549,11 @@ TEST(AnchoredOpenAtADrive, PinsTheDrivesRootDirectory)
     }
 }
 
-#ifdef QD_FAULT_INJECTION
 // Each call of the layer that a successful opening makes, failed in turn:
 // every one refuses, and nothing but the directories pinned before it stays.
 TEST_F(AnchoredOpen, EveryFailingCallRefusesAndLeaksNothing)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     write_file(root_dir_ / "a/b/f.bin", "deep");
     const QdFaultPoint points[] = {QD_FAULT_CREATE_FILE, QD_FAULT_GET_FILE_INFORMATION,
                                    QD_FAULT_ALLOC};
@@ -622,4 +587,3 @@ TEST_F(AnchoredOpen, EveryFailingCallRefusesAndLeaksNothing)
     }
     qd_fault_reset();
 }
-#endif

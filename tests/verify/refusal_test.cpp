@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/support/temp_tree.h"
 #include "verify/verify_internal.h"
 
@@ -171,12 +172,7 @@ TEST_P(RefusalList, NotesEachFailureGonePast)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusalList, ::testing::ValuesIn(LIST_CASES),
-                         [](const ::testing::TestParamInfo<ListCase>& info) {
-                             std::string name;
-                             for (const char* ch = info.param.name; *ch != 0; ch++)
-                                 name += isalnum((unsigned char)*ch) ? *ch : '_';
-                             return name;
-                         });
+                         CaseName());
 
 TEST(RefusalList, LinesAndRelativePathsGoToEachNote)
 {

@@ -18,39 +18,27 @@
 #endif
 
 #include "tests/support/fault_loop.h"
-#include "tests/support/handle_counted_test.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/path_openings.h"
+#include "tests/support/pinned_tree_test.h"
 #include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
 #include "verify/verify.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScanTree : public HandleCountedTest {
+class ScanTree : public PinnedTreeTest {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(root_dir_);
-        HandleCountedTest::SetUp();
-    }
-
     int scan(const WideString& relative) const
     {
-        return scan_tree_complete(record_.get(), wide_path(root_dir_).c_str(), relative.c_str(), 0);
+        return scan_tree_complete(record_.get(), root().c_str(), relative.c_str(), 0);
     }
     int scan(const std::string& relative = "_brannock") const { return scan(to_wide(relative)); }
-
-    TempDir tree_;
-    fs::path root_dir_ = tree_ / "root";
-    ScratchRecord record_;
 };
 
 struct TreeCase {
@@ -219,36 +207,15 @@ TEST_F(ScanTree, NoScanListsADirectoryThroughALinkSwappedIn)
     write_file(root_dir_ / "_brannock/lib/planted.py", "unlisted");
     write_file(tree_ / "decoy/util.py", "content");
     record_.add_entry(std::string("_brannock/lib/util.py"));
-    std::string why;
-    ASSERT_TRUE(make_directory_symlink(tree_ / "decoy", root_dir_ / "swap", &why)) << why;
-    const std::string real = (root_dir_ / "_brannock/lib").string();
-    const std::string link = (root_dir_ / "swap").string();
-    auto exchange = [&] {
-        return renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
-    };
-    if (!exchange() || !exchange()) {
-        printf("the file system cannot exchange two names: %s\n", strerror(errno));
-        GTEST_SKIP();
-    }
-    for (const PathOpening& opening : path_openings()) {
-        SCOPED_TRACE(opening.name);
-        PathOpeningScope scope(opening);
-        std::atomic<bool> stop{false};
-        std::thread racer([&] {
-            while (!stop.load())
-                exchange();
+    unsigned complete = 0;
+    bool raced = race_a_swapped_link(
+        root_dir_ / "_brannock/lib", [&] { complete += scan(); },
+        [&](unsigned runs) {
+            EXPECT_EQ(complete, 0u) << "of " << runs << " scans";
+            complete = 0;
         });
-        unsigned runs = 0;
-        unsigned complete = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < end) {
-            complete += scan();
-            runs++;
-        }
-        stop = true;
-        racer.join();
-        EXPECT_EQ(complete, 0u) << "of " << runs << " scans";
-    }
+    if (!raced)
+        GTEST_SKIP();
 #endif
 }
 
@@ -298,11 +265,11 @@ TEST_F(ScanTree, BoundsTheRelativePathOfAnEntry)
     EXPECT_EQ(scan(padded_relative("b", d)), 0);
 }
 
-#ifdef QD_FAULT_INJECTION
 // Each call of the layer that a complete scan makes, failed in turn: the
 // scan is refused and leaves nothing open or allocated.
 TEST_F(ScanTree, EveryFailingCallRefusesAndLeaksNothing)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     for (const std::string& file : LISTED) {
         write_file(root_dir_ / file, "content");
         record_.add_entry(file);
@@ -323,4 +290,3 @@ TEST_F(ScanTree, EveryFailingCallRefusesAndLeaksNothing)
     }
     qd_fault_reset();
 }
-#endif

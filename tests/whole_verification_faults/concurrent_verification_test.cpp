@@ -14,9 +14,7 @@
 #include "tests/support/installation_builder.h"
 #include "tests/support/open_handles.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace {
 
@@ -28,9 +26,7 @@ TEST(ConcurrentVerification, SixteenThreadsRaceTheProviderAndAllVerify)
     TestInstallation installation;
     installation.write();
     const WideString root = installation.root();
-#ifdef QD_FAULT_INJECTION
     qd_fault_reset();
-#endif
 
     const long files_before = count_open_file_handles();
 
@@ -54,9 +50,9 @@ TEST(ConcurrentVerification, SixteenThreadsRaceTheProviderAndAllVerify)
     for (int t = 0; t < THREADS; t++)
         EXPECT_EQ(0, refused[t]) << "thread " << t << " was refused an intact installation";
     EXPECT_EQ(files_before, count_open_file_handles()) << "file handles grew across the run";
-#ifdef QD_FAULT_INJECTION
-    EXPECT_EQ(1u, qd_fault_module_loads()) << "the racing threads loaded the provider again";
-#endif
+    if (FAULT_SWITCH_PRESENT) {
+        EXPECT_EQ(1u, qd_fault_module_loads()) << "the racing threads loaded the provider again";
+    }
 }
 
 } // namespace

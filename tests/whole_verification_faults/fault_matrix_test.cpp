@@ -20,13 +20,10 @@
 #include "verify/release_public_key.h"
 #include "verify/verify.h"
 
-#ifdef QD_FAULT_INJECTION
-#include "platform/posix/fault_switch.h"
-#endif
+#include "tests/support/fault_switch.h"
 
 namespace {
 
-#ifdef QD_FAULT_INJECTION
 
 struct FaultPoint {
     QdFaultPoint point;
@@ -72,6 +69,7 @@ int unfaulted_run(const WideString& root)
 
 TEST(FaultMatrix, EveryFaultOfAWholeVerificationIsSurvived)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     FaultInstallation installation;
     const WideString root = installation.root();
     // The first calls of CreateFileW hold the root's ancestors, as far as
@@ -134,6 +132,7 @@ std::string noted_reasons(const Refusal& refusal, const Refusal* more)
 // never reached notes what an unfaulted run notes.
 TEST(FaultMatrix, EveryFaultOfAVerificationThatKeepsGoingIsSurvived)
 {
+    SKIP_WITHOUT_FAULT_SWITCH();
     FaultInstallation installation;
     write_file(installation / "_brannock/lib/file1.bin", "changed");
     std::filesystem::remove(installation / "ravelwood/charts/daily/file2.bin");
@@ -187,15 +186,5 @@ TEST(FaultMatrix, EveryFaultOfAVerificationThatKeepsGoingIsSurvived)
         }
     }
 }
-
-#else
-
-TEST(FaultMatrix, EveryFaultOfAWholeVerificationIsSurvived)
-{
-    GTEST_SKIP() << "the fault switch is part of the POSIX layer only; this build calls the "
-                    "Windows API itself";
-}
-
-#endif
 
 } // namespace

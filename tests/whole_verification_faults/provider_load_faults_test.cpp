@@ -14,16 +14,17 @@
 #include "tests/support/open_handles.h"
 #include "verify/verify.h"
 
-#ifdef QD_FAULT_INJECTION
+#include "tests/support/fault_switch.h"
+
+// Each fault runs in a forked child: POSIX only, as the fault switch is.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "platform/posix/fault_switch.h"
 #endif
 
 namespace {
 
-#ifdef QD_FAULT_INJECTION
+#ifndef _WIN32
 
 // What one child found, as its exit status.
 enum ChildOutcome {
@@ -129,8 +130,7 @@ TEST(ProviderLoadFaults, EveryLoadingFaultIsSurvivedByTheNextVerification)
 
 TEST(ProviderLoadFaults, EveryLoadingFaultIsSurvivedByTheNextVerification)
 {
-    GTEST_SKIP() << "the fault switch is part of the POSIX layer only; this build calls the "
-                    "Windows API itself";
+    SKIP_WITHOUT_FAULT_SWITCH();
 }
 
 #endif

@@ -8,18 +8,15 @@
 #include <memory>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
-#include "tools/qd_release/hex_text.h"
-#include "tools/qd_release/json_output.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/key_id.h"
 #include "tools/qd_release/manifest_entries.h"
+#include "tools/qd_release/output.h"
 #include "tools/qd_release/progress.h"
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/text.h"
 #include "verify/verify.h"
 
 static const char CHECK_HELP[] =
@@ -77,14 +74,6 @@ static std::string deliverable_json(const DeliverableTrust& trust)
          {"trusts_key", json_bool(trust.trusts)}});
 }
 
-// A refusal before the verification could begin.
-static int refused_before(const CommandLine& line, const std::string& message)
-{
-    if (line.json)
-        print_json_refusal("check", message);
-    return refuse(message);
-}
-
 // The sizes of the manifest, its signature and the files it lists, for the
 // progress: false when the manifest cannot be read (the verification will
 // say why).
@@ -106,11 +95,6 @@ static bool listed_work(const std::string& root, uint64_t* files, uint64_t* byte
     return true;
 }
 
-static std::string count_words(uint64_t count, const char* one, const char* many)
-{
-    return number_text(count) + " " + (count == 1 ? one : many);
-}
-
 int check_command(const Arguments& args)
 {
     CommandLine line;
@@ -125,17 +109,17 @@ int check_command(const Arguments& args)
         return usage_error("--reference needs a directory", CHECK_HELP);
 
     uint8_t public_key[PUBLIC_KEY_BYTES];
-    std::string why;
-    bool wrong_kind = false;
-    if (!read_public_key(line.operands[1], public_key, &why, &wrong_kind))
-        return wrong_kind ? usage_error(why, CHECK_HELP) : refused_before(line, why);
+    Failure failure;
+    if (!read_public_key(line.operands[1], public_key, &failure))
+        return fail(failure, CHECK_HELP, line.json, "check");
     std::string root = absolute_root(line.operands[0]);
     if (root.empty() || root == "/")
-        return refused_before(line, "cannot verify " + line.operands[0] +
-                                        " as an installation directory");
+        return refuse_run(line.json, "check",
+                          "cannot verify " + line.operands[0] + " as an installation directory");
     std::unique_ptr<qd_wchar[]> wide_root(new qd_wchar[PATH_BUFFER_UNITS]);
     if (!to_wide_path(root, wide_root.get()))
-        return refused_before(line, "the path " + quoted(root) + " is not valid UTF-8 or too long");
+        return refuse_run(line.json, "check",
+                          "the path " + quoted(root) + " is not valid UTF-8 or too long");
 
     // The verification notes into the refusal, and with the list every later
     // failure; both are large (a path buffer each), so on the heap.
@@ -152,8 +136,8 @@ int check_command(const Arguments& args)
     Progress progress;
     progress_begin(&progress, sized ? line.level : OutputLevel::quiet,
                    files >= PROGRESS_FROM_FILES || bytes >= PROGRESS_FROM_BYTES,
-                   "verifying " + count_words(files, "listed file", "listed files") + ", " +
-                       count_words(bytes, "byte", "bytes"),
+                   "verifying " + counted(files, "listed file", "listed files") + ", " +
+                       counted(bytes, "byte", "bytes"),
                    "read", bytes, "bytes");
     ReadWatch watch;
     read_watch_start(&watch, &progress);
@@ -173,13 +157,13 @@ int check_command(const Arguments& args)
     for (const Refusal* note : notes)
         failures.push_back({"verification", refusal_reason_name(note->reason), refusal_path(*note),
                             note->manifest_line, note->system_error,
-                            refusal_words(*note, root, public_key)});
+                            describe_refusal(*note, root, public_key)});
     // The note that lost its place to later ones lies before the last.
     const uint32_t dropped = refusal->more_dropped;
     for (size_t i = 0; i < failures.size(); i++) {
         if (dropped > 0 && i + 1 == failures.size())
             fprintf(stderr, "qd-release: ... %s of the verification not listed\n",
-                    count_words(dropped, "failure", "failures").c_str());
+                    counted(dropped, "failure", "failures").c_str());
         fprintf(stderr, "qd-release: not verified: %s [%s]\n", failures[i].message.c_str(),
                 failures[i].reason.c_str());
     }
@@ -192,8 +176,8 @@ int check_command(const Arguments& args)
 
     // The other half of what the launcher will do: the files hold what the
     // key signed, and the launcher and library must trust that key.
-    const bool talk = !line.json && line.level != OutputLevel::quiet;
-    if (talk)
+    const bool show_steps = !line.json && line.level != OutputLevel::quiet;
+    if (show_steps)
         printf("checking against key id %s\n", key_id(public_key).c_str());
     std::vector<DeliverableTrust> deliverables = deliverables_trust(root, public_key);
     bool any_test_key = false;
@@ -203,7 +187,7 @@ int check_command(const Arguments& args)
             failures.push_back({"deliverable", trust.failure, trust.file, 0, 0, trust.problem});
         } else {
             any_test_key = any_test_key || trust.key.test_key;
-            if (talk)
+            if (show_steps)
                 printf("%s trusts it%s\n", trust.file.c_str(),
                        trust.key.test_key ? " (a TEST-KEY build)" : "");
         }
@@ -216,7 +200,7 @@ int check_command(const Arguments& args)
                                 difference.problem});
             reference_failures++;
         }
-        if (talk && reference_failures == 0)
+        if (show_steps && reference_failures == 0)
             printf("Quillarden.exe and qd_verify.dll are those of the reference build\n");
     }
     const size_t deliverable_failures =
@@ -238,7 +222,7 @@ int check_command(const Arguments& args)
             parts += (parts.empty() ? "" : ", ") + number_text(reference_failures) +
                      " against the reference build";
         fprintf(stderr, "qd-release: %s: %s\n",
-                count_words(failure_count, "failure", "failures").c_str(), parts.c_str());
+                counted(failure_count, "failure", "failures").c_str(), parts.c_str());
     }
 
     if (line.json) {

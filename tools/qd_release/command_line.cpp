@@ -3,7 +3,7 @@
 #include <getopt.h>
 #include <string.h>
 
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/output.h"
 
 // Every option but the key options, which key_options.cpp names.
 enum OptionCode {

@@ -1,10 +1,10 @@
-// The one command-line parser of qd-release (getopt_long), used by every
+// The commands of qd-release and their one command-line parser (getopt_long), used by every
 // command: the options each command accepts, then its operands in order.
 //
 //   -h, --help       the command's help (every command)
 //   --version        the tool's version (every command)
 //   --json           one JSON object on standard output (check, inspect,
-//                    manifest, diff; json_output.h)
+//                    manifest, diff; output.h)
 //   --first          the first failure only (check)
 //   -q, --quiet      nothing but failures and the result (check, manifest)
 //   -v, --verbose    progress whatever standard error is (check, manifest)
@@ -19,14 +19,26 @@
 // take is refused, so that a script keeps its meaning when options are
 // added. Options and operands may come in any order; "--" ends the options,
 // and "-" is an operand (standard input). A mistake in the command line is
-// exit status 2 (tool_output.h).
+// exit status 2 (output.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/key_options.h"
+
+// The commands of qd-release. Each takes the arguments after its own
+// name and returns the tool's exit status (output.h).
+typedef std::vector<std::string> Arguments;
+
+int keygen_command(const Arguments& args);
+int manifest_command(const Arguments& args);
+int sign_command(const Arguments& args);
+int check_command(const Arguments& args);
+int sign_message_command(const Arguments& args);
+int inspect_command(const Arguments& args);
+int passphrase_command(const Arguments& args);
+int diff_command(const Arguments& args);
 
 // The options beyond the key options, as bits beside KeyOptionSet's.
 enum ToolOptionSet : unsigned {

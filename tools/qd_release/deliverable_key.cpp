@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "tools/qd_release/file_io.h"
-#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/key_files.h"
 #include "verify/release_public_key.h"
 
 // The files that carry the key record and check against it, and what each
@@ -127,7 +127,7 @@ bool read_deliverable_key(const std::string& path, DeliverableKey* key, std::str
     return ok;
 }
 
-std::string key_words(const DeliverableKey& key)
+std::string describe_key(const DeliverableKey& key)
 {
     return "key id " + key_id(key.public_key) + (key.test_key ? " (a TEST-KEY build)" : "");
 }
@@ -147,7 +147,7 @@ std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
             trust.failure = "DELIVERABLE_KEY_UNREAD";
         } else if (!trust.trusts) {
             trust.failure = "DELIVERABLE_OTHER_KEY";
-            trust.problem = trust.file + " trusts " + key_words(trust.key) +
+            trust.problem = trust.file + " trusts " + describe_key(trust.key) +
                             ", not the key the release is checked against: " + carrier.refusal;
         }
         found.push_back(trust);

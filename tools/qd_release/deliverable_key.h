@@ -57,4 +57,4 @@ std::vector<DeliverableDifference> deliverables_differing(const std::string& roo
                                                           const std::string& reference_root);
 
 // "key id X", and " (a TEST-KEY build)" for one.
-std::string key_words(const DeliverableKey& key);
+std::string describe_key(const DeliverableKey& key);

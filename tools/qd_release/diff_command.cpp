@@ -6,17 +6,14 @@
 #include <map>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
-#include "tools/qd_release/hex_text.h"
-#include "tools/qd_release/json_output.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/key_id.h"
 #include "tools/qd_release/manifest_entries.h"
+#include "tools/qd_release/output.h"
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/text.h"
 #include "verify/ed25519_check.h"
 #include "verify/verify.h"
 
@@ -43,7 +40,7 @@ struct SignedManifest {
 };
 
 // The key a release is verified against, in words.
-static std::string key_source_words(const SignedManifest& side)
+static std::string describe_key_source(const SignedManifest& side)
 {
     return "key id " + key_id(side.public_key) +
            (side.key_given ? ", the key given"
@@ -81,7 +78,7 @@ static bool read_signed_manifest(const std::string& directory, const uint8_t* gi
     if (signature.size() != RELEASE_SIGNATURE_BYTES ||
         ed25519_signature_valid((const uint8_t*)signature.data(), side->public_key,
                                 (const uint8_t*)manifest.data(), manifest.size()) != 1) {
-        *why = "the manifest of " + directory + " is not signed for " + key_source_words(*side);
+        *why = "the manifest of " + directory + " is not signed for " + describe_key_source(*side);
         return false;
     }
     if (!read_manifest_entries(manifest, &side->entries, why)) {
@@ -138,13 +135,6 @@ static std::string side_json(const SignedManifest& side)
                         {"test_key", side.key_given ? json_null() : json_bool(side.test_key)}});
 }
 
-static int refused(const CommandLine& line, const std::string& message)
-{
-    if (line.json)
-        print_json_refusal("diff", message);
-    return refuse(message);
-}
-
 int diff_command(const Arguments& args)
 {
     CommandLine line;
@@ -157,15 +147,15 @@ int diff_command(const Arguments& args)
     uint8_t given_key[PUBLIC_KEY_BYTES];
     std::string why;
     if (line.pubkey_given) {
-        bool wrong_kind = false;
-        if (!read_public_key(line.pubkey, given_key, &why, &wrong_kind))
-            return wrong_kind ? usage_error(why, DIFF_HELP) : refused(line, why);
+        Failure failure;
+        if (!read_public_key(line.pubkey, given_key, &failure))
+            return fail(failure, DIFF_HELP, line.json, "diff");
     }
     SignedManifest sides[2];
     for (int i = 0; i < 2; i++) {
         if (!read_signed_manifest(line.operands[i], line.pubkey_given ? given_key : nullptr,
                                   &sides[i], &why))
-            return refused(line, why);
+            return refuse_run(line.json, "diff", why);
     }
     std::vector<PathChange> changes = changes_between(sides[0], sides[1]);
     size_t counts[3] = {0, 0, 0};
@@ -199,7 +189,7 @@ int diff_command(const Arguments& args)
     for (int i = 0; i < 2; i++)
         printf("%s: %s, %zu files, signature verified with %s\n", labels[i],
                sides[i].directory.c_str(), sides[i].entries.size(),
-               key_source_words(sides[i]).c_str());
+               describe_key_source(sides[i]).c_str());
     for (const PathChange& change : changes)
         printf("%-8s %s\n", change_word(change.change), quoted(change.path).c_str());
     if (changes.empty())

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/qd_release/file_io.h"
+
 // More sections than any linker makes for our files; the table is read whole.
 static constexpr uint64_t MAX_SECTIONS = 4096;
 // The ELF section name table is read whole too.
@@ -76,7 +78,7 @@ bool read_file_bytes(const ExecutableFile& file, uint64_t offset, uint64_t lengt
     return true;
 }
 
-static std::string machine_words(uint32_t machine, bool pe)
+static std::string machine_name(uint32_t machine, bool pe)
 {
     if ((pe && machine == 0x8664) || (!pe && machine == 62))
         return "x86-64";
@@ -143,7 +145,7 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, s
         return false;
     }
     file->format = ExecutableFormat::elf;
-    file->format_words = "ELF 64-bit " + machine_words(le16_at(header, 18), false);
+    file->format_name = "ELF 64-bit " + machine_name(le16_at(header, 18), false);
 
     uint64_t table_offset = le64_at(header, 0x28);
     uint16_t entry_size = le16_at(header, 0x3A);
@@ -330,8 +332,8 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
         return false;
     }
     file->format = ExecutableFormat::pe;
-    file->format_words = std::string(magic == 0x20B ? "PE32+ " : "PE32 ") +
-                         machine_words(machine, true);
+    file->format_name = std::string(magic == 0x20B ? "PE32+ " : "PE32 ") +
+                         machine_name(machine, true);
     if (optional_size < PE_OPTIONAL_FIELDS_BYTES) {
         *why = "its optional header holds " + std::to_string(optional_size) +
                " bytes, too few for the image's layout";
@@ -392,19 +394,12 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
 
 bool open_executable(const std::string& path, ExecutableFile* file, std::string* why)
 {
-    file->fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    file->fd = open_regular_file(path, "it", why, &info);
     file->sections.clear();
     file->segments.clear();
-    if (file->fd < 0) {
-        *why = errno == ELOOP ? "it is a symbolic link" : std::string("cannot open it: ") + strerror(errno);
+    if (file->fd < 0)
         return false;
-    }
-    struct stat info;
-    if (fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *why = "it is not a regular file";
-        close_executable(file);
-        return false;
-    }
     file->size = (uint64_t)info.st_size;
 
     std::string header;

@@ -46,7 +46,7 @@ struct ExecutableFile {
     int fd;
     uint64_t size;
     ExecutableFormat format;
-    std::string format_words; // "ELF 64-bit x86-64", "PE32+ x86-64", ...
+    std::string format_name; // "ELF 64-bit x86-64", "PE32+ x86-64", ...
     std::vector<ExecutableSection> sections;
     std::vector<LoadedSegment> segments; // ELF only
 };

@@ -1,9 +1,11 @@
-// Reading small files whole, and writing files so that a failure leaves
-// nothing behind: the bytes go to ".NAME.tmp" beside the target, created
+// The tool's file I/O: paths, opening a file by name, reading to the end and
+// writing everything, and writing files so that a failure leaves nothing
+// behind: the bytes go to ".NAME.tmp" beside the target, created
 // exclusively, are flushed to disk, and only then take the target's name.
 #pragma once
 
 #include <stddef.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -13,9 +15,33 @@ std::string join_path(const std::string& directory, const std::string& name);
 void split_path(const std::string& path, std::string* directory, std::string* name);
 // ".NAME.tmp": where NAME is written before it takes its name.
 std::string temporary_name(const std::string& name);
+// directory as an absolute path without a trailing '/' (the root as the
+// verification takes it); "" when the working directory cannot be read.
+std::string absolute_root(const std::string& directory);
 
-// Reads the regular file at path (a link is refused) whole, if it holds at
-// most limit bytes. On failure why says what went wrong, in words.
+// What st_mode says the file is, for messages: "a regular file", "a
+// directory", "a symbolic link", "a FIFO", "a socket", "a device".
+std::string describe_file_type(mode_t mode);
+
+// Every file the tool reads by name is opened here: read-only, not through a
+// link at its end, and without waiting, since opening or reading a FIFO or a
+// device could block for ever; then it must be a regular file. The
+// descriptor, with the file's status in *info when info is not null; or -1,
+// with why naming it by name ("vendor.key", "it") and saying what it is
+// instead.
+int open_regular_file(const std::string& path, const std::string& name, std::string* why,
+                      struct stat* info = nullptr);
+
+enum class ReadEnd { whole, too_long, failed };
+// Reads fd to its end into buffer, at most capacity bytes, *length of them.
+// too_long when a byte more follows (it is read, wiped and never kept);
+// failed, with errno set, when a read fails.
+ReadEnd read_to_end(int fd, char* buffer, size_t capacity, size_t* length);
+// Writes all of the bytes to fd; false, with errno set, when it cannot.
+bool write_all(int fd, const char* bytes, size_t length);
+
+// Reads the regular file at path whole, if it holds at most limit bytes. On
+// failure why says what went wrong, in words.
 bool read_small_file(const std::string& path, size_t limit, std::string* bytes, std::string* why);
 
 enum class Replace { allowed, never };

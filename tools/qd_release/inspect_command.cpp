@@ -2,13 +2,11 @@
 #include <stdio.h>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/deliverable_key.h"
-#include "tools/qd_release/hex_text.h"
-#include "tools/qd_release/json_output.h"
-#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/key_files.h"
+#include "tools/qd_release/output.h"
 #include "tools/qd_release/pe_version.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/text.h"
 
 static const char INSPECT_HELP[] =
     "Usage: qd-release inspect [--json] FILE\n"
@@ -38,19 +36,11 @@ int inspect_command(const Arguments& args)
     std::string why;
     bool ok = open_executable(path, &file, &why) && read_key_record(file, &key, &why) &&
               read_version_strings(file, &version, &why);
-    std::string format = file.format_words;
+    std::string format = file.format_name;
     const bool pe = ok && file.format == ExecutableFormat::pe;
     close_executable(&file);
-    if (!ok) {
-        if (line.json) {
-            std::vector<JsonField> fields = json_head("inspect");
-            fields.push_back({"file", json_string(path)});
-            fields.push_back({"ok", json_bool(false)});
-            fields.push_back({"error", json_string(path + ": " + why)});
-            print_json(json_object(fields));
-        }
-        return refuse(path + ": " + why);
-    }
+    if (!ok)
+        return refuse_run(line.json, "inspect", path + ": " + why, {{"file", json_string(path)}});
 
     if (line.json) {
         std::vector<JsonField> fields = json_head("inspect");

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tools/qd_release/file_io.h"
-#include "tools/qd_release/hex_text.h"
-#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/text.h"
+#include "verify/verify.h"
 
 static const char PLAIN_HEADER[] = "QUILLARDEN-RELEASE-SECRET-KEY-1";
 static const char SEALED_HEADER[] = "QUILLARDEN-RELEASE-SECRET-KEY-2";
@@ -38,6 +38,15 @@ static constexpr unsigned long long MIN_OPSLIMIT = crypto_pwhash_argon2id_OPSLIM
 static constexpr unsigned long long MAX_OPSLIMIT = crypto_pwhash_argon2id_OPSLIMIT_SENSITIVE;
 static constexpr unsigned long long MIN_MEMLIMIT = crypto_pwhash_argon2id_MEMLIMIT_MIN;
 static constexpr unsigned long long MAX_MEMLIMIT = crypto_pwhash_argon2id_MEMLIMIT_SENSITIVE;
+
+static constexpr size_t KEY_ID_BYTES = 8;
+
+std::string key_id(const uint8_t public_key[PUBLIC_KEY_BYTES])
+{
+    uint8_t digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, public_key, PUBLIC_KEY_BYTES, NULL, 0);
+    return to_hex(digest, KEY_ID_BYTES);
+}
 
 void wipe_secret_key(SecretKey* key)
 {
@@ -70,14 +79,12 @@ std::string public_key_text(const uint8_t public_key[PUBLIC_KEY_BYTES])
     return to_hex(public_key, PUBLIC_KEY_BYTES) + "\n";
 }
 
-void plain_secret_key_text(const SecretKey& key, SecretText* text)
+// The seed's digits are written in place, never through a temporary string.
+static void plain_secret_key_text(const SecretKey& key, std::string* text)
 {
-    size_t header = sizeof PLAIN_HEADER - 1;
-    memcpy(text->bytes, PLAIN_HEADER, header);
-    text->bytes[header] = '\n';
-    to_hex_into(key.seed, KEY_SEED_BYTES, text->bytes + header + 1);
-    text->bytes[header + 1 + 2 * KEY_SEED_BYTES] = '\n';
-    text->length = header + 2 * KEY_SEED_BYTES + 2;
+    text->assign(PLAIN_HEADER);
+    text->append(2 * KEY_SEED_BYTES + 2, '\n');
+    encode_hex_digits(key.seed, KEY_SEED_BYTES, &(*text)[sizeof PLAIN_HEADER]);
 }
 
 // The lines before the sealed seed, as written: the associated data.
@@ -107,8 +114,8 @@ static bool derive_sealing_key(const SecretText& passphrase, const uint8_t salt[
     return true;
 }
 
-bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase, std::string* text,
-                            std::string* why)
+static bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase,
+                                   std::string* text, std::string* why)
 {
     uint8_t salt[SALT_BYTES];
     uint8_t nonce[NONCE_BYTES];
@@ -126,6 +133,16 @@ bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase, 
     sodium_memzero(sealing_key, sizeof sealing_key);
     *text = header + "sealed-seed " + to_hex(sealed, sizeof sealed) + "\n";
     return true;
+}
+
+bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::string* text,
+                     std::string* why)
+{
+    if (passphrase == nullptr) {
+        plain_secret_key_text(key, text);
+        return true;
+    }
+    return sealed_secret_key_text(key, *passphrase, text, why);
 }
 
 // ---- Reading ------------------------------------------------------------------
@@ -208,7 +225,7 @@ struct KeyTextReader {
                    "; found " + std::to_string(length) + " characters";
             return false;
         }
-        if (!from_hex(start, length, out, bytes, true)) {
+        if (!from_hex(start, length, out, bytes)) {
             *why = source + ", line " + std::to_string(number) + ": expected " + expected +
                    "; found a character that is not a hexadecimal digit";
             return false;
@@ -263,8 +280,9 @@ struct KeyTextReader {
 };
 
 bool parse_secret_key(const SecretText& text, const std::string& source_name,
-                      ParsedSecretKey* parsed, std::string* why, bool* wrong_kind)
+                      ParsedSecretKey* parsed, Failure* failure)
 {
+    std::string* why = &failure->message;
     wipe_parsed_secret_key(parsed);
     KeyTextReader reader{text.bytes, key_lines(text.bytes, text.length), source_name};
     if (reader.lines.empty()) {
@@ -278,10 +296,9 @@ bool parse_secret_key(const SecretText& text, const std::string& source_name,
     uint8_t ignored[PUBLIC_KEY_BYTES];
     if (reader.lines.size() == 1 &&
         from_hex(text.bytes + reader.lines[0].at, reader.lines[0].length, ignored,
-                 PUBLIC_KEY_BYTES, true)) {
+                 PUBLIC_KEY_BYTES)) {
         *why = source_name + " holds a public key, not a secret key: give the .key file";
-        if (wrong_kind != nullptr)
-            *wrong_kind = true;
+        failure->status = TOOL_USAGE;
         return false;
     }
     if (reader.line_is(1, PLAIN_HEADER)) {
@@ -355,14 +372,15 @@ bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase
 }
 
 bool load_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
-                     SecretKey* key, std::string* why, bool* wrong_kind)
+                     SecretKey* key, Failure* failure)
 {
-    std::string words = source_words(key_source);
+    std::string* why = &failure->message;
+    std::string words = describe_source(key_source);
     SecretText text;
     ParsedSecretKey parsed;
     unsigned shared_mode;
     if (!read_key_text(key_source, &text, &shared_mode, why) ||
-        !parse_secret_key(text, words, &parsed, why, wrong_kind))
+        !parse_secret_key(text, words, &parsed, failure))
         return false;
     // Refused, not warned about: see the README on key files.
     if (shared_mode != 0) {
@@ -388,9 +406,10 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
 }
 
 bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_BYTES],
-                     std::string* why, bool* wrong_kind)
+                     Failure* failure)
 {
-    if (from_hex(argument, public_key, PUBLIC_KEY_BYTES, true))
+    std::string* why = &failure->message;
+    if (from_hex(argument.data(), argument.size(), public_key, PUBLIC_KEY_BYTES))
         return true;
     std::string text;
     if (!read_small_file(argument, MAX_KEY_TEXT_BYTES, &text, why)) {
@@ -404,8 +423,7 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
         ok = false;
     } else if (reader.line_begins(1, HEADER_STEM)) {
         *why = argument + " is a secret key; give the public key (the .pub file) instead";
-        if (wrong_kind != nullptr)
-            *wrong_kind = true;
+        failure->status = TOOL_USAGE;
         ok = false;
     } else {
         ok = reader.hex(1, "", "the public key", public_key, PUBLIC_KEY_BYTES, why) &&
@@ -418,11 +436,10 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
 
 bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
                           const std::string& message, uint8_t signature[64],
-                          uint8_t public_key[PUBLIC_KEY_BYTES], std::string* why,
-                          bool* wrong_kind)
+                          uint8_t public_key[PUBLIC_KEY_BYTES], Failure* failure)
 {
     SecretKey key;
-    if (!load_secret_key(key_source, passphrase_source, &key, why, wrong_kind))
+    if (!load_secret_key(key_source, passphrase_source, &key, failure))
         return false;
     uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(public_key, secret_key, key.seed);

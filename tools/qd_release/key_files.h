@@ -37,10 +37,20 @@
 
 #include <string>
 
+#include "tools/qd_release/output.h"
 #include "tools/qd_release/secret_input.h"
 
 static constexpr size_t KEY_SEED_BYTES = 32;
 static constexpr size_t PUBLIC_KEY_BYTES = 32;
+
+// The key id: a short fingerprint that tells public keys apart at a glance.
+// It is the first 8 bytes of BLAKE2b-256 (libsodium's crypto_generichash with
+// its default 32-byte output, no key) of the 32 bytes of the public key,
+// written as 16 lower-case hexadecimal digits. With coreutils:
+//   xxd -r -p NAME.pub | b2sum -l 256 | cut -c 1-16
+// It names a key; it does not authenticate one: compare the whole key where
+// that matters.
+std::string key_id(const uint8_t public_key[PUBLIC_KEY_BYTES]);
 
 // A secret key in memory. wipe_secret_key clears it.
 struct SecretKey {
@@ -52,12 +62,12 @@ void wipe_secret_key(SecretKey* key);
 // A fresh key pair from libsodium's random generator.
 void make_secret_key(SecretKey* key);
 
-// The texts of the key files. The sealed form draws a fresh salt and nonce;
-// it fails only when Argon2id cannot have its memory.
+// The texts of the key files: the secret key plain when passphrase is null,
+// else sealed with it. The sealed form draws a fresh salt and nonce; it fails
+// only when Argon2id cannot have its memory. The caller wipes text.
 std::string public_key_text(const uint8_t public_key[PUBLIC_KEY_BYTES]);
-void plain_secret_key_text(const SecretKey& key, SecretText* text);
-bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase, std::string* text,
-                            std::string* why);
+bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::string* text,
+                     std::string* why);
 
 // A secret key text as read, before any passphrase.
 struct ParsedSecretKey {
@@ -72,14 +82,13 @@ struct ParsedSecretKey {
 };
 void wipe_parsed_secret_key(ParsedSecretKey* parsed);
 
-// Where a secret key is read, wrong_kind (when not null) is set when the text
-// is a public key instead; where a public key is read, when it is a secret
-// key. The commands take that for a mistake of the command line (exit
-// status 2): the one file was given for the other.
+// Where a secret key is read and the text is a public key instead, or a
+// public key is read and the text is a secret key, the failure is a mistake
+// of the command line (TOOL_USAGE): the one file was given for the other.
 
 // source_name names the text in messages ("vendor.key", "standard input").
 bool parse_secret_key(const SecretText& text, const std::string& source_name,
-                      ParsedSecretKey* parsed, std::string* why, bool* wrong_kind = nullptr);
+                      ParsedSecretKey* parsed, Failure* failure);
 
 // The key of a parsed text; a sealed one needs its passphrase.
 bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase,
@@ -88,17 +97,16 @@ bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase
 // The whole way from a source to a key: reads the text, asks for the
 // passphrase from passphrase_source if the key is sealed, and opens it.
 bool load_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
-                     SecretKey* key, std::string* why, bool* wrong_kind = nullptr);
+                     SecretKey* key, Failure* failure);
 
 // Signs message (pure Ed25519) with the key from key_source, its passphrase
 // from passphrase_source if it is sealed: the 64-byte signature and the key's
 // public half. Every copy of the secret is wiped before it returns.
 bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
                           const std::string& message, uint8_t signature[64],
-                          uint8_t public_key[PUBLIC_KEY_BYTES], std::string* why,
-                          bool* wrong_kind = nullptr);
+                          uint8_t public_key[PUBLIC_KEY_BYTES], Failure* failure);
 
 // A PUBKEY argument: 64 hexadecimal digits (either case), or a file holding
 // them, read as leniently as a secret key file.
 bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_BYTES],
-                     std::string* why, bool* wrong_kind = nullptr);
+                     Failure* failure);

@@ -114,7 +114,7 @@ bool sources_apart(const std::vector<const SecretSource*>& sources, std::string*
         for (size_t k = i + 1; k < sources.size(); k++) {
             if (sources[i]->origin == SecretOrigin::descriptor &&
                 sources[k]->origin == SecretOrigin::descriptor && sources[i]->fd == sources[k]->fd) {
-                *why = "two secrets cannot both be read from " + source_words(*sources[i]);
+                *why = "two secrets cannot both be read from " + describe_source(*sources[i]);
                 return false;
             }
         }

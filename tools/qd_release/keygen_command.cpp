@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/key_id.h"
 #include "tools/qd_release/key_options.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/output.h"
 
 static const char KEYGEN_HELP[] =
     "Usage: qd-release keygen [PASSPHRASE OPTION] NAME\n"
@@ -78,15 +76,8 @@ int keygen_command(const Arguments& args)
     SecretKey key;
     make_secret_key(&key);
     std::string secret_text;
-    bool ok;
-    if (options.no_passphrase) {
-        SecretText plain;
-        plain_secret_key_text(key, &plain);
-        secret_text.assign(plain.bytes, plain.length);
-        ok = true;
-    } else {
-        ok = sealed_secret_key_text(key, passphrase, &secret_text, &why);
-    }
+    bool ok =
+        secret_key_text(key, options.no_passphrase ? nullptr : &passphrase, &secret_text, &why);
     ok = ok && write_file_atomically(directory, secret_name, secret_text, 0600, Replace::never, &why);
     sodium_memzero(&secret_text[0], secret_text.size());
     if (!ok) {

@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "tools/qd_release/commands.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/command_line.h"
+#include "tools/qd_release/output.h"
 
 static const char USAGE[] =
     "Usage: qd-release COMMAND ARGUMENTS\n"
@@ -34,22 +34,18 @@ int main(int argc, char** argv)
     if (sodium_init() < 0)
         return refuse("libsodium could not be initialised");
 
-    Arguments args(argv + 2, argv + argc);
-    if (command == "keygen")
-        return keygen_command(args);
-    if (command == "manifest")
-        return manifest_command(args);
-    if (command == "sign")
-        return sign_command(args);
-    if (command == "check")
-        return check_command(args);
-    if (command == "diff")
-        return diff_command(args);
-    if (command == "inspect")
-        return inspect_command(args);
-    if (command == "passphrase")
-        return passphrase_command(args);
-    if (command == "sign-message")
-        return sign_message_command(args);
+    static const struct {
+        const char* name;
+        int (*run)(const Arguments& args);
+    } COMMANDS[] = {
+        {"keygen", keygen_command},         {"manifest", manifest_command},
+        {"sign", sign_command},             {"check", check_command},
+        {"diff", diff_command},             {"inspect", inspect_command},
+        {"passphrase", passphrase_command}, {"sign-message", sign_message_command},
+    };
+    for (const auto& known : COMMANDS) {
+        if (command == known.name)
+            return known.run(Arguments(argv + 2, argv + argc));
+    }
     return usage_error("unknown command \"" + command + "\"", USAGE);
 }

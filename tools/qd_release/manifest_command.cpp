@@ -10,18 +10,14 @@
 #include <string.h>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
-#include "tools/qd_release/hex_text.h"
-#include "tools/qd_release/json_output.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/key_id.h"
+#include "tools/qd_release/output.h"
 #include "tools/qd_release/progress.h"
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
-#include "tools/qd_release/release_tree.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/text.h"
 #include "tools/qd_release/windows_names.h"
 #include "verify/ed25519_check.h"
 #include "verify/verify.h"
@@ -60,11 +56,6 @@ struct ManifestProblem {
     std::string message;
 };
 
-static std::string first_segment(const std::string& path)
-{
-    return path.substr(0, path.find('/'));
-}
-
 // What the listing holds, each entry checked against the verification's
 // rules and the tool's own.
 struct TreeCheck {
@@ -102,7 +93,7 @@ static bool check_entry(const TreeEntry& entry, TreeCheck* check)
         add_problem(check, "LINK", entry.path, "is a symbolic link; the verification follows no link");
     } else if (entry.kind == EntryKind::other) {
         add_problem(check, "NOT_REGULAR", entry.path,
-                    "is " + kind_words(join_path(check->root, entry.path)) +
+                    "is " + describe_kind(join_path(check->root, entry.path)) +
                         "; a release holds only regular files and directories");
     } else if (top && (entry.path == temporary_name(manifest_file_name()) ||
                        entry.path == temporary_name(signature_file_name()))) {
@@ -172,7 +163,7 @@ static bool release_file_digest(const qd_wchar* wide_root, const std::string& ro
     Refusal refusal = {};
     qd_wchar* wide = accept_entry_path((const uint8_t*)path.data(), path.size(), &refusal);
     if (wide == NULL) {
-        *why = refusal_words(refusal, root, NULL);
+        *why = describe_refusal(refusal, root, NULL);
         return false;
     }
     qd_wchar full_path[PATH_BUFFER_UNITS];
@@ -184,11 +175,11 @@ static bool release_file_digest(const qd_wchar* wide_root, const std::string& ro
         HANDLE file = CreateFileW(full_path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (file == INVALID_HANDLE_VALUE) {
-            *why = quoted(path) + " cannot be opened: " + system_error_words(GetLastError());
+            *why = quoted(path) + " cannot be opened: " + describe_system_error(GetLastError());
         } else {
             taken = take_file_digest(file, digest, &refusal, wide) == 1;
             if (!taken)
-                *why = refusal_words(refusal, root, NULL);
+                *why = describe_refusal(refusal, root, NULL);
             CloseHandle(file);
         }
     }
@@ -290,13 +281,6 @@ static int refuse_problems(const CommandLine& line, const ManifestResult& result
                   " in " + result.directory + "; nothing was written");
 }
 
-static int refused_before(const CommandLine& line, const std::string& message)
-{
-    if (line.json)
-        print_json_refusal("manifest", message);
-    return refuse(message);
-}
-
 int manifest_command(const Arguments& args)
 {
     std::string help = manifest_help();
@@ -312,17 +296,19 @@ int manifest_command(const Arguments& args)
         root.pop_back();
     bool exists;
     if (kind_of(root, &exists) != EntryKind::directory)
-        return refused_before(line, root + (exists ? " is not a directory (a link to one is refused too)"
-                                                   : " does not exist"));
+        return refuse_run(line.json, "manifest",
+                          root + (exists ? " is not a directory (a link to one is refused too)"
+                                         : " does not exist"));
 
     std::vector<TreeEntry> entries;
     std::string why;
     if (!list_tree(root, "", &entries, &why))
-        return refused_before(line, why);
+        return refuse_run(line.json, "manifest", why);
 
     std::string probe;
     if (!windows_case_key("a", &probe))
-        return refused_before(line, "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
+        return refuse_run(line.json, "manifest",
+                          "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
 
     ManifestResult result;
     result.directory = root;
@@ -392,7 +378,8 @@ int manifest_command(const Arguments& args)
     std::string absolute = absolute_root(root);
     qd_wchar wide_root[PATH_BUFFER_UNITS];
     if (absolute.empty() || !to_wide_path(absolute, wide_root))
-        return refused_before(line, "the path " + quoted(root) + " is not valid UTF-8 or too long");
+        return refuse_run(line.json, "manifest",
+                          "the path " + quoted(root) + " is not valid UTF-8 or too long");
     std::string manifest(MANIFEST_HEADER, MANIFEST_HEADER_BYTES);
     manifest.reserve(manifest_size);
     Progress progress;
@@ -416,7 +403,7 @@ int manifest_command(const Arguments& args)
                                         &old_manifest, &why);
     if (!write_file_atomically(root, manifest_file_name(), manifest, 0644, Replace::allowed,
                                &why))
-        return refused_before(line, why);
+        return refuse_run(line.json, "manifest", why);
     result.written = join_path(root, manifest_file_name());
     result.files = files.size();
     result.unchanged = had_manifest && old_manifest == manifest;

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "tools/qd_release/refusal_text.h"
-#include "tools/qd_release/release_layout.h"
+#include "tools/qd_release/text.h"
 
 // The verification's words for a manifest refused for its form, from the
 // table of reasons.
@@ -15,7 +15,7 @@ static std::string form_refusal(RefusalReason reason, uint32_t line, const std::
     refusal->manifest_line = line;
     if (!path.empty())
         to_wide_path(path, refusal->path);
-    return refusal_words(*refusal, "", NULL);
+    return describe_refusal(*refusal, "", NULL);
 }
 
 static bool refused(std::string* why, const std::string& words)

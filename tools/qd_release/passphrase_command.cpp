@@ -3,12 +3,10 @@
 #include <stdio.h>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/key_id.h"
 #include "tools/qd_release/key_options.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/output.h"
 
 static const char PASSPHRASE_HELP[] =
     "Usage: qd-release passphrase [OPTION...] KEYFILE\n"
@@ -40,22 +38,15 @@ int passphrase_command(const Arguments& args)
     const std::string& path = line.operands[0];
 
     SecretKey key;
-    bool wrong_kind = false;
-    if (!load_secret_key(key_operand_source(path), options.passphrase, &key, &why, &wrong_kind))
-        return wrong_kind ? usage_error(why, PASSPHRASE_HELP) : refuse(why);
+    Failure failure;
+    if (!load_secret_key(key_operand_source(path), options.passphrase, &key, &failure))
+        return fail(failure, PASSPHRASE_HELP);
     std::string text;
-    bool ok;
-    if (options.no_passphrase) {
-        SecretText plain;
-        plain_secret_key_text(key, &plain);
-        text.assign(plain.bytes, plain.length);
-        ok = true;
-    } else {
-        SecretText passphrase;
-        ok = read_new_passphrase(options.new_passphrase, "New passphrase for " + path + ": ",
-                                 &passphrase, &why) &&
-             sealed_secret_key_text(key, passphrase, &text, &why);
-    }
+    SecretText passphrase;
+    bool ok = (options.no_passphrase ||
+               read_new_passphrase(options.new_passphrase, "New passphrase for " + path + ": ",
+                                   &passphrase, &why)) &&
+              secret_key_text(key, options.no_passphrase ? nullptr : &passphrase, &text, &why);
     std::string directory;
     std::string name;
     split_path(path, &directory, &name);

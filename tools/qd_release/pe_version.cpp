@@ -3,7 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "platform/posix/internal.h"
+#include "platform/utf_codec.h"
 
 // Resource sections of our files hold a few kilobytes; a version resource's
 // length is a 16-bit field.

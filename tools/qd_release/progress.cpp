@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "tools/qd_release/refusal_text.h"
+#include "tools/qd_release/text.h"
 
 static void show_line(const Progress& progress, uint64_t done, bool last)
 {

@@ -2,9 +2,8 @@
 
 #include <stdio.h>
 
-#include "tools/qd_release/hex_text.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/release_layout.h"
+#include "tools/qd_release/text.h"
 
 enum PathForm { PATH_TEXT, PATH_BYTES };
 
@@ -37,26 +36,10 @@ static std::string fill(std::string text, const std::string& place, const std::s
     return text;
 }
 
-// Numbers of five digits and more in groups of three: 2,097,152.
-std::string number_text(unsigned long long value)
-{
-    std::string digits = std::to_string(value);
-    if (digits.size() < 5)
-        return digits;
-    for (size_t at = digits.size() % 3 == 0 ? 3 : digits.size() % 3; at < digits.size(); at += 4)
-        digits.insert(at, ",");
-    return digits;
-}
-
-static std::string first_segment(const std::string& path)
-{
-    return path.substr(0, path.find('/'));
-}
-
 // The byte rule that path breaks, in words; the place of the rule comes
 // from path_rule_broken on the bytes at hand, which may be cut short of the
 // whole path (a NUL byte or the length of the note).
-static std::string path_rule_words(PathRule rule, const std::string& path)
+static std::string describe_path_rule(PathRule rule, const std::string& path)
 {
     if (rule <= PATH_RULES_KEPT || rule >= PATH_RULE_COUNT)
         return "it breaks a path rule";
@@ -98,15 +81,15 @@ std::string refusal_path(const Refusal& refusal)
     return noted_path(refusal, REASON_TEXTS[refusal.reason].path_form);
 }
 
-std::string refusal_words(const Refusal& refusal, const std::string& root,
-                          const uint8_t* public_key)
+std::string describe_refusal(const Refusal& refusal, const std::string& root,
+                             const uint8_t* public_key)
 {
     if (refusal.reason <= NOT_REFUSED || refusal.reason >= REFUSAL_REASON_COUNT)
         return "the verification noted no check";
     const ReasonText& reason = REASON_TEXTS[refusal.reason];
     std::string path = noted_path(refusal, reason.path_form);
     std::string words = reason.message;
-    words = fill(words, "{rule}", path_rule_words(refusal.path_rule, path));
+    words = fill(words, "{rule}", describe_path_rule(refusal.path_rule, path));
     words = fill(words, "{path}", quoted(path.empty() ? root : path));
     words = fill(words, "{top}", quoted(first_segment(path)));
     words = fill(words, "{limit}", number_text(reason.limit));
@@ -114,7 +97,7 @@ std::string refusal_words(const Refusal& refusal, const std::string& root,
     words = fill(words, "{header}",
                  quoted(std::string(MANIFEST_HEADER, MANIFEST_HEADER_BYTES - 1)));
     if (refusal.system_error != 0)
-        words += ": " + system_error_words(refusal.system_error);
+        words += ": " + describe_system_error(refusal.system_error);
     if (refusal.manifest_line != 0)
         words = "line " + std::to_string(refusal.manifest_line) + " of the manifest: " + words;
     return words;
@@ -127,7 +110,7 @@ const char* refusal_reason_name(RefusalReason reason)
     return REASON_TEXTS[reason].name;
 }
 
-std::string system_error_words(DWORD error)
+std::string describe_system_error(DWORD error)
 {
     const char* words;
     switch (error) {
@@ -166,4 +149,17 @@ std::string system_error_words(DWORD error)
         break;
     }
     return std::string(words) + " (system error " + std::to_string(error) + ")";
+}
+
+std::string entry_path_problem(const std::string& path, RefusalReason* reason)
+{
+    Refusal refusal = {};
+    qd_wchar* wide = accept_entry_path((const uint8_t*)path.data(), path.size(), &refusal);
+    if (wide != NULL) {
+        record_path_free(wide);
+        return "";
+    }
+    if (reason != nullptr)
+        *reason = refusal.reason;
+    return describe_refusal(refusal, "", NULL);
 }

@@ -13,8 +13,8 @@
 // check with its path and limit, then the system error in words. root (UTF-8)
 // stands for an empty path; public_key is the key verified against (null
 // where no signature was checked).
-std::string refusal_words(const Refusal& refusal, const std::string& root,
-                          const uint8_t* public_key);
+std::string describe_refusal(const Refusal& refusal, const std::string& root,
+                             const uint8_t* public_key);
 
 // The noted path in UTF-8, relative to the root ("" for the root or none);
 // a path refused before its conversion to UTF-16 is given as its bytes.
@@ -23,9 +23,10 @@ std::string refusal_path(const Refusal& refusal);
 // The reason's name in the table, e.g. "REFUSED_DIGEST_DIFFERS".
 const char* refusal_reason_name(RefusalReason reason);
 
-// A limit as the messages print it: from five digits on in groups of three
-// (2,097,152).
-std::string number_text(unsigned long long value);
-
 // A system error code (the layer's GetLastError) in words, with its number.
-std::string system_error_words(DWORD error);
+std::string describe_system_error(DWORD error);
+
+// "" when the entry path passes the verification's whole rule set
+// (accept_entry_path decides); otherwise why not, in words that name it,
+// and (when reason is not null) the reason the verification noted.
+std::string entry_path_problem(const std::string& path, RefusalReason* reason = nullptr);

@@ -1,12 +1,15 @@
 #include "tools/qd_release/release_layout.h"
 
-#include <stdio.h>
-#include <unistd.h>
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
 
-#include <filesystem>
+#include <algorithm>
 
-#include "platform/posix/internal.h"
-#include "tools/qd_release/refusal_text.h"
+#include "tools/qd_release/file_io.h"
+#include "tools/qd_release/text.h"
+#include "verify/verify.h"
 
 std::string manifest_file_name() { return utf8_of(MANIFEST_FILE_NAME); }
 std::string signature_file_name() { return utf8_of(SIGNATURE_FILE_NAME); }
@@ -21,86 +24,67 @@ std::vector<std::string> required_entries()
     return names;
 }
 
-std::string fold_ascii(const std::string& path)
+EntryKind kind_of(const std::string& path, bool* exists)
 {
-    std::string out = path;
-    for (char& c : out)
-        c = (char)fold_ascii_letter((unsigned char)c);
-    return out;
+    struct stat info;
+    *exists = lstat(path.c_str(), &info) == 0;
+    if (!*exists)
+        return EntryKind::other;
+    if (S_ISLNK(info.st_mode))
+        return EntryKind::link;
+    if (S_ISDIR(info.st_mode))
+        return EntryKind::directory;
+    if (S_ISREG(info.st_mode))
+        return EntryKind::file;
+    return EntryKind::other;
 }
 
-bool equal_ascii_fold(const std::string& a, const std::string& b)
+std::string describe_kind(const std::string& path)
 {
-    return fold_ascii(a) == fold_ascii(b);
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return "missing";
+    return describe_file_type(info.st_mode);
 }
 
-std::string quoted(const std::string& path)
+size_t separators_in(const std::string& path)
 {
-    std::string out = "\"";
-    for (unsigned char c : path) {
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
-            out.push_back((char)c);
-        } else {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-        }
-    }
-    return out + "\"";
+    return (size_t)std::count(path.begin(), path.end(), '/');
 }
 
-std::string absolute_root(const std::string& directory)
+bool list_tree(const std::string& root, const std::string& start, std::vector<TreeEntry>* entries,
+               std::string* why)
 {
-    std::filesystem::path path(directory);
-    if (path.is_relative()) {
-        char here[4096];
-        if (getcwd(here, sizeof here) == NULL)
-            return "";
-        path = std::filesystem::path(here) / path;
-    }
-    std::string root = path.lexically_normal().string();
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    return root;
-}
-
-bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS])
-{
-    if (utf8.empty())
+    std::string directory = start.empty() ? root : join_path(root, start);
+    DIR* listing = opendir(directory.c_str());
+    if (listing == NULL) {
+        *why = "cannot read the directory " + directory + ": " + strerror(errno);
         return false;
-    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), (int)utf8.size(),
-                                    out, (int)PATH_BUFFER_UNITS - 1);
-    if (units <= 0)
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* entry = readdir(listing)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+        errno = 0;
+    }
+    int error = errno;
+    closedir(listing);
+    if (error != 0) {
+        *why = "cannot read the directory " + directory + ": " + strerror(error);
         return false;
-    out[units] = 0;
+    }
+    std::sort(names.begin(), names.end());
+
+    for (const std::string& name : names) {
+        std::string relative = start.empty() ? name : start + "/" + name;
+        bool exists;
+        EntryKind kind = kind_of(join_path(root, relative), &exists);
+        if (!exists)
+            continue; // gone since the listing: nothing to list
+        entries->push_back(TreeEntry{relative, kind});
+        if (kind == EntryKind::directory && !list_tree(root, relative, entries, why))
+            return false;
+    }
     return true;
-}
-
-std::string utf8_of(const qd_wchar* wide)
-{
-    std::string out;
-    char bytes[4];
-    for (size_t i = 0; wide[i] != 0;) {
-        size_t count = qd_utf16_next_to_utf8(wide, &i, bytes);
-        if (count == 0) {
-            out += "\xEF\xBF\xBD";
-            i++;
-        } else {
-            out.append(bytes, count);
-        }
-    }
-    return out;
-}
-
-std::string entry_path_problem(const std::string& path, RefusalReason* reason)
-{
-    Refusal refusal = {};
-    qd_wchar* wide = accept_entry_path((const uint8_t*)path.data(), path.size(), &refusal);
-    if (wide != NULL) {
-        record_path_free(wide);
-        return "";
-    }
-    if (reason != nullptr)
-        *reason = refusal.reason;
-    return refusal_words(refusal, "", NULL);
 }

@@ -1,12 +1,10 @@
-// What a release may hold, in the tool's terms (UTF-8 strings), taken from
-// the verification's own names, rules and limits (verify/verify.h), and the
-// conversions between the tool's strings and the verification's.
+// A release on disk: its names, in the tool's terms (UTF-8 strings), taken
+// from the verification's own (verify/verify.h), and listing an installation
+// directory without following links.
 #pragma once
 
 #include <string>
 #include <vector>
-
-#include "verify/verify.h"
 
 std::string manifest_file_name();  // "native-integrity.txt"
 std::string signature_file_name(); // "native-integrity.sig"
@@ -14,26 +12,25 @@ std::string runtime_dir_name();    // "_brannock", which must exist
 std::string data_dir_name();       // "ravelwood", scanned when present
 std::vector<std::string> required_entries();
 
-// Folds ASCII a-z to A-Z only, as every path comparison of the verification.
-std::string fold_ascii(const std::string& path);
-bool equal_ascii_fold(const std::string& a, const std::string& b);
+enum class EntryKind { file, directory, link, other };
 
-// The path as a message shows it: in double quotes, with bytes that are not
-// printable ASCII written as \xNN.
-std::string quoted(const std::string& path);
+struct TreeEntry {
+    std::string path; // relative to the root, '/' between segments
+    EntryKind kind;
+};
 
-// directory as an absolute path without a trailing '/' (the root as the
-// verification takes it); "" when the working directory cannot be read.
-std::string absolute_root(const std::string& directory);
+// Every entry below root/start (start "" for the root itself), depth first,
+// each directory before its contents, names in byte order; links are listed,
+// never followed. false, with why, when a directory cannot be read.
+bool list_tree(const std::string& root, const std::string& start, std::vector<TreeEntry>* entries,
+               std::string* why);
 
-// UTF-8 into out (PATH_BUFFER_UNITS units, terminated) through the layer's
-// strict conversion; false when it is not valid UTF-8 or does not fit.
-bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS]);
-// UTF-16 as UTF-8, through the layer's encoder; an unpaired surrogate, which
-// has no UTF-8 form, shows as U+FFFD.
-std::string utf8_of(const qd_wchar* wide);
+// What lstat says of root/relative, and whether anything is there at all.
+EntryKind kind_of(const std::string& path, bool* exists);
 
-// "" when the entry path passes the verification's whole rule set
-// (accept_entry_path decides); otherwise why not, in words that name it,
-// and (when reason is not null) the reason the verification noted.
-std::string entry_path_problem(const std::string& path, RefusalReason* reason = nullptr);
+// "a symbolic link", "a FIFO", ... for messages about entries that are not
+// plain files or directories.
+std::string describe_kind(const std::string& path);
+
+// The number of '/' in a relative path: its level below the root.
+size_t separators_in(const std::string& path);

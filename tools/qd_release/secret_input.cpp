@@ -11,12 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tools/qd_release/file_io.h"
+
 SecretText::~SecretText()
 {
     sodium_memzero(bytes, sizeof bytes);
 }
 
-std::string source_words(const SecretSource& source)
+std::string describe_source(const SecretSource& source)
 {
     switch (source.origin) {
     case SecretOrigin::terminal:
@@ -32,44 +34,29 @@ std::string source_words(const SecretSource& source)
 }
 
 // Reads fd to its end into text, at most limit bytes.
-static bool read_to_end(int fd, size_t limit, const std::string& words, SecretText* text,
-                        std::string* why)
+static bool read_secret_to_end(int fd, size_t limit, const std::string& words, SecretText* text,
+                               std::string* why)
 {
-    text->length = 0;
-    for (;;) {
-        char spare;
-        bool full = text->length == limit;
-        ssize_t got = full ? read(fd, &spare, 1)
-                           : read(fd, text->bytes + text->length, limit - text->length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *why = "cannot read " + words + ": " + strerror(errno);
-            return false;
-        }
-        if (got == 0)
-            return true;
-        if (full) {
-            sodium_memzero(&spare, 1);
-            *why = words + " holds more than " + std::to_string(limit) + " bytes";
-            return false;
-        }
-        text->length += (size_t)got;
-    }
+    ReadEnd end = read_to_end(fd, text->bytes, limit, &text->length);
+    if (end == ReadEnd::failed)
+        *why = "cannot read " + words + ": " + strerror(errno);
+    else if (end == ReadEnd::too_long)
+        *why = words + " holds more than " + std::to_string(limit) + " bytes";
+    return end == ReadEnd::whole;
 }
 
 std::string private_key_problem(const SecretSource& source, unsigned shared_mode)
 {
     char mode[8];
     snprintf(mode, sizeof mode, "%04o", shared_mode & 07777);
-    return source_words(source) + " may be read or written by others than its owner (mode " +
+    return describe_source(source) + " may be read or written by others than its owner (mode " +
            mode + "); a secret key must be private to its owner: chmod 600 " + source.name;
 }
 
 bool read_key_text(const SecretSource& source, SecretText* text, unsigned* shared_mode,
                    std::string* why)
 {
-    std::string words = source_words(source);
+    std::string words = describe_source(source);
     *shared_mode = 0;
     if (source.origin == SecretOrigin::environment) {
         const char* value = getenv(source.name.c_str());
@@ -87,21 +74,18 @@ bool read_key_text(const SecretSource& source, SecretText* text, unsigned* share
         return true;
     }
     if (source.origin == SecretOrigin::descriptor)
-        return read_to_end(source.fd, MAX_KEY_TEXT_BYTES, words, text, why);
+        return read_secret_to_end(source.fd, MAX_KEY_TEXT_BYTES, words, text, why);
 
-    int fd = open(source.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    int fd = open_regular_file(source.name, words, why, &info);
     if (fd < 0) {
-        *why = errno == ELOOP ? words + " is a symbolic link; give the key file itself"
-                              : "cannot open " + words + ": " + strerror(errno);
+        if (errno == ELOOP)
+            *why += "; give the key file itself";
         return false;
     }
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (!ok)
-        *why = words + " is not a regular file";
-    else if ((info.st_mode & 077) != 0)
+    if ((info.st_mode & 077) != 0)
         *shared_mode = (unsigned)(info.st_mode & 07777);
-    ok = ok && read_to_end(fd, MAX_KEY_TEXT_BYTES, words, text, why);
+    bool ok = read_secret_to_end(fd, MAX_KEY_TEXT_BYTES, words, text, why);
     close(fd);
     return ok;
 }
@@ -139,19 +123,6 @@ static void set_restoring_handlers(bool set)
     }
 }
 
-static void write_text(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return;
-        done += (size_t)put;
-    }
-}
-
 // One line from the controlling terminal, its echo turned off while it is
 // typed. The prompt is shown only once echo is off, so nothing typed after it
 // is echoed.
@@ -175,7 +146,7 @@ static bool ask_terminal(const std::string& prompt, SecretText* answer, std::str
     if (!ok)
         *why = "cannot turn off the terminal's echo: " + std::string(strerror(errno));
     else
-        write_text(tty, prompt);
+        write_all(tty, prompt.data(), prompt.size());
 
     answer->length = 0;
     bool too_long = false;
@@ -200,7 +171,7 @@ static bool ask_terminal(const std::string& prompt, SecretText* answer, std::str
     set_restoring_handlers(false);
     asking_tty = -1;
     // The line feed typed was not echoed.
-    write_text(tty, "\n");
+    write_all(tty, "\n", 1);
     close(tty);
     if (ok && too_long) {
         *why = "the passphrase is longer than " + std::to_string(MAX_PASSPHRASE_BYTES) + " bytes";
@@ -251,7 +222,7 @@ bool read_passphrase(const SecretSource& source, const std::string& prompt,
     // A passphrase is read like a key text, then held to one line.
     unsigned shared_mode;
     return read_key_text(source, passphrase, &shared_mode, why) &&
-           first_line_only(source_words(source), passphrase, why);
+           first_line_only(describe_source(source), passphrase, why);
 }
 
 bool read_new_passphrase(const SecretSource& source, const std::string& prompt,

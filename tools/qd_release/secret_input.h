@@ -34,7 +34,7 @@ struct SecretSource {
 
 // How messages name the source: "vendor.key", "standard input", "the
 // environment variable QD_KEY", "descriptor 3".
-std::string source_words(const SecretSource& source);
+std::string describe_source(const SecretSource& source);
 
 // A secret key file may hold at most this many bytes.
 static constexpr size_t MAX_KEY_TEXT_BYTES = SecretText::CAPACITY;

@@ -3,14 +3,12 @@
 #include <stdio.h>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
-#include "tools/qd_release/hex_text.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/key_id.h"
 #include "tools/qd_release/key_options.h"
+#include "tools/qd_release/output.h"
 #include "tools/qd_release/release_layout.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/text.h"
 #include "verify/verify.h"
 
 static const char SIGN_HELP[] =
@@ -60,10 +58,10 @@ int sign_command(const Arguments& args)
 
     uint8_t signature[crypto_sign_BYTES];
     uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
-    bool wrong_kind = false;
-    if (!sign_with_secret_key(key_source, options.passphrase, manifest, signature, public_key, &why,
-                              &wrong_kind))
-        return wrong_kind ? usage_error(why, SIGN_HELP) : refuse(why);
+    Failure failure;
+    if (!sign_with_secret_key(key_source, options.passphrase, manifest, signature, public_key,
+                              &failure))
+        return fail(failure, SIGN_HELP);
 
     if (!write_file_atomically(directory, signature_file_name(),
                                std::string((const char*)signature, sizeof signature), 0644,

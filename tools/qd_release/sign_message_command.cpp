@@ -1,18 +1,16 @@
 // qd-release sign-message KEYFILE [FILE|-]: the detached signature of one
 // message, for the signed data the library's three checks take (permits,
 // tickets) when the core program's developers need some to test with.
-#include <errno.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include "api/exports.h"
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/commands.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/key_options.h"
-#include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/output.h"
 
 static const char SIGN_MESSAGE_HELP[] =
     "Usage: qd-release sign-message [PASSPHRASE OPTION] KEYFILE [FILE|-]\n"
@@ -31,25 +29,16 @@ static const char SIGN_MESSAGE_HELP[] =
 // Standard input, whole, if it holds at most limit bytes.
 static bool read_standard_input(size_t limit, std::string* bytes, std::string* why)
 {
-    bytes->clear();
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *why = "cannot read standard input";
-            return false;
-        }
-        if (got == 0)
-            return true;
-        if ((size_t)got > limit - bytes->size()) {
-            *why = "the message on standard input holds more than " + std::to_string(limit) +
-                   " bytes, the longest the checks accept";
-            return false;
-        }
-        bytes->append(chunk, (size_t)got);
-    }
+    bytes->assign(limit, '\0');
+    size_t length = 0;
+    ReadEnd end = read_to_end(STDIN_FILENO, &(*bytes)[0], limit, &length);
+    bytes->resize(length);
+    if (end == ReadEnd::failed)
+        *why = "cannot read standard input";
+    else if (end == ReadEnd::too_long)
+        *why = "the message on standard input holds more than " + std::to_string(limit) +
+               " bytes, the longest the checks accept";
+    return end == ReadEnd::whole;
 }
 
 int sign_message_command(const Arguments& args)
@@ -90,10 +79,10 @@ int sign_message_command(const Arguments& args)
 
     uint8_t signature[crypto_sign_BYTES];
     uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
-    bool wrong_kind = false;
-    if (!sign_with_secret_key(key_source, options.passphrase, message, signature, public_key, &why,
-                              &wrong_kind))
-        return wrong_kind ? usage_error(why, SIGN_MESSAGE_HELP) : refuse(why);
+    Failure failure;
+    if (!sign_with_secret_key(key_source, options.passphrase, message, signature, public_key,
+                              &failure))
+        return fail(failure, SIGN_MESSAGE_HELP);
     if (fwrite(signature, 1, sizeof signature, stdout) != sizeof signature || fflush(stdout) != 0)
         return refuse("cannot write the signature to standard output");
     return TOOL_OK;

@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "tools/qd_release/release_layout.h"
+#include "tools/qd_release/text.h"
 
 // The locale whose towupper knows Unicode's mappings; made once and kept for
 // the process's life, as the C library keeps its own.

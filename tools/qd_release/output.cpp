@@ -1,16 +1,53 @@
-#include "tools/qd_release/json_output.h"
+#include "tools/qd_release/output.h"
 
 #include <stdio.h>
 
-#include "platform/posix/internal.h"
-#include "tools/qd_release/tool_output.h"
+#include "platform/utf_codec.h"
+
+const char EXIT_CODES_HELP[] =
+    "Every command takes -h/--help and --version.\n"
+    "Exit status: 0 success, 1 refused or failed (the reason is on standard error),\n"
+    "2 wrong command line (also a public key given where the secret one belongs, or\n"
+    "the reverse).\n";
+
+int refuse(const std::string& message)
+{
+    fprintf(stderr, "qd-release: %s\n", message.c_str());
+    return TOOL_REFUSED;
+}
+
+int usage_error(const std::string& problem, const char* usage)
+{
+    fprintf(stderr, "qd-release: %s\n%s", problem.c_str(), usage);
+    return TOOL_USAGE;
+}
+
+int print_help(const char* help)
+{
+    fputs(help, stdout);
+    fputs(EXIT_CODES_HELP, stdout);
+    return TOOL_OK;
+}
+
+const char* tool_version()
+{
+    return QD_TOOL_VERSION;
+}
+
+int print_version()
+{
+    printf("qd-release %s\n", tool_version());
+    return TOOL_OK;
+}
+
+// ---- JSON -------------------------------------------------------------------
 
 // The length of the valid UTF-8 sequence at text[at], or 0: the shortest
 // prefix that the strict decoder accepts (every proper prefix of a sequence
 // is one cut short, which it refuses).
 static size_t valid_sequence_at(const std::string& text, size_t at)
 {
-    WCHAR units[2];
+    qd_wchar units[2];
     for (size_t length = 1; length <= 4 && at + length <= text.size(); length++) {
         size_t count = 0;
         if (qd_utf8_to_utf16(text.data() + at, length, units, 2, &count) == QD_UTF8_OK)
@@ -85,10 +122,21 @@ std::vector<JsonField> json_head(const char* command)
     return {{"command", json_string(command)}, {"version", json_string(tool_version())}};
 }
 
-void print_json_refusal(const char* command, const std::string& message)
+int refuse_run(bool json, const char* command, const std::string& message,
+               const std::vector<JsonField>& fields)
 {
-    std::vector<JsonField> fields = json_head(command);
-    fields.push_back({"ok", json_bool(false)});
-    fields.push_back({"error", json_string(message)});
-    print_json(json_object(fields));
+    if (json) {
+        std::vector<JsonField> object = json_head(command);
+        object.insert(object.end(), fields.begin(), fields.end());
+        object.push_back({"ok", json_bool(false)});
+        object.push_back({"error", json_string(message)});
+        print_json(json_object(object));
+    }
+    return refuse(message);
+}
+
+int fail(const Failure& failure, const char* usage, bool json, const char* command)
+{
+    return failure.status == TOOL_USAGE ? usage_error(failure.message, usage)
+                                        : refuse_run(json, command, failure.message);
 }

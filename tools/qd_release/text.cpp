@@ -1,0 +1,114 @@
+#include "tools/qd_release/text.h"
+
+#include <sodium.h>
+#include <stdio.h>
+
+#include "platform/platform.h"
+#include "platform/utf_codec.h"
+#include "verify/verify.h"
+
+std::string fold_ascii(const std::string& path)
+{
+    std::string out = path;
+    for (char& c : out)
+        c = (char)fold_ascii_letter((unsigned char)c);
+    return out;
+}
+
+bool equal_ascii_fold(const std::string& a, const std::string& b)
+{
+    return fold_ascii(a) == fold_ascii(b);
+}
+
+std::string quoted(const std::string& path)
+{
+    std::string out = "\"";
+    for (unsigned char c : path) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out.push_back((char)c);
+        } else {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
+std::string first_segment(const std::string& path)
+{
+    return path.substr(0, path.find('/'));
+}
+
+bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS])
+{
+    if (utf8.empty())
+        return false;
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), (int)utf8.size(),
+                                    out, (int)PATH_BUFFER_UNITS - 1);
+    if (units <= 0)
+        return false;
+    out[units] = 0;
+    return true;
+}
+
+std::string utf8_of(const qd_wchar* wide)
+{
+    std::string out;
+    char bytes[4];
+    for (size_t i = 0; wide[i] != 0;) {
+        size_t count = qd_utf16_next_to_utf8(wide, &i, bytes);
+        if (count == 0) {
+            out += "\xEF\xBF\xBD";
+            i++;
+        } else {
+            out.append(bytes, count);
+        }
+    }
+    return out;
+}
+
+std::string number_text(unsigned long long value)
+{
+    std::string digits = std::to_string(value);
+    if (digits.size() < 5)
+        return digits;
+    for (size_t at = digits.size() % 3 == 0 ? 3 : digits.size() % 3; at < digits.size(); at += 4)
+        digits.insert(at, ",");
+    return digits;
+}
+
+std::string counted(unsigned long long count, const char* one, const char* many)
+{
+    return number_text(count) + " " + (count == 1 ? one : many);
+}
+
+std::string to_hex(const uint8_t* bytes, size_t length)
+{
+    std::string text(2 * length, '0');
+    encode_hex_digits(bytes, length, &text[0]);
+    return text;
+}
+
+// The codec knows lower-case digits only: capitals are folded first, in a
+// small buffer that is wiped, since the digits may be a secret's.
+bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length)
+{
+    if (text_length != 2 * length)
+        return false;
+    static const size_t CHUNK_BYTES = 32;
+    uint8_t digits[2 * CHUNK_BYTES];
+    bool decoded = true;
+    for (size_t done = 0; decoded && done < length; done += CHUNK_BYTES) {
+        size_t bytes = length - done < CHUNK_BYTES ? length - done : CHUNK_BYTES;
+        for (size_t i = 0; i < 2 * bytes; i++) {
+            char c = text[2 * done + i];
+            if (c >= 'A' && c <= 'F')
+                c = (char)(c - 'A' + 'a');
+            digits[i] = (uint8_t)c;
+        }
+        decoded = decode_hex_digits(digits, bytes, out + done) == 1;
+    }
+    sodium_memzero(digits, sizeof digits);
+    return decoded;
+}

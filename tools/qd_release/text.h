@@ -1,0 +1,45 @@
+// The tool's small text helpers: the verification's comparison of paths,
+// paths in messages, the conversions between the tool's UTF-8 strings and the
+// verification's UTF-16, numbers as the messages print them, and the
+// hexadecimal text of keys and digests.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "platform/wide_string.h"
+
+// Folds ASCII a-z to A-Z only, as every path comparison of the verification.
+std::string fold_ascii(const std::string& path);
+bool equal_ascii_fold(const std::string& a, const std::string& b);
+
+// The path as a message shows it: in double quotes, with bytes that are not
+// printable ASCII written as \xNN.
+std::string quoted(const std::string& path);
+
+// The first segment of a relative path ('/' between segments): the entry at
+// the root it lies in.
+std::string first_segment(const std::string& path);
+
+// UTF-8 into out (PATH_BUFFER_UNITS units, terminated) through the layer's
+// strict conversion; false when it is empty, not valid UTF-8 or does not fit.
+bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS]);
+// UTF-16 as UTF-8, through the layer's encoder; an unpaired surrogate, which
+// has no UTF-8 form, shows as U+FFFD.
+std::string utf8_of(const qd_wchar* wide);
+
+// A number as the messages print it: from five digits on in groups of three
+// (2,097,152).
+std::string number_text(unsigned long long value);
+// The number and the noun that fits it: "1 file", "2,097,152 bytes".
+std::string counted(unsigned long long count, const char* one, const char* many);
+
+// Lower-case digits, two per byte, high nibble first, through the system's
+// one codec (verify's encode_hex_digits, which writes a secret's digits in
+// place).
+std::string to_hex(const uint8_t* bytes, size_t length);
+// Decodes exactly 2 * length digits into out, in either case (a key may be
+// written in capitals), through the same codec.
+bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length);
