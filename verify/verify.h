@@ -24,11 +24,12 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "verify/manifest_format.h"
 
 // ---- Limits ----------------------------------------------------------------
 // Path buffers and the bound of every join: PATH_BUFFER_UNITS and
-// MAX_JOINED_UNITS (platform/wide_string.h).
-static constexpr uint32_t MAX_MANIFEST_ENTRIES = 8192;
+// MAX_JOINED_UNITS (platform/wide_string.h); the manifest's sizes and limits:
+// verify/manifest_format.h.
 static constexpr uint32_t MAX_PINNED_DIRS = 8192;
 // The two release files, one file per entry and one handle per directory:
 // the table cannot overflow while the other two keep their limits.
@@ -38,16 +39,8 @@ static constexpr size_t MAX_ENTRY_PATH_BYTES = 4096;
 static constexpr size_t MAX_ENTRY_PATH_UNITS = 4095;
 static constexpr uint32_t MAX_SCAN_DEPTH = 32;
 
-static constexpr size_t SHA256_DIGEST_BYTES = 32;
 static constexpr DWORD DIGEST_READ_BYTES = 65536;
-
-static constexpr uint32_t MAX_MANIFEST_BYTES = 0x200000; // 2,097,152
-static constexpr uint32_t MIN_MANIFEST_BYTES = 30;       // the header and one LF more
-static constexpr uint32_t MANIFEST_HEADER_BYTES = 29;
-static constexpr char MANIFEST_HEADER[] = "QUILLARDEN-NATIVE-MANIFEST-1\n";
 static constexpr uint32_t RELEASE_SIGNATURE_BYTES = 64;
-static constexpr uint32_t DIGEST_DIGITS = 2 * SHA256_DIGEST_BYTES;
-static constexpr uint32_t MIN_ENTRY_LINE_BYTES = DIGEST_DIGITS + 2; // digest, space, one path byte
 
 // ---- Path rules and refusals -------------------------------------------------
 // The byte rules of an entry path. {limit} is the rule's limit; the release tool
@@ -148,7 +141,7 @@ enum PathRule { QD_PATH_RULES(QD_PATH_RULE_ENUM) PATH_RULE_COUNT };
       "already matched; one entry vouches for one file")
 
 #define QD_REFUSAL_ENUM(name, limit, path_form, message) name,
-enum RefusalReason { QD_REFUSAL_REASONS(QD_REFUSAL_ENUM) REFUSAL_REASON_COUNT };
+enum RefusalReason : int { QD_REFUSAL_REASONS(QD_REFUSAL_ENUM) REFUSAL_REASON_COUNT };
 #undef QD_REFUSAL_ENUM
 
 // Why one verification refused: the first check that failed.

@@ -106,12 +106,14 @@ static int read_signed_manifest(PinnedRelease* record, const qd_wchar* root,
     const ReleaseFileBytes* signature = &signed_manifest->signature;
     if (signature->size != RELEASE_SIGNATURE_BYTES)
         return note_refusal(record->refusal, REFUSED_SIGNATURE_SIZE, SIGNATURE_FILE_NAME, 0);
-    if (manifest->size < MIN_MANIFEST_BYTES)
-        return note_refusal(record->refusal, REFUSED_MANIFEST_TOO_SHORT, MANIFEST_FILE_NAME, 0);
+    // Read whole, the manifest can be refused for its size only as too short.
+    RefusalReason size_refused = manifest_size_refused(manifest->size);
+    if (size_refused != NOT_REFUSED)
+        return note_refusal(record->refusal, size_refused, MANIFEST_FILE_NAME, 0);
     if (!ed25519_signature_valid(signature->bytes, public_key, manifest->bytes, manifest->size))
         return note_refusal(record->refusal, REFUSED_SIGNATURE_INVALID, SIGNATURE_FILE_NAME, 0);
     // The header is looked at only once the signature holds.
-    if (memcmp(manifest->bytes, MANIFEST_HEADER, MANIFEST_HEADER_BYTES) != 0) {
+    if (!manifest_header_matches(manifest->bytes, manifest->size)) {
         note_refusal(record->refusal, REFUSED_HEADER, MANIFEST_FILE_NAME, 0);
         note_refusal_line(record->refusal, 1);
         return 0;
@@ -119,24 +121,12 @@ static int read_signed_manifest(PinnedRelease* record, const qd_wchar* root,
     return 1;
 }
 
-// One entry line up to its LF (excluded): decoded, checked, converted,
-// recorded, opened, pinned and hashed.
-static int verify_entry_line(PinnedRelease* record, const qd_wchar* root, const uint8_t* line,
-                             size_t line_bytes)
+// One entry line read in its form: its path checked, converted, recorded,
+// opened, pinned and hashed.
+static int verify_entry_line(PinnedRelease* record, const qd_wchar* root,
+                             const ManifestLine* line)
 {
-    if (line_bytes < MIN_ENTRY_LINE_BYTES)
-        return note_refusal(record->refusal, REFUSED_LINE_TOO_SHORT, NULL, 0);
-    if (line[DIGEST_DIGITS] != ' ')
-        return note_refusal(record->refusal, REFUSED_NO_SPACE_AFTER_DIGEST, NULL, 0);
-    if (record->entry_count >= MAX_MANIFEST_ENTRIES)
-        return note_refusal(record->refusal, REFUSED_TOO_MANY_ENTRIES, NULL, 0);
-    uint8_t expected[SHA256_DIGEST_BYTES];
-    if (!decode_hex_digits(line, SHA256_DIGEST_BYTES, expected))
-        return note_refusal(record->refusal, REFUSED_DIGEST_DIGITS, NULL, 0);
-
-    const uint8_t* path_bytes = line + DIGEST_DIGITS + 1;
-    qd_wchar* path = accept_entry_path(path_bytes, line_bytes - DIGEST_DIGITS - 1,
-                                       record->refusal);
+    qd_wchar* path = accept_entry_path(line->path, line->path_bytes, record->refusal);
     if (path == NULL)
         return 0;
     if (manifest_contains(record, path)) {
@@ -154,7 +144,7 @@ static int verify_entry_line(PinnedRelease* record, const qd_wchar* root, const 
     uint8_t digest[SHA256_DIGEST_BYTES];
     if (!take_file_digest(file, digest, record->refusal, path))
         return 0;
-    if (!digests_equal(digest, expected))
+    if (!digests_equal(digest, line->digest))
         return note_refusal(record->refusal, REFUSED_DIGEST_DIFFERS, path, 0);
     return 1;
 }
@@ -169,18 +159,18 @@ static int verify_entry_lines(PinnedRelease* record, const qd_wchar* root,
     int every_line_verified = 1;
     do {
         line_number++;
-        const uint8_t* line = manifest->bytes + position;
-        const uint8_t* lf = (const uint8_t*)memchr(line, '\n', manifest->size - position);
-        int verified = lf == NULL
-                           ? note_refusal(record->refusal, REFUSED_LINE_WITHOUT_LF, NULL, 0)
-                           : verify_entry_line(record, root, line, (size_t)(lf - line));
+        ManifestLine line;
+        RefusalReason form = read_manifest_line(manifest->bytes, manifest->size, position,
+                                                record->entry_count, &line);
+        int verified = form != NOT_REFUSED ? note_refusal(record->refusal, form, NULL, 0)
+                                           : verify_entry_line(record, root, &line);
         if (!verified) {
             note_refusal_line(record->refusal, line_number);
-            if (lf == NULL || !pass_over_refusal(record->refusal))
+            if (form == REFUSED_LINE_WITHOUT_LF || !pass_over_refusal(record->refusal))
                 return 0;
             every_line_verified = 0;
         }
-        position = (size_t)(lf - manifest->bytes) + 1;
+        position = line.next;
     } while (position < manifest->size);
     return every_line_verified;
 }

@@ -378,7 +378,7 @@ int manifest_command(const Arguments& args)
     });
     size_t manifest_size = MANIFEST_HEADER_BYTES;
     for (const std::string& file : files)
-        manifest_size += DIGEST_DIGITS + 1 + file.size() + 1;
+        manifest_size += manifest_line_bytes(file.size());
     if (manifest_size > MAX_MANIFEST_BYTES)
         problems.push_back({"MANIFEST_TOO_LARGE", "",
                             "the manifest of " + root + " would be " +
@@ -401,10 +401,14 @@ int manifest_command(const Arguments& args)
                    "files");
     for (size_t i = 0; i < files.size(); i++) {
         uint8_t digest[SHA256_DIGEST_BYTES];
-        if (release_file_digest(wide_root, root, files[i], digest, &why))
-            manifest += to_hex(digest, SHA256_DIGEST_BYTES) + " " + files[i] + "\n";
-        else
+        if (release_file_digest(wide_root, root, files[i], digest, &why)) {
+            std::string entry_line(manifest_line_bytes(files[i].size()), '\0');
+            write_manifest_line(digest, (const uint8_t*)files[i].data(), files[i].size(),
+                                &entry_line[0]);
+            manifest += entry_line;
+        } else {
             result.problems.push_back({"NOT_HASHED", files[i], why});
+        }
         progress_update(&progress, i + 1);
     }
     progress_end(&progress, files.size());
