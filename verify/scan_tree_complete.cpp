@@ -95,13 +95,13 @@ static int scan_level(const PinnedRelease* record, const qd_wchar* root,
     HANDLE listing = complete ? FindFirstFileW(pattern, &entry) : INVALID_HANDLE_VALUE;
     if (complete && listing == INVALID_HANDLE_VALUE)
         complete = note_refusal(record->refusal, REFUSED_NOT_LISTED, dir_path, GetLastError());
-    // A caller that keeps going has the listing go on past an entry that may
-    // not stay (verify.h).
+    // An observer has the listing go on past an entry that may not stay
+    // (verify.h).
     int every_entry_stays = 1;
     while (complete) {
         if (!is_dot_entry(entry.cFileName) &&
             !entry_may_stay(record, root, relative_dir, depth, &entry, relative, vouched)) {
-            if (!pass_over_refusal(record->refusal)) {
+            if (!pass_over_refusal(record, root)) {
                 complete = 0;
                 break;
             }

@@ -1,9 +1,8 @@
 // The verification driver, in three steps: read the signed manifest, verify
 // its lines, verify that the installation is complete. The first failed check
 // ends the verification and releases everything it opened or allocated; only
-// a caller that asks for every failure (the release tool's check, verify.h)
-// has the loops go on past the failures of single entries, and the
-// verification then fails at its end.
+// an observer (the release tool's check, verify.h) has the loops go on past
+// the failures of single entries, and the verification then fails at its end.
 #include <string.h>
 
 #include "verify/ed25519_check.h"
@@ -77,6 +76,7 @@ static int read_release_file(PinnedRelease* record, HANDLE file, const ReleaseFi
     DWORD read_bytes = 0;
     if (!ReadFile(file, out->bytes, size_bytes, &read_bytes, NULL))
         return note_refusal(record->refusal, REFUSED_NOT_READ, rule->name, GetLastError());
+    observe_bytes_read(record->observer, read_bytes);
     if (read_bytes != size_bytes)
         return note_refusal(record->refusal, REFUSED_NOT_READ, rule->name, 0);
     out->size = size_bytes;
@@ -142,7 +142,7 @@ static int verify_entry_line(PinnedRelease* record, const qd_wchar* root,
         return 0;
     record->handles[record->handle_count++] = file;
     uint8_t digest[SHA256_DIGEST_BYTES];
-    if (!take_file_digest(file, digest, record->refusal, path))
+    if (!take_file_digest(file, digest, record->refusal, path, record->observer))
         return 0;
     if (!digests_equal(digest, line->digest))
         return note_refusal(record->refusal, REFUSED_DIGEST_DIFFERS, path, 0);
@@ -166,7 +166,7 @@ static int verify_entry_lines(PinnedRelease* record, const qd_wchar* root,
                                            : verify_entry_line(record, root, &line);
         if (!verified) {
             note_refusal_line(record->refusal, line_number);
-            if (form == REFUSED_LINE_WITHOUT_LF || !pass_over_refusal(record->refusal))
+            if (!pass_over_refusal(record, root))
                 return 0;
             every_line_verified = 0;
         }
@@ -183,13 +183,13 @@ static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
     for (uint32_t i = 0; i < REQUIRED_ENTRY_COUNT; i++) {
         if (!manifest_contains(record, REQUIRED_ENTRIES[i])) {
             note_refusal(record->refusal, REFUSED_REQUIRED_ENTRY_MISSING, REQUIRED_ENTRIES[i], 0);
-            if (!pass_over_refusal(record->refusal))
+            if (!pass_over_refusal(record, root))
                 return 0;
             complete = 0;
         }
     }
     if (!scan_tree_complete(record, root, RUNTIME_DIR_NAME, 0)) {
-        if (!pass_over_refusal(record->refusal))
+        if (!pass_over_refusal(record, root))
             return 0;
         complete = 0;
     }
@@ -209,8 +209,8 @@ static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
     return scanned_dir_stands_alone(record, root, DATA_DIR_NAME, 0) && complete;
 }
 
-PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t public_key[32],
-                                            Refusal* refusal)
+PinnedRelease* verify_installation_observed(const qd_wchar* root, const uint8_t public_key[32],
+                                            Refusal* refusal, const VerifyObserver* observer)
 {
     PinnedRelease* record = (PinnedRelease*)qd_calloc(1, sizeof(PinnedRelease));
     if (record == NULL) {
@@ -218,18 +218,20 @@ PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t 
         return NULL;
     }
     record->refusal = refusal;
+    record->observer = observer;
 
     SignedManifest signed_manifest;
     memset(&signed_manifest, 0, sizeof signed_manifest);
     int manifest_read = read_signed_manifest(record, root, public_key, &signed_manifest);
     int verified = manifest_read && verify_entry_lines(record, root, &signed_manifest.manifest);
-    // Past lines that failed one by one, a caller that keeps going has the
-    // installation's completeness verified too.
-    if (manifest_read && (verified || pass_over_refusal(refusal)))
+    // Past lines that failed one by one, an observer has the installation's
+    // completeness verified too.
+    if (manifest_read && (verified || pass_over_refusal(record, root)))
         verified = verify_completeness(record, root) && verified;
     free_signed_manifest(&signed_manifest);
-    // The record outlives the call; the caller's refusal need not.
+    // The record outlives the call; the caller's refusal and observer need not.
     record->refusal = NULL;
+    record->observer = NULL;
     if (!verified) {
         note_refusal_below_root(refusal, root);
         unpin_release(record);
@@ -240,5 +242,5 @@ PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t 
 
 PinnedRelease* verify_installation(const qd_wchar* root)
 {
-    return verify_installation_with_key(root, RELEASE_PUBLIC_KEY, NULL);
+    return verify_installation_observed(root, RELEASE_PUBLIC_KEY, NULL, NULL);
 }

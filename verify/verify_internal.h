@@ -9,9 +9,8 @@
 // caller learns of the failure, so the first note is also the deepest and
 // most specific; later notes of the callers change nothing. Noting into a
 // null refusal does nothing. Every write into a Refusal is in refusal.cpp.
-// With a list of further notes (verify.h) the note of a failure stays open
-// until the driver goes past it (pass_over_refusal); the next failure then
-// has a note of its own.
+// With an observer (verify.h) the note of a failure stands until the driver
+// goes past it (pass_over_refusal); the next failure is then noted anew.
 
 // Notes reason with path (null for none; cut to fit) and the system error
 // (0 for none). Returns 0, the answer of the check that failed.
@@ -25,15 +24,17 @@ int note_refused_bytes(Refusal* refusal, RefusalReason reason, PathRule rule,
 // Names the manifest line of a refusal noted while the driver was at it.
 void note_refusal_line(Refusal* refusal, uint32_t manifest_line);
 // Turns a noted path below root (root, '\', relative path) into the relative
-// path, and the root itself into the empty path; every note of the list too.
+// path, and the root itself into the empty path.
 void note_refusal_below_root(Refusal* refusal, const qd_wchar* root);
 // Asked by the driver's loops where a check of one line or entry failed: 1
-// when the caller keeps going (a list of further notes) and the failure at
-// hand concerns that entry alone, whose note is then closed, or when every
-// failure so far was gone past already (within a deeper loop); 0, the
-// verification then ending as it always does, for a null refusal, one
-// without a list and a failure that makes going on meaningless.
-int pass_over_refusal(Refusal* refusal);
+// when the record's observer goes past the failure at hand (one that
+// concerns that entry alone, its note then cleared), or when every failure
+// so far was gone past already (within a deeper loop); 0, the verification
+// then ending as it always does, without an observer or a refusal, for a
+// failure that concerns more, and where the observer ends it.
+int pass_over_refusal(const PinnedRelease* record, const qd_wchar* root);
+// Tells observer (null for none) of bytes read.
+void observe_bytes_read(const VerifyObserver* observer, DWORD bytes);
 
 // ---- The record ------------------------------------------------------------
 // Every string of the record's two path tables carries, in front of it in its

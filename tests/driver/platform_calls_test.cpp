@@ -176,8 +176,8 @@ std::string calls_of(const WideString& root, const CallsCase& c, Refusal* refusa
     qd_fault_log_calls(log_call);
     PinnedRelease* record = refusal == nullptr
                                 ? verify_installation(root.c_str())
-                                : verify_installation_with_key(root.c_str(), RELEASE_PUBLIC_KEY,
-                                                               refusal);
+                                : verify_installation_observed(root.c_str(), RELEASE_PUBLIC_KEY,
+                                                               refusal, nullptr);
     if (record != nullptr)
         unpin_release(record);
     qd_fault_log_calls(nullptr);

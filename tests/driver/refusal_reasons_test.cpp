@@ -27,7 +27,8 @@ namespace {
 int verify_noting(const WideString& root, Refusal* refusal)
 {
     long before = count_open_handles();
-    PinnedRelease* record = verify_installation_with_key(root.c_str(), RELEASE_PUBLIC_KEY, refusal);
+    PinnedRelease* record =
+        verify_installation_observed(root.c_str(), RELEASE_PUBLIC_KEY, refusal, nullptr);
     int verified = record != nullptr;
     if (record != nullptr) {
         EXPECT_EQ(record->refusal, nullptr) << "a verified record points at the caller's refusal";

@@ -1,10 +1,12 @@
 // qd-release check DIR PUBKEY: the deliverables' verification of DIR, with
 // the public key given here instead of the compiled-in one. The verification
-// itself notes why it refused, every failure unless --first asks for the
-// first alone; this command only puts that into words.
+// itself notes why it refused; watching it, this command has it go on past
+// every failure it may (unless --first asks for the first alone), lists them
+// and puts them into words, and shows its progress from the bytes it reads.
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "tools/qd_release/command_line.h"
@@ -40,8 +42,46 @@ static const char CHECK_HELP[] =
     "  -q, --quiet    nothing but the failures and \"verified\", no progress\n"
     "  -v, --verbose  progress on standard error, whatever it is\n";
 
-// The first failure and this many more are listed; past that they are counted.
-static constexpr uint32_t MORE_FAILURES_LISTED = 999;
+// The first failures are listed, this many places of them; once they are
+// full each later failure takes the last place, and those it displaces are
+// counted.
+static constexpr uint32_t FAILURES_LISTED = 1000;
+
+// check's watch of the verification (VerifyObserver).
+struct CheckWatch {
+    bool first_only;
+    std::vector<Refusal> listed;
+    uint32_t not_listed = 0;
+    Progress* progress;
+    uint64_t bytes_read = 0;
+};
+
+static void list_failure(CheckWatch* watch, const Refusal& note)
+{
+    if (watch->listed.size() < FAILURES_LISTED) {
+        watch->listed.push_back(note);
+        return;
+    }
+    watch->listed.back() = note;
+    if (watch->not_listed < UINT32_MAX)
+        watch->not_listed++;
+}
+
+static int goes_past(void* context, const Refusal* note)
+{
+    CheckWatch* watch = (CheckWatch*)context;
+    if (watch->first_only)
+        return 0;
+    list_failure(watch, *note);
+    return 1;
+}
+
+static void count_bytes_read(void* context, uint32_t bytes)
+{
+    CheckWatch* watch = (CheckWatch*)context;
+    watch->bytes_read += bytes;
+    progress_update(watch->progress, watch->bytes_read);
+}
 
 struct CheckFailure {
     const char* kind; // "verification" or "deliverable"
@@ -131,15 +171,8 @@ int check_command(const Arguments& args)
     if (!to_wide_path(root, wide_root.get()))
         return refused_before(line, "the path " + quoted(root) + " is not valid UTF-8 or too long");
 
-    // The verification notes into the refusal, and with the list every later
-    // failure; both are large (a path buffer each), so on the heap.
+    // A note holds a path buffer: on the heap.
     std::unique_ptr<Refusal> refusal(new Refusal());
-    std::vector<Refusal> more;
-    if (!line.first) {
-        more.resize(MORE_FAILURES_LISTED);
-        refusal->more = more.data();
-        refusal->more_capacity = MORE_FAILURES_LISTED;
-    }
     uint64_t files = 0;
     uint64_t bytes = 0;
     bool sized = listed_work(root, &files, &bytes);
@@ -149,27 +182,28 @@ int check_command(const Arguments& args)
                    "verifying " + count_words(files, "listed file", "listed files") + ", " +
                        count_words(bytes, "byte", "bytes"),
                    "read", bytes, "bytes");
-    ReadWatch watch;
-    read_watch_start(&watch, &progress);
-    PinnedRelease* record = verify_installation_with_key(wide_root.get(), public_key, refusal.get());
-    read_watch_stop(&watch);
+    CheckWatch watch;
+    watch.first_only = line.first;
+    watch.progress = &progress;
+    const VerifyObserver observer = {goes_past, count_bytes_read, &watch};
+    PinnedRelease* record =
+        verify_installation_observed(wide_root.get(), public_key, refusal.get(), &observer);
+    progress_end(&progress, std::min(watch.bytes_read, bytes));
     const bool verified = record != NULL;
     if (verified)
         unpin_release(record);
+    // The failure that ended the verification, when one did, is noted last.
+    if (!verified && refusal->reason != NOT_REFUSED)
+        list_failure(&watch, *refusal);
 
     std::vector<CheckFailure> failures;
-    std::vector<const Refusal*> notes;
-    if (!verified) {
-        notes.push_back(refusal.get());
-        for (uint32_t i = 0; i < refusal->more_count; i++)
-            notes.push_back(&more[i]);
-    }
-    for (const Refusal* note : notes)
-        failures.push_back({"verification", refusal_reason_name(note->reason), refusal_path(*note),
-                            note->manifest_line, note->system_error,
-                            refusal_words(*note, root, public_key)});
+    const std::vector<Refusal>& notes = watch.listed;
+    for (const Refusal& note : notes)
+        failures.push_back({"verification", refusal_reason_name(note.reason), refusal_path(note),
+                            note.manifest_line, note.system_error,
+                            refusal_words(note, root, public_key)});
     // The note that lost its place to later ones lies before the last.
-    const uint32_t dropped = refusal->more_dropped;
+    const uint32_t dropped = watch.not_listed;
     for (size_t i = 0; i < failures.size(); i++) {
         if (dropped > 0 && i + 1 == failures.size())
             fprintf(stderr, "qd-release: ... %s of the verification not listed\n",
@@ -178,7 +212,7 @@ int check_command(const Arguments& args)
                 failures[i].reason.c_str());
     }
     const bool ended_early = !line.first && !notes.empty() &&
-                             !refusal_concerns_one_entry(notes.back());
+                             !refusal_concerns_one_entry(&notes.back());
     if (ended_early)
         fprintf(stderr, "qd-release: the verification ended at that failure: what lies beyond it "
                         "was not checked\n");

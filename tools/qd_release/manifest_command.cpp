@@ -186,7 +186,7 @@ static bool release_file_digest(const qd_wchar* wide_root, const std::string& ro
         if (file == INVALID_HANDLE_VALUE) {
             *why = quoted(path) + " cannot be opened: " + system_error_words(GetLastError());
         } else {
-            taken = take_file_digest(file, digest, &refusal, wide) == 1;
+            taken = take_file_digest(file, digest, &refusal, wide, NULL) == 1;
             if (!taken)
                 *why = refusal_words(refusal, root, NULL);
             CloseHandle(file);
