@@ -4,11 +4,6 @@ static const DWORD DIRECTORY_OPEN_FLAGS =
     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 static const DWORD TYPE_ATTRIBUTES = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
 
-static int is_separator(qd_wchar c)
-{
-    return c == '/' || c == '\\';
-}
-
 static int is_pinned_dir(const PinnedRelease* record, const qd_wchar* path, size_t units)
 {
     if (record->dir_count == 0)
@@ -84,7 +79,7 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
     size_t root_units = wide_len(root);
     size_t root_end = wide_is_bare_drive(root) ? root_units + 1 : root_units;
     for (size_t i = root_units; joined[i] != 0; i++) {
-        if (!is_separator(joined[i]))
+        if (!is_path_separator(joined[i]))
             continue;
         size_t end = i == root_units ? root_end : i;
         qd_wchar kept = joined[end];

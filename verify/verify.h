@@ -4,10 +4,11 @@
 //   verify_installation   verify/verify_installation.cpp  the driver
 //   PinnedRelease         verify/pinned_release.cpp       the record
 //   Refusal               verify/refusal.cpp              why a verification refused
+//   MANIFEST_HEADER       verify/manifest_format.h        the manifest's format
 //   decode_hex_digits     verify/hex_digits.cpp           the manifest's hexadecimal digits
-//   is_safe_*_path        verify/manifest_path_rules.cpp  the path rules
+//   accept_entry_path     verify/manifest_path_rules.cpp  the path rules
 //   open_anchored         verify/open_anchored.cpp        opening below the root
-//   file_digest_matches   verify/file_digest.cpp          SHA-256 through the system provider
+//   take_file_digest      verify/file_digest.cpp          SHA-256 through the system provider
 //   scan_tree_complete    verify/scan_tree_complete.cpp   no unlisted files
 //
 //   ed25519_signature_valid verify/ed25519_check.cpp   the signature check (libsodium)
@@ -17,7 +18,9 @@
 // opening a handle or INVALID_HANDLE_VALUE. Why a check failed is noted only
 // into a Refusal that the caller asked for; both deliverables pass none, so
 // neither ever says why it refused.
-// What only the module itself and its tests call is in verify/verify_internal.h.
+// This header holds what the launcher, the interface and the release tool
+// call; what only the module itself and its tests call is in
+// verify/verify_internal.h.
 #pragma once
 
 #include <stddef.h>
@@ -39,7 +42,6 @@ static constexpr size_t MAX_ENTRY_PATH_BYTES = 4096;
 static constexpr size_t MAX_ENTRY_PATH_UNITS = 4095;
 static constexpr uint32_t MAX_SCAN_DEPTH = 32;
 
-static constexpr DWORD DIGEST_READ_BYTES = 65536;
 static constexpr uint32_t RELEASE_SIGNATURE_BYTES = 64;
 
 // ---- Path rules and refusals -------------------------------------------------
@@ -205,12 +207,12 @@ struct PinnedRelease {
     mutable const VerifyObserver* observer;
 };
 
-// 1 when some entry path equals path under the path comparison, else 0.
-int manifest_contains(const PinnedRelease* record, const qd_wchar* path);
-
 // Closes every handle, then frees every entry path, every directory path and
 // the record. record must not be null and must not be used afterwards.
 void unpin_release(PinnedRelease* record);
+// Releases a string of the record's form (null does nothing): one of its
+// path tables', or one that accept_entry_path made.
+void record_path_free(qd_wchar* path);
 
 // ---- Hexadecimal digits ------------------------------------------------------
 // The one codec of the system's hexadecimal text: lower-case digits, two per
@@ -230,49 +232,22 @@ void encode_hex_digits(const uint8_t* bytes, size_t byte_count, char* digits);
 // offset for a character rule, the segment's start for a segment rule, 0 for
 // a rule of the whole path.
 PathRule path_rule_broken(const uint8_t* path, size_t length, size_t* at);
-// The byte rules as a test: path_rule_broken(path, length, NULL) == PATH_RULES_KEPT.
-int is_safe_manifest_path(const uint8_t* path, size_t length);
-// The UTF-16 rule: no segment named COM or LPT with a superscript digit.
-int is_safe_wide_path(const qd_wchar* path);
 // An entry path through the whole rule set: the byte rules, the strict
 // conversion from UTF-8 (MultiByteToWideChar refusing invalid characters) to
 // 1 to MAX_ENTRY_PATH_UNITS UTF-16 units, and the UTF-16 rule. A new string
 // in the record's form, which record_path_free releases, or null with the
 // refusal noted in refusal.
 qd_wchar* accept_entry_path(const uint8_t* path, size_t length, Refusal* refusal);
-// Releases a string of the record's path tables (null does nothing).
-void record_path_free(qd_wchar* path);
-
-// ---- Anchored opening --------------------------------------------------------
-
-// Opens root + '\' + name for reading (read sharing only), without following a
-// reparse point anywhere from the root down. Each directory on the way that the
-// record does not hold yet is opened, tested and pinned into the record. The
-// file handle is the caller's to record; INVALID_HANDLE_VALUE on any failure.
-HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar* name);
 
 // ---- File digests --------------------------------------------------------------
 
-// 1 when the SHA-256 of everything read from file, from its position to its
-// end, equals expected. Neither closes nor rewinds the handle.
-int file_digest_matches(HANDLE file, const uint8_t expected[SHA256_DIGEST_BYTES]);
-// The same digest taken into digest: 1, or 0 when the system provider cannot
-// be loaded or fails or a read fails, with the refusal noted in refusal for
-// path; observer (null for none) is told of each read. The release tool
-// writes its manifests' digests with it.
+// The SHA-256 of everything read from file, from its position to its end,
+// taken into digest: 1, or 0 when the system provider cannot be loaded or
+// fails or a read fails, with the refusal noted in refusal for path;
+// observer (null for none) is told of each read. Neither closes nor rewinds
+// the handle. The release tool writes its manifests' digests with it.
 int take_file_digest(HANDLE file, uint8_t digest[SHA256_DIGEST_BYTES], Refusal* refusal,
                      const qd_wchar* path, const VerifyObserver* observer);
-
-// ---- Completeness scan ---------------------------------------------------------
-
-// 1 when root\relative_dir and all its subdirectories hold no reparse point and
-// no file that is not a manifest entry of the record, and no two files that
-// the same entry would vouch for (names that differ in ASCII case only, where
-// the file system keeps both). The top directory itself must be the only
-// entry of its parent with its name under the path comparison, and no
-// reparse point. The caller passes depth 0.
-int scan_tree_complete(const PinnedRelease* record, const qd_wchar* root,
-                       const qd_wchar* relative_dir, uint32_t depth);
 
 // ---- The driver ----------------------------------------------------------------
 

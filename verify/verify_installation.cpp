@@ -188,7 +188,7 @@ static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
             complete = 0;
         }
     }
-    if (!scan_tree_complete(record, root, RUNTIME_DIR_NAME, 0)) {
+    if (!scan_tree_complete(record, root, RUNTIME_DIR_NAME)) {
         if (!pass_over_refusal(record, root))
             return 0;
         complete = 0;
@@ -198,7 +198,7 @@ static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
     if (!wide_join_path(data_dir, root, DATA_DIR_NAME))
         return note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, DATA_DIR_NAME, 0);
     if (GetFileAttributesW(data_dir) != INVALID_FILE_ATTRIBUTES)
-        return scan_tree_complete(record, root, DATA_DIR_NAME, 0) && complete;
+        return scan_tree_complete(record, root, DATA_DIR_NAME) && complete;
     // Only a data directory that is not there may go unscanned: one whose
     // attributes cannot be read (access denied, an I/O error) fails, and so
     // does a twin of it in another case where the file system tells the two
