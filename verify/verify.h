@@ -27,6 +27,7 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "verify/ed25519_check.h"
 #include "verify/manifest_format.h"
 
 // ---- Limits ----------------------------------------------------------------
@@ -37,12 +38,12 @@ static constexpr uint32_t MAX_PINNED_DIRS = 8192;
 // The two release files, one file per entry and one handle per directory:
 // the table cannot overflow while the other two keep their limits.
 static constexpr uint32_t MAX_PINNED_HANDLES = 2 + MAX_MANIFEST_ENTRIES + MAX_PINNED_DIRS;
+static_assert(MAX_PINNED_HANDLES == 16386, "the handles that the POSIX layer's table holds room for");
 
 static constexpr size_t MAX_ENTRY_PATH_BYTES = 4096;
 static constexpr size_t MAX_ENTRY_PATH_UNITS = 4095;
 static constexpr uint32_t MAX_SCAN_DEPTH = 32;
 
-static constexpr uint32_t RELEASE_SIGNATURE_BYTES = 64;
 
 // ---- Path rules and refusals -------------------------------------------------
 // The byte rules of an entry path. {limit} is the rule's limit; the release tool
@@ -101,7 +102,7 @@ enum RefusalScope { ONE_ENTRY, WHOLE_RELEASE };
     X(REFUSED_MANIFEST_EMPTY, 0, PATH_TEXT, WHOLE_RELEASE, "the manifest is empty")                \
     X(REFUSED_MANIFEST_TOO_LARGE, MAX_MANIFEST_BYTES, PATH_TEXT, WHOLE_RELEASE,                    \
       "the manifest holds more than {limit} bytes")                                                \
-    X(REFUSED_SIGNATURE_SIZE, RELEASE_SIGNATURE_BYTES, PATH_TEXT, WHOLE_RELEASE,                   \
+    X(REFUSED_SIGNATURE_SIZE, ED25519_SIGNATURE_BYTES, PATH_TEXT, WHOLE_RELEASE,                   \
       "the signature file does not hold exactly {limit} bytes")                                    \
     X(REFUSED_MANIFEST_TOO_SHORT, MIN_MANIFEST_BYTES, PATH_TEXT, WHOLE_RELEASE,                    \
       "the manifest holds no entry line: it is shorter than {limit} bytes")                        \
@@ -256,6 +257,11 @@ int take_file_digest(HANDLE file, uint8_t digest[SHA256_DIGEST_BYTES], Refusal* 
 #define RUNTIME_DIR_NAME QD_W("_brannock")
 #define DATA_DIR_NAME QD_W("ravelwood")
 
+// The deliverables and the program the launcher starts, each a required entry.
+#define LAUNCHER_FILE_NAME QD_W("Quillarden.exe")
+#define CORE_PROGRAM_FILE_NAME QD_W("QuillardenCore.exe")
+#define LIBRARY_FILE_NAME QD_W("qd_verify.dll")
+
 static constexpr uint32_t REQUIRED_ENTRY_COUNT = 6;
 extern const qd_wchar* const REQUIRED_ENTRIES[REQUIRED_ENTRY_COUNT];
 
@@ -268,5 +274,6 @@ PinnedRelease* verify_installation(const qd_wchar* root);
 // refusal (when not null) why it refused, and watched by observer (when not
 // null, and only with a refusal to note into): the release tool's check.
 // The deliverables pass RELEASE_PUBLIC_KEY and neither.
-PinnedRelease* verify_installation_observed(const qd_wchar* root, const uint8_t public_key[32],
+PinnedRelease* verify_installation_observed(const qd_wchar* root,
+                                            const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
                                             Refusal* refusal, const VerifyObserver* observer);

@@ -10,8 +10,8 @@
 #include "verify/verify_internal.h"
 
 const qd_wchar* const REQUIRED_ENTRIES[REQUIRED_ENTRY_COUNT] = {
-    QD_W("Quillarden.exe"), QD_W("QuillardenCore.exe"), QD_W("qd_verify.dll"),
-    QD_W("varnel.json"),    QD_W("osterly.json"),       QD_W("mql5/Ferrowick.ex5"),
+    LAUNCHER_FILE_NAME, CORE_PROGRAM_FILE_NAME, LIBRARY_FILE_NAME,
+    QD_W("varnel.json"), QD_W("osterly.json"), QD_W("mql5/Ferrowick.ex5"),
 };
 
 // What a release file may hold, and how a size outside that is refused.
@@ -24,7 +24,7 @@ struct ReleaseFileRule {
 
 static const ReleaseFileRule MANIFEST_FILE = {MANIFEST_FILE_NAME, MAX_MANIFEST_BYTES,
                                               REFUSED_MANIFEST_EMPTY, REFUSED_MANIFEST_TOO_LARGE};
-static const ReleaseFileRule SIGNATURE_FILE = {SIGNATURE_FILE_NAME, RELEASE_SIGNATURE_BYTES,
+static const ReleaseFileRule SIGNATURE_FILE = {SIGNATURE_FILE_NAME, ED25519_SIGNATURE_BYTES,
                                                REFUSED_SIGNATURE_SIZE, REFUSED_SIGNATURE_SIZE};
 
 // A release file read whole: size bytes and a NUL after them.
@@ -87,7 +87,8 @@ static int read_release_file(PinnedRelease* record, HANDLE file, const ReleaseFi
 // directory itself) and read whole, the signature checked over the whole
 // manifest, then the header.
 static int read_signed_manifest(PinnedRelease* record, const qd_wchar* root,
-                                const uint8_t public_key[32], SignedManifest* signed_manifest)
+                                const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
+                                SignedManifest* signed_manifest)
 {
     // Each file is opened, and then read, even when the other one fails;
     // either one failing fails the verification.
@@ -104,7 +105,7 @@ static int read_signed_manifest(PinnedRelease* record, const qd_wchar* root,
 
     const ReleaseFileBytes* manifest = &signed_manifest->manifest;
     const ReleaseFileBytes* signature = &signed_manifest->signature;
-    if (signature->size != RELEASE_SIGNATURE_BYTES)
+    if (signature->size != ED25519_SIGNATURE_BYTES)
         return note_refusal(record->refusal, REFUSED_SIGNATURE_SIZE, SIGNATURE_FILE_NAME, 0);
     // Read whole, the manifest can be refused for its size only as too short.
     RefusalReason size_refused = manifest_size_refused(manifest->size);
@@ -209,7 +210,8 @@ static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
     return scanned_dir_stands_alone(record, root, DATA_DIR_NAME, 0) && complete;
 }
 
-PinnedRelease* verify_installation_observed(const qd_wchar* root, const uint8_t public_key[32],
+PinnedRelease* verify_installation_observed(const qd_wchar* root,
+                                            const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
                                             Refusal* refusal, const VerifyObserver* observer)
 {
     PinnedRelease* record = (PinnedRelease*)qd_calloc(1, sizeof(PinnedRelease));

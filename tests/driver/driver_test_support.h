@@ -18,8 +18,8 @@
 #include "tests/support/settle_handles.h"
 #include "verify/verify.h"
 
-// A whole release pins up to 16,386 descriptors on POSIX, past the usual soft
-// limit of 1,024.
+// A whole release pins up to MAX_PINNED_HANDLES descriptors on POSIX, past
+// the usual soft limit of 1,024.
 inline void raise_descriptor_limit()
 {
 #ifndef _WIN32

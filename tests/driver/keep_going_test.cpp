@@ -253,7 +253,7 @@ TEST(KeepGoing, AnIntactInstallationVerifiesWithNothingNotedAndEveryByteRead)
     TestInstallation installation;
     add_fault_files(installation);
     installation.write();
-    uint64_t bytes = manifest_for(installation.files).size() + RELEASE_SIGNATURE_BYTES;
+    uint64_t bytes = manifest_for(installation.files).size() + ED25519_SIGNATURE_BYTES;
     for (const ReleaseFile& file : installation.files)
         bytes += file.contents.size();
     WatchedVerification watched;

@@ -126,7 +126,7 @@ std::vector<ReasonCase> reason_cases()
         {"manifest empty", REFUSED_MANIFEST_EMPTY, ANY_BUILD,
          [](TestInstallation& i, std::string*) {
              i.write();
-             i.write_release_files("", std::string(RELEASE_SIGNATURE_BYTES, 's'));
+             i.write_release_files("", std::string(ED25519_SIGNATURE_BYTES, 's'));
          },
          {"native-integrity.txt"}, 0, 0, 0, 0},
         {"manifest one byte too large", REFUSED_MANIFEST_TOO_LARGE, ANY_BUILD,

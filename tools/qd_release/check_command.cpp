@@ -107,7 +107,7 @@ static std::string deliverable_json(const DeliverableTrust& trust)
     return json_object(
         {{"file", json_string(trust.file)},
          {"key_read", json_bool(trust.read)},
-         {"public_key", trust.read ? json_string(to_hex(trust.key.public_key, PUBLIC_KEY_BYTES))
+         {"public_key", trust.read ? json_string(to_hex(trust.key.public_key, ED25519_PUBLIC_KEY_BYTES))
                                    : json_null()},
          {"key_id", trust.read ? json_string(key_id(trust.key.public_key)) : json_null()},
          {"test_key", trust.read ? json_bool(trust.key.test_key) : json_null()},
@@ -134,7 +134,7 @@ static bool listed_work(const std::string& root, uint64_t* files, uint64_t* byte
         !read_manifest_entries(text, &entries, &why))
         return false;
     *files = entries.size();
-    *bytes = text.size() + RELEASE_SIGNATURE_BYTES;
+    *bytes = text.size() + ED25519_SIGNATURE_BYTES;
     for (const ManifestEntry& entry : entries) {
         struct stat info;
         if (lstat(join_path(root, entry.path).c_str(), &info) == 0 && S_ISREG(info.st_mode))
@@ -158,7 +158,7 @@ int check_command(const Arguments& args)
     if (line.operands.size() != 2 || line.operands[0].empty())
         return usage_error("check takes DIR and PUBKEY", CHECK_HELP);
 
-    uint8_t public_key[PUBLIC_KEY_BYTES];
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
     std::string why;
     bool wrong_kind = false;
     if (!read_public_key(line.operands[1], public_key, &why, &wrong_kind))
@@ -263,7 +263,7 @@ int check_command(const Arguments& args)
             deliverable_items.push_back(deliverable_json(trust));
         std::vector<JsonField> fields = json_head("check");
         fields.push_back({"directory", json_string(root)});
-        fields.push_back({"public_key", json_string(to_hex(public_key, PUBLIC_KEY_BYTES))});
+        fields.push_back({"public_key", json_string(to_hex(public_key, ED25519_PUBLIC_KEY_BYTES))});
         fields.push_back({"key_id", json_string(key_id(public_key))});
         fields.push_back({"first_only", json_bool(line.first)});
         fields.push_back({"verified", json_bool(verified)});

@@ -3,19 +3,22 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "api/launcher_exit_codes.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_id.h"
+#include "tools/qd_release/release_layout.h"
 #include "verify/release_public_key.h"
 
 // The files that carry the key record and check against it, and what each
 // would do with a release signed for another key.
 struct KeyCarrier {
-    const char* name;
-    const char* refusal;
+    const qd_wchar* name;
+    std::string refusal;
 };
 static const KeyCarrier KEY_CARRIERS[] = {
-    {"Quillarden.exe", "the launcher would refuse this release (exit status 72)"},
-    {"qd_verify.dll", "the library's qd_verify_release would answer no"},
+    {LAUNCHER_FILE_NAME, "the launcher would refuse this release (exit status " +
+                             std::to_string(EXIT_NOT_VERIFIED) + ")"},
+    {LIBRARY_FILE_NAME, "the library's qd_verify_release would answer no"},
 };
 
 bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::string* why)
@@ -88,13 +91,13 @@ std::string key_words(const DeliverableKey& key)
 }
 
 std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
-                                                 const uint8_t public_key[32])
+                                                 const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 {
     std::vector<DeliverableTrust> found;
     for (const KeyCarrier& carrier : KEY_CARRIERS) {
         DeliverableTrust trust;
-        trust.file = carrier.name;
-        trust.read = read_deliverable_key(join_path(root, carrier.name), &trust.key, &trust.problem);
+        trust.file = utf8_of(carrier.name);
+        trust.read = read_deliverable_key(join_path(root, trust.file), &trust.key, &trust.problem);
         trust.trusts =
             trust.read && memcmp(trust.key.public_key, public_key, sizeof trust.key.public_key) == 0;
         trust.failure = NULL;

@@ -21,7 +21,7 @@ static_assert(NONCE_BYTES == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, "the 
 static_assert(SEALED_SEED_BYTES == KEY_SEED_BYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES,
               "the seed and the AEAD's tag");
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == 32, "a 32-byte sealing key");
-static_assert(KEY_SEED_BYTES == crypto_sign_SEEDBYTES && PUBLIC_KEY_BYTES == crypto_sign_PUBLICKEYBYTES,
+static_assert(KEY_SEED_BYTES == crypto_sign_SEEDBYTES && ED25519_PUBLIC_KEY_BYTES == crypto_sign_PUBLICKEYBYTES,
               "Ed25519 in libsodium's sizes");
 
 // What keygen and passphrase write: libsodium's interactive limits, 2 passes
@@ -58,16 +58,16 @@ void make_secret_key(SecretKey* key)
 }
 
 // The public half of a seed.
-static void public_key_of(const uint8_t seed[KEY_SEED_BYTES], uint8_t public_key[PUBLIC_KEY_BYTES])
+static void public_key_of(const uint8_t seed[KEY_SEED_BYTES], uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 {
     uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(public_key, secret_key, seed);
     sodium_memzero(secret_key, sizeof secret_key);
 }
 
-std::string public_key_text(const uint8_t public_key[PUBLIC_KEY_BYTES])
+std::string public_key_text(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 {
-    return to_hex(public_key, PUBLIC_KEY_BYTES) + "\n";
+    return to_hex(public_key, ED25519_PUBLIC_KEY_BYTES) + "\n";
 }
 
 void plain_secret_key_text(const SecretKey& key, SecretText* text)
@@ -81,13 +81,13 @@ void plain_secret_key_text(const SecretKey& key, SecretText* text)
 }
 
 // The lines before the sealed seed, as written: the associated data.
-static std::string sealed_header_text(const uint8_t public_key[PUBLIC_KEY_BYTES],
+static std::string sealed_header_text(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
                                       unsigned long long opslimit, size_t memlimit,
                                       const uint8_t salt[SALT_BYTES],
                                       const uint8_t nonce[NONCE_BYTES])
 {
     return std::string(SEALED_HEADER) + "\n" +
-           "public-key " + to_hex(public_key, PUBLIC_KEY_BYTES) + "\n" +
+           "public-key " + to_hex(public_key, ED25519_PUBLIC_KEY_BYTES) + "\n" +
            "argon2id-opslimit " + std::to_string(opslimit) + "\n" +
            "argon2id-memlimit " + std::to_string(memlimit) + "\n" +
            "argon2id-salt " + to_hex(salt, SALT_BYTES) + "\n" +
@@ -275,10 +275,10 @@ bool parse_secret_key(const SecretText& text, const std::string& source_name,
         *why = source_name + " begins with a byte order mark; save it as plain text without one";
         return false;
     }
-    uint8_t ignored[PUBLIC_KEY_BYTES];
+    uint8_t ignored[ED25519_PUBLIC_KEY_BYTES];
     if (reader.lines.size() == 1 &&
         from_hex(text.bytes + reader.lines[0].at, reader.lines[0].length, ignored,
-                 PUBLIC_KEY_BYTES, true)) {
+                 ED25519_PUBLIC_KEY_BYTES, true)) {
         *why = source_name + " holds a public key, not a secret key: give the .key file";
         if (wrong_kind != nullptr)
             *wrong_kind = true;
@@ -296,7 +296,7 @@ bool parse_secret_key(const SecretText& text, const std::string& source_name,
         parsed->sealed = true;
         unsigned long long memlimit = 0;
         bool ok = reader.hex(2, "public-key", "the public key", parsed->public_key,
-                             PUBLIC_KEY_BYTES, why) &&
+                             ED25519_PUBLIC_KEY_BYTES, why) &&
                   reader.number(3, "argon2id-opslimit", MIN_OPSLIMIT, MAX_OPSLIMIT,
                                 &parsed->opslimit, why) &&
                   reader.number(4, "argon2id-memlimit", MIN_MEMLIMIT, MAX_MEMLIMIT, &memlimit,
@@ -325,7 +325,7 @@ bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase
     wipe_secret_key(key);
     if (!parsed.sealed) {
         memcpy(key->seed, parsed.seed, KEY_SEED_BYTES);
-        memcpy(key->public_key, parsed.public_key, PUBLIC_KEY_BYTES);
+        memcpy(key->public_key, parsed.public_key, ED25519_PUBLIC_KEY_BYTES);
         return true;
     }
     uint8_t sealing_key[32];
@@ -346,7 +346,7 @@ bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase
         return false;
     }
     public_key_of(key->seed, key->public_key);
-    if (sodium_memcmp(key->public_key, parsed.public_key, PUBLIC_KEY_BYTES) != 0) {
+    if (sodium_memcmp(key->public_key, parsed.public_key, ED25519_PUBLIC_KEY_BYTES) != 0) {
         *why = source_name + ": the sealed seed does not belong to the public key of line 2";
         wipe_secret_key(key);
         return false;
@@ -387,10 +387,10 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
     return ok;
 }
 
-bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_BYTES],
+bool read_public_key(const std::string& argument, uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
                      std::string* why, bool* wrong_kind)
 {
-    if (from_hex(argument, public_key, PUBLIC_KEY_BYTES, true))
+    if (from_hex(argument, public_key, ED25519_PUBLIC_KEY_BYTES, true))
         return true;
     std::string text;
     if (!read_small_file(argument, MAX_KEY_TEXT_BYTES, &text, why)) {
@@ -408,7 +408,7 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
             *wrong_kind = true;
         ok = false;
     } else {
-        ok = reader.hex(1, "", "the public key", public_key, PUBLIC_KEY_BYTES, why) &&
+        ok = reader.hex(1, "", "the public key", public_key, ED25519_PUBLIC_KEY_BYTES, why) &&
              reader.end(1, why);
     }
     // A secret key given by mistake leaves no copy behind.
@@ -418,7 +418,7 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
 
 bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
                           const std::string& message, uint8_t signature[64],
-                          uint8_t public_key[PUBLIC_KEY_BYTES], std::string* why,
+                          uint8_t public_key[ED25519_PUBLIC_KEY_BYTES], std::string* why,
                           bool* wrong_kind)
 {
     SecretKey key;

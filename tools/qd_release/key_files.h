@@ -38,14 +38,14 @@
 #include <string>
 
 #include "tools/qd_release/secret_input.h"
+#include "verify/ed25519_check.h"
 
 static constexpr size_t KEY_SEED_BYTES = 32;
-static constexpr size_t PUBLIC_KEY_BYTES = 32;
 
 // A secret key in memory. wipe_secret_key clears it.
 struct SecretKey {
     uint8_t seed[KEY_SEED_BYTES];
-    uint8_t public_key[PUBLIC_KEY_BYTES];
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
 };
 void wipe_secret_key(SecretKey* key);
 
@@ -54,7 +54,7 @@ void make_secret_key(SecretKey* key);
 
 // The texts of the key files. The sealed form draws a fresh salt and nonce;
 // it fails only when Argon2id cannot have its memory.
-std::string public_key_text(const uint8_t public_key[PUBLIC_KEY_BYTES]);
+std::string public_key_text(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]);
 void plain_secret_key_text(const SecretKey& key, SecretText* text);
 bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase, std::string* text,
                             std::string* why);
@@ -62,7 +62,7 @@ bool sealed_secret_key_text(const SecretKey& key, const SecretText& passphrase, 
 // A secret key text as read, before any passphrase.
 struct ParsedSecretKey {
     bool sealed;
-    uint8_t public_key[PUBLIC_KEY_BYTES]; // sealed: its public-key line
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]; // sealed: its public-key line
     uint8_t seed[KEY_SEED_BYTES];         // plain only
     unsigned long long opslimit;
     size_t memlimit;
@@ -95,10 +95,10 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
 // public half. Every copy of the secret is wiped before it returns.
 bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
                           const std::string& message, uint8_t signature[64],
-                          uint8_t public_key[PUBLIC_KEY_BYTES], std::string* why,
+                          uint8_t public_key[ED25519_PUBLIC_KEY_BYTES], std::string* why,
                           bool* wrong_kind = nullptr);
 
 // A PUBKEY argument: 64 hexadecimal digits (either case), or a file holding
 // them, read as leniently as a secret key file.
-bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_BYTES],
+bool read_public_key(const std::string& argument, uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
                      std::string* why, bool* wrong_kind = nullptr);

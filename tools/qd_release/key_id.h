@@ -11,4 +11,6 @@
 
 #include <string>
 
-std::string key_id(const uint8_t public_key[32]);
+#include "verify/ed25519_check.h"
+
+std::string key_id(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]);

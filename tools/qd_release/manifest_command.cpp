@@ -219,7 +219,7 @@ static SignatureState old_signature_state(const std::string& root, bool had_mani
                 "the old " + sig_name + " does not match the new manifest: run 'qd-release sign'"};
     // The same bytes as before: the old signature holds if it held, under the
     // key that the launcher of this release trusts.
-    const std::string launcher = "Quillarden.exe";
+    const std::string launcher = utf8_of(LAUNCHER_FILE_NAME);
     DeliverableKey key;
     if (!read_deliverable_key(join_path(root, launcher), &key, &why))
         return {"unknown", "",
@@ -227,9 +227,9 @@ static SignatureState old_signature_state(const std::string& root, bool had_mani
                     " still holds is not known, since the launcher's key cannot be read (" + why +
                     "): check with 'qd-release check'"};
     std::string id = key_id(key.public_key);
-    bool holds = read_small_file(join_path(root, sig_name), RELEASE_SIGNATURE_BYTES, &signature,
+    bool holds = read_small_file(join_path(root, sig_name), ED25519_SIGNATURE_BYTES, &signature,
                                  &why) &&
-                 signature.size() == RELEASE_SIGNATURE_BYTES &&
+                 signature.size() == ED25519_SIGNATURE_BYTES &&
                  ed25519_signature_valid((const uint8_t*)signature.data(), key.public_key,
                                          (const uint8_t*)manifest.data(), manifest.size()) == 1;
     if (holds)

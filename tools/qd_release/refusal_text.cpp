@@ -100,7 +100,7 @@ std::string refusal_words(const Refusal& refusal, const std::string& root,
     words = fill(words, "{path}", quoted(path.empty() ? root : path));
     words = fill(words, "{top}", quoted(first_segment(path)));
     words = fill(words, "{limit}", number_text(reason.limit));
-    words = fill(words, "{key}", public_key == NULL ? "" : to_hex(public_key, PUBLIC_KEY_BYTES));
+    words = fill(words, "{key}", public_key == NULL ? "" : to_hex(public_key, ED25519_PUBLIC_KEY_BYTES));
     words = fill(words, "{header}",
                  quoted(std::string(MANIFEST_HEADER, MANIFEST_HEADER_BYTES - 1)));
     if (refusal.system_error != 0)
