@@ -23,13 +23,25 @@ std::atomic<QdCallLogger> g_logger{nullptr};
 
 // The function of each point as the log names it; null for the second
 // point of a function (ReadFile's short read), which the first one logs.
-const char* const POINT_FUNCTIONS[QD_FAULT_POINT_COUNT] = {
-    "qd_calloc",     "CreateFileW",    "GetFileInformationByHandle",
-    "GetFileSizeEx", "ReadFile",       nullptr,
-    "GetFileAttributesW", "FindFirstFileW", "FindNextFileW",
-    "MultiByteToWideChar", "LoadLibraryExW", "GetProcAddress",
-    "BCryptOpenAlgorithmProvider", "BCryptCreateHash", "BCryptHashData",
-    "BCryptFinishHash", "WaitForSingleObject"};
+const char* const POINT_FUNCTIONS[] = {"qd_calloc",
+                                       "CreateFileW",
+                                       "GetFileInformationByHandle",
+                                       "GetFileSizeEx",
+                                       "ReadFile",
+                                       nullptr,
+                                       "GetFileAttributesW",
+                                       "FindFirstFileW",
+                                       "FindNextFileW",
+                                       "MultiByteToWideChar",
+                                       "LoadLibraryExW",
+                                       "GetProcAddress",
+                                       "BCryptOpenAlgorithmProvider",
+                                       "BCryptCreateHash",
+                                       "BCryptHashData",
+                                       "BCryptFinishHash",
+                                       "WaitForSingleObject"};
+static_assert(sizeof POINT_FUNCTIONS / sizeof POINT_FUNCTIONS[0] == QD_FAULT_POINT_COUNT,
+              "a name for every fault point, in the order of QdFaultPoint");
 
 } // namespace
 
