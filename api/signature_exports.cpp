@@ -28,7 +28,7 @@ int qd_security_abi(void)
 void qd_get_public_key(uint8_t* out)
 {
     if (out != NULL)
-        memcpy(out, RELEASE_PUBLIC_KEY, RELEASE_PUBLIC_KEY_BYTES);
+        memcpy(out, RELEASE_PUBLIC_KEY, ED25519_PUBLIC_KEY_BYTES);
 }
 
 int qd_verify_signature(const uint8_t* message, uint64_t message_len,

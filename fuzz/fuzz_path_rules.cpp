@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "verify/verify.h"
+#include "verify/verify_internal.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // written once per process; each input becomes the manifest after the
 // header, signed with the test key so that every input reaches the line
 // rules, and is verified: as the deliverables verify, and as the release
-// tool's check does, going on past the failures of single entries with a
-// small list of further notes. Beyond crashes and the sanitizers' findings
-// (libFuzzer's leak check runs per input), a descriptor left open aborts, and
-// so do two answers that differ or a first note that differs from the one
-// a verification without the list gives.
+// tool's check does, its observer going on past the first few failures of
+// single entries. Beyond crashes and the sanitizers' findings (libFuzzer's
+// leak check runs per input), a descriptor left open aborts, and so do two
+// answers that differ or a first failure that differs from the one a
+// verification without the observer notes.
 //
 // fuzz/make_seeds.py writes the seed corpus against the same files.
 #include <sanitizer/common_interface_defs.h>
@@ -43,11 +43,33 @@ void remove_scratch_installation()
     abort();
 }
 
-// One verification with refusal (null for the deliverables' way): 1 or 0.
-int verify_once(Refusal* refusal)
+// What an observer that goes on past the first few failures was told.
+struct Watch {
+    uint32_t failures;
+    RefusalReason first_reason;
+    uint32_t first_line;
+};
+const uint32_t FAILURES_GONE_PAST = 4;
+
+int watch_failure(void* context, const Refusal* note)
+{
+    Watch* watch = (Watch*)context;
+    if (watch->failures++ == 0) {
+        watch->first_reason = note->reason;
+        watch->first_line = note->manifest_line;
+    }
+    return watch->failures < FAILURES_GONE_PAST;
+}
+
+void ignore_bytes_read(void*, uint32_t) {}
+
+// One verification with refusal and observer (null for the deliverables'
+// way): 1 or 0.
+int verify_once(Refusal* refusal, const VerifyObserver* observer)
 {
     const long before = count_open_handles();
-    PinnedRelease* record = verify_installation_with_key(g_root.c_str(), RELEASE_PUBLIC_KEY, refusal);
+    PinnedRelease* record =
+        verify_installation_observed(g_root.c_str(), RELEASE_PUBLIC_KEY, refusal, observer);
     const int verified = record != nullptr;
     if (record != nullptr)
         unpin_release(record);
@@ -59,20 +81,25 @@ int verify_once(Refusal* refusal)
 int verify_manifest(const std::string& manifest)
 {
     g_installation->write_manifest(manifest);
-    const int verified = verify_once(nullptr);
+    const int verified = verify_once(nullptr, nullptr);
 
-    static const uint32_t MORE_NOTES = 4;
     std::unique_ptr<Refusal> first_only(new Refusal());
     std::unique_ptr<Refusal> every(new Refusal());
-    std::unique_ptr<Refusal[]> more(new Refusal[MORE_NOTES]());
-    every->more = more.get();
-    every->more_capacity = MORE_NOTES;
-    if (verify_once(first_only.get()) != verified || verify_once(every.get()) != verified)
-        fail("a refusal asked for changed the answer");
-    if (every->reason != first_only->reason || every->manifest_line != first_only->manifest_line)
-        fail("the first note differs with a list of further notes");
-    if (every->more_count > MORE_NOTES || (verified && every->more_count != 0))
-        fail("the list of further notes holds more than its room or a note of a verified release");
+    Watch watch = {0, NOT_REFUSED, 0};
+    const VerifyObserver observer = {watch_failure, ignore_bytes_read, &watch};
+    if (verify_once(first_only.get(), nullptr) != verified ||
+        verify_once(every.get(), &observer) != verified)
+        fail("a refusal or an observer changed the answer");
+    if (watch.failures == 0) {
+        watch.first_reason = every->reason;
+        watch.first_line = every->manifest_line;
+    }
+    if (watch.first_reason != first_only->reason || watch.first_line != first_only->manifest_line)
+        fail("the first failure differs with an observer");
+    if (verified && (watch.failures != 0 || every->reason != NOT_REFUSED))
+        fail("a failure told of a verified release");
+    if (watch.failures > FAILURES_GONE_PAST)
+        fail("the observer was asked again after it ended the verification");
     return verified;
 }
 

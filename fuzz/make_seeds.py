@@ -3,9 +3,10 @@
 
 Run it from anywhere; it replaces the seeds it owns and leaves other files.
 The driver's seeds are manifest bodies (everything after the header) for the
-scratch installation that fuzz_verify_manifest.cpp writes: INSTALLATION here
-is standard_release_files() of tests/support/installation_builder.cpp and
-the one file the fuzzer adds, and must stay in step with them.
+scratch installation that fuzz_verify_manifest.cpp writes, and seed the line
+format's fuzzer too: INSTALLATION here is standard_release_files() of
+tests/support/installation_builder.cpp and the one file the fuzzer adds, and
+must stay in step with them.
 """
 import hashlib
 import pathlib
@@ -210,5 +211,6 @@ def write(target, seeds):
 
 if __name__ == "__main__":
     write("fuzz_verify_manifest", driver_seeds())
+    write("fuzz_manifest_lines", driver_seeds())
     write("fuzz_path_rules", path_seeds())
     write("fuzz_executable_file", executable_seeds())

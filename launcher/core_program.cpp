@@ -4,7 +4,10 @@
 
 #include "verify/verify.h"
 
-static const qd_wchar CORE_PROGRAM_NAME[] = QD_W("QuillardenCore.exe");
+static const qd_wchar CORE_PROGRAM_NAME[] = CORE_PROGRAM_FILE_NAME;
+static constexpr size_t MAX_CORE_ROOT_UNITS =
+    MAX_JOINED_UNITS - (sizeof CORE_PROGRAM_NAME / sizeof(qd_wchar) - 1);
+static_assert(MAX_CORE_ROOT_UNITS == 4075, "a root of at most 4075 units names the core program");
 
 // Waits until the process has ended: 1 then, 0 when waiting keeps failing.
 // A failed wait has not seen the end, so the launcher waits again and keeps
@@ -20,8 +23,8 @@ static int wait_for_end(HANDLE process)
 
 int run_core_program(const qd_wchar* root, const qd_wchar* tail)
 {
-    // The one joiner and its one limit: a root of at most 4075 units names
-    // the core program.
+    // The one joiner and its one limit: a root of at most MAX_CORE_ROOT_UNITS
+    // units names the core program.
     qd_wchar core_path[PATH_BUFFER_UNITS];
     if (!wide_join_path(core_path, root, CORE_PROGRAM_NAME))
         return EXIT_NO_DIRECTORY;

@@ -1,7 +1,7 @@
 // Starting the core program from a verified root and waiting for it.
 #pragma once
 
-#include "launcher/exit_codes.h"
+#include "api/launcher_exit_codes.h"
 #include "platform/platform.h"
 
 // Failed waits for the core program in a row after which the launcher gives

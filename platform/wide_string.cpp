@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "platform/heap.h"
-
 size_t wide_len(const qd_wchar* s)
 {
     size_t units = 0;
@@ -44,15 +42,6 @@ int wide_equal_ascii_fold(const qd_wchar* a, const qd_wchar* b)
         if (x == 0)
             return 1;
     }
-}
-
-qd_wchar* wide_dup(const qd_wchar* s)
-{
-    size_t units = wide_len(s) + 1;
-    qd_wchar* copy = (qd_wchar*)qd_calloc(units, sizeof(qd_wchar));
-    if (copy != NULL)
-        memcpy(copy, s, units * sizeof(qd_wchar));
-    return copy;
 }
 
 qd_wchar* wide_rchr(qd_wchar* s, qd_wchar c)

@@ -61,13 +61,14 @@ static int failed(NTSTATUS status)
 // the digest: 1 on success, 0 with the refusal noted when a read or a
 // provider call fails.
 static int hash_to_end(HANDLE file, BCRYPT_HASH_HANDLE hash, uint8_t digest[SHA256_DIGEST_BYTES],
-                       Refusal* refusal, const qd_wchar* path)
+                       Refusal* refusal, const qd_wchar* path, const VerifyObserver* observer)
 {
     uint8_t buffer[DIGEST_READ_BYTES];
     for (;;) {
         DWORD read = 0;
         if (!ReadFile(file, buffer, DIGEST_READ_BYTES, &read, NULL))
             return note_refusal(refusal, REFUSED_NOT_READ, path, GetLastError());
+        observe_bytes_read(observer, read);
         // A short read is no end of file: only a read of nothing is.
         if (read == 0) {
             if (failed(hash_provider.finish_hash(hash, digest, (ULONG)SHA256_DIGEST_BYTES, 0)))
@@ -81,7 +82,7 @@ static int hash_to_end(HANDLE file, BCRYPT_HASH_HANDLE hash, uint8_t digest[SHA2
 
 // The provider's calls report an NTSTATUS of their own, no system error.
 int take_file_digest(HANDLE file, uint8_t digest[SHA256_DIGEST_BYTES], Refusal* refusal,
-                     const qd_wchar* path)
+                     const qd_wchar* path, const VerifyObserver* observer)
 {
     if (!InitOnceExecuteOnce(&hash_provider_once, load_hash_provider, NULL, NULL))
         return note_refusal(refusal, REFUSED_HASH_PROVIDER, path, GetLastError());
@@ -96,7 +97,7 @@ int take_file_digest(HANDLE file, uint8_t digest[SHA256_DIGEST_BYTES], Refusal* 
     if (failed(hash_provider.create_hash(algorithm, &hash, NULL, 0, NULL, 0, 0)))
         note_refusal(refusal, REFUSED_HASH_PROVIDER, path, 0);
     else
-        taken = hash_to_end(file, hash, digest, refusal, path);
+        taken = hash_to_end(file, hash, digest, refusal, path, observer);
 
     if (hash != NULL)
         hash_provider.destroy_hash(hash);
@@ -108,5 +109,5 @@ int take_file_digest(HANDLE file, uint8_t digest[SHA256_DIGEST_BYTES], Refusal* 
 int file_digest_matches(HANDLE file, const uint8_t expected[SHA256_DIGEST_BYTES])
 {
     uint8_t digest[SHA256_DIGEST_BYTES];
-    return take_file_digest(file, digest, NULL, NULL) && digests_equal(digest, expected);
+    return take_file_digest(file, digest, NULL, NULL, NULL) && digests_equal(digest, expected);
 }

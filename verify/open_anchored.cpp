@@ -4,11 +4,6 @@ static const DWORD DIRECTORY_OPEN_FLAGS =
     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 static const DWORD TYPE_ATTRIBUTES = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
 
-static int is_separator(qd_wchar c)
-{
-    return c == '/' || c == '\\';
-}
-
 static int is_pinned_dir(const PinnedRelease* record, const qd_wchar* path, size_t units)
 {
     if (record->dir_count == 0)
@@ -57,17 +52,17 @@ static HANDLE open_directory(const qd_wchar* path)
 // drive has no ancestor).
 static size_t first_ancestor_end(const qd_wchar* root, size_t root_units)
 {
-    if (root_units >= 3 && root[1] == ':' && is_separator(root[2]))
+    if (root_units >= 3 && root[1] == ':' && is_path_separator(root[2]))
         return 3;
-    if (root_units >= 2 && is_separator(root[0]) && is_separator(root[1])) {
+    if (root_units >= 2 && is_path_separator(root[0]) && is_path_separator(root[1])) {
         uint32_t separators = 0;
         for (size_t i = 0; i < root_units; i++) {
-            if (is_separator(root[i]) && ++separators == 4)
+            if (is_path_separator(root[i]) && ++separators == 4)
                 return i + 1;
         }
         return 0;
     }
-    return root_units >= 1 && is_separator(root[0]) ? 1 : 0;
+    return root_units >= 1 && is_path_separator(root[0]) ? 1 : 0;
 }
 
 // Holds the ancestor that ends at end (root[end] is a separator or past it).
@@ -99,7 +94,7 @@ static void hold_root_ancestors(PinnedRelease* record, qd_wchar* root, size_t ro
         return;
     hold_ancestor(record, root, first_end);
     for (size_t i = first_end; i < root_units; i++) {
-        if (is_separator(root[i]) && !is_separator(root[i - 1]))
+        if (is_path_separator(root[i]) && !is_path_separator(root[i - 1]))
             hold_ancestor(record, root, i);
     }
 }
@@ -143,7 +138,7 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
     size_t root_units = wide_len(root);
     size_t root_end = wide_is_bare_drive(root) ? root_units + 1 : root_units;
     for (size_t i = root_units; joined[i] != 0; i++) {
-        if (!is_separator(joined[i]))
+        if (!is_path_separator(joined[i]))
             continue;
         size_t end = i == root_units ? root_end : i;
         qd_wchar kept = joined[end];

@@ -1,57 +1,37 @@
-// Why a verification refused, noted by the check that failed. The deliverables
-// never pass a Refusal, so for them every function here returns at once.
+// Why a verification refused, noted by the check that failed, and what its
+// observer is told. The deliverables pass neither a Refusal nor an observer,
+// so for them every function here returns at once.
 #include <string.h>
 
 #include "verify/verify_internal.h"
 
-// A caller that gave a list of further notes: the driver goes on past the
-// failures of single entries.
-static int keeps_going(const Refusal* refusal)
+struct ReasonColumns {
+    RefusalPathForm path_form;
+    RefusalScope scope;
+};
+
+#define QD_REASON_COLUMNS(name, limit, path_form, scope, message) {path_form, scope},
+static const ReasonColumns REASON_COLUMNS[REFUSAL_REASON_COUNT] = {
+    QD_REFUSAL_REASONS(QD_REASON_COLUMNS)};
+#undef QD_REASON_COLUMNS
+
+static int is_reason(RefusalReason reason)
 {
-    return refusal->more != NULL && refusal->more_capacity > 0;
+    return reason >= NOT_REFUSED && reason < REFUSAL_REASON_COUNT;
 }
 
-// The note written last: the refusal itself until a further one was written.
-static Refusal* latest_note(Refusal* refusal)
-{
-    return refusal->more_count == 0 ? refusal : &refusal->more[refusal->more_count - 1];
-}
-
-// Where a new failure is noted, or null. The first goes into the refusal
-// itself. While a note is open the failure at hand is noted already: the
-// first note stands. Once the driver has gone past it, a caller with a list
-// has the next failure noted in the list's next place, or, when the list is
-// full, in its last place, the note there dropped.
+// The note of a new failure, or null: the first note stands until the driver
+// goes past it (pass_over_refusal), and then the next failure is noted anew.
 static Refusal* new_note(Refusal* refusal, RefusalReason reason, DWORD system_error)
 {
-    if (refusal == NULL)
+    if (refusal == NULL || refusal->reason != NOT_REFUSED)
         return NULL;
-    Refusal* note;
-    if (refusal->reason == NOT_REFUSED) {
-        note = refusal;
-    } else if (refusal->note_open || !keeps_going(refusal)) {
-        return NULL;
-    } else if (refusal->more_count < refusal->more_capacity) {
-        note = &refusal->more[refusal->more_count++];
-    } else {
-        note = &refusal->more[refusal->more_capacity - 1];
-        if (refusal->more_dropped < UINT32_MAX)
-            refusal->more_dropped++;
-    }
-    if (note != refusal) {
-        note->manifest_line = 0;
-        note->more = NULL;
-        note->more_capacity = 0;
-        note->more_count = 0;
-        note->more_dropped = 0;
-        note->note_open = 0;
-    }
-    refusal->note_open = 1;
-    note->reason = reason;
-    note->system_error = system_error;
-    note->path[0] = 0;
-    note->path_rule = PATH_RULES_KEPT;
-    return note;
+    refusal->reason = reason;
+    refusal->manifest_line = 0;
+    refusal->system_error = system_error;
+    refusal->path[0] = 0;
+    refusal->path_rule = PATH_RULES_KEPT;
+    return refusal;
 }
 
 int note_refusal(Refusal* refusal, RefusalReason reason, const qd_wchar* path,
@@ -85,69 +65,56 @@ int note_refused_bytes(Refusal* refusal, RefusalReason reason, PathRule rule,
 
 void note_refusal_line(Refusal* refusal, uint32_t manifest_line)
 {
-    if (refusal == NULL || refusal->reason == NOT_REFUSED)
-        return;
-    if (keeps_going(refusal) && !refusal->note_open)
-        return;
-    Refusal* note = latest_note(refusal);
-    if (note->manifest_line == 0)
-        note->manifest_line = manifest_line;
+    if (refusal != NULL && refusal->reason != NOT_REFUSED && refusal->manifest_line == 0)
+        refusal->manifest_line = manifest_line;
 }
 
-// The failures of one entry: past these the rest of the installation can
-// still be verified. Everything else ends a verification that keeps going,
-// and so does running out of memory or descriptors in any check, after which
-// every later opening would fail the same way. The release tool asks too,
-// to say where a list of failures was cut short.
 int refusal_concerns_one_entry(const Refusal* note)
 {
     if (note->system_error == ERROR_NOT_ENOUGH_MEMORY ||
         note->system_error == ERROR_TOO_MANY_OPEN_FILES)
         return 0;
-    switch (note->reason) {
-    case REFUSED_JOIN_TOO_LONG:
-    case REFUSED_NOT_OPENED:
-    case REFUSED_NOT_EXAMINED:
-    case REFUSED_LINK:
-    case REFUSED_NOT_A_DIRECTORY:
-    case REFUSED_NOT_A_FILE:
-    case REFUSED_NOT_READ:
-    case REFUSED_DIGEST_DIGITS:
-    case REFUSED_PATH_RULE:
-    case REFUSED_PATH_NOT_UTF8:
-    case REFUSED_PATH_TOO_MANY_UNITS:
-    case REFUSED_SUPERSCRIPT_DEVICE:
-    case REFUSED_DUPLICATE_ENTRY:
-    case REFUSED_DIGEST_DIFFERS:
-    case REFUSED_REQUIRED_ENTRY_MISSING:
-    case REFUSED_SCANNED_DIR_MISSING:
-    case REFUSED_SCANNED_DIR_TWIN:
-    case REFUSED_DATA_DIR_IN_OTHER_CASE:
-    case REFUSED_NOT_LISTED:
-    case REFUSED_SCAN_TOO_DEEP:
-    case REFUSED_UNLISTED_FILE:
-    case REFUSED_FILE_VOUCHED_FOR:
-        return 1;
-    default:
-        return 0;
-    }
+    return is_reason(note->reason) && REASON_COLUMNS[note->reason].scope == ONE_ENTRY;
 }
 
-int pass_over_refusal(Refusal* refusal)
+RefusalPathForm refusal_path_form(RefusalReason reason)
 {
-    if (refusal == NULL || !keeps_going(refusal) || refusal->reason == NOT_REFUSED)
+    return is_reason(reason) ? REASON_COLUMNS[reason].path_form : PATH_TEXT;
+}
+
+int pass_over_refusal(const PinnedRelease* record, const qd_wchar* root)
+{
+    Refusal* refusal = record->refusal;
+    const VerifyObserver* observer = record->observer;
+    if (refusal == NULL || observer == NULL)
         return 0;
-    if (refusal->note_open) {
-        if (!refusal_concerns_one_entry(latest_note(refusal)))
-            return 0;
-        refusal->note_open = 0;
+    // Gone past already, within a deeper loop.
+    if (refusal->reason == NOT_REFUSED)
+        return 1;
+    if (!refusal_concerns_one_entry(refusal))
+        return 0;
+    note_refusal_below_root(refusal, root);
+    if (!observer->goes_past(observer->context, refusal)) {
+        record->observer = NULL;
+        return 0;
     }
+    refusal->reason = NOT_REFUSED;
     return 1;
 }
 
-// One noted path below root made relative; the root itself made empty.
-static void path_below_root(qd_wchar* path, const qd_wchar* root)
+void observe_bytes_read(const VerifyObserver* observer, DWORD bytes)
 {
+    if (observer != NULL)
+        observer->bytes_read(observer->context, bytes);
+}
+
+// A noted path below root made relative, the root itself made empty; a path
+// that is relative already stays as it is.
+void note_refusal_below_root(Refusal* refusal, const qd_wchar* root)
+{
+    if (refusal == NULL)
+        return;
+    qd_wchar* path = refusal->path;
     size_t root_units = wide_len(root);
     for (size_t i = 0; i < root_units; i++) {
         if (path[i] != root[i])
@@ -159,15 +126,4 @@ static void path_below_root(qd_wchar* path, const qd_wchar* root)
         size_t relative_units = wide_len(path + root_units + 1);
         memmove(path, path + root_units + 1, (relative_units + 1) * sizeof(qd_wchar));
     }
-}
-
-void note_refusal_below_root(Refusal* refusal, const qd_wchar* root)
-{
-    if (refusal == NULL)
-        return;
-    path_below_root(refusal->path, root);
-    if (!keeps_going(refusal))
-        return;
-    for (uint32_t i = 0; i < refusal->more_count; i++)
-        path_below_root(refusal->more[i].path, root);
 }

@@ -24,7 +24,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-static constexpr unsigned RELEASE_PUBLIC_KEY_BYTES = 32;
+#include "verify/ed25519_check.h"
 
 // The section name as the compiler's section attribute takes it.
 #define RELEASE_KEY_SECTION ".qdkey"
@@ -38,7 +38,7 @@ struct ReleaseKeyRecord {
     uint8_t magic[RELEASE_KEY_MAGIC_BYTES];
     uint32_t format_version;
     uint32_t flags;
-    uint8_t public_key[RELEASE_PUBLIC_KEY_BYTES];
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
 };
 
 static_assert(sizeof RELEASE_KEY_MAGIC == RELEASE_KEY_MAGIC_BYTES, "the magic fills its field");
@@ -50,5 +50,5 @@ static_assert(offsetof(ReleaseKeyRecord, format_version) == 16 &&
 
 extern const ReleaseKeyRecord RELEASE_KEY_RECORD;
 
-static constexpr const uint8_t (&RELEASE_PUBLIC_KEY)[RELEASE_PUBLIC_KEY_BYTES] =
+static constexpr const uint8_t (&RELEASE_PUBLIC_KEY)[ED25519_PUBLIC_KEY_BYTES] =
     RELEASE_KEY_RECORD.public_key;

@@ -24,11 +24,6 @@ static int is_dot_entry(const qd_wchar* name)
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-static int is_separator(qd_wchar c)
-{
-    return c == '/' || c == '\\';
-}
-
 static void to_manifest_separators(qd_wchar* path)
 {
     for (; *path != 0; path++) {
@@ -95,13 +90,13 @@ static int scan_level(const PinnedRelease* record, const qd_wchar* root,
     HANDLE listing = complete ? FindFirstFileW(pattern, &entry) : INVALID_HANDLE_VALUE;
     if (complete && listing == INVALID_HANDLE_VALUE)
         complete = note_refusal(record->refusal, REFUSED_NOT_LISTED, dir_path, GetLastError());
-    // A caller that keeps going has the listing go on past an entry that may
-    // not stay (verify.h).
+    // An observer has the listing go on past an entry that may not stay
+    // (verify.h).
     int every_entry_stays = 1;
     while (complete) {
         if (!is_dot_entry(entry.cFileName) &&
             !entry_may_stay(record, root, relative_dir, depth, &entry, relative, vouched)) {
-            if (!pass_over_refusal(record->refusal)) {
+            if (!pass_over_refusal(record, root)) {
                 complete = 0;
                 break;
             }
@@ -131,7 +126,7 @@ int scanned_dir_stands_alone(const PinnedRelease* record, const qd_wchar* root,
     size_t root_units = wide_len(root);
     size_t cut = root_units;
     for (size_t i = root_units; parent[i] != 0; i++) {
-        if (is_separator(parent[i]))
+        if (is_path_separator(parent[i]))
             cut = i;
     }
     const qd_wchar* name = relative_dir + (cut - root_units);
@@ -172,17 +167,12 @@ int scanned_dir_stands_alone(const PinnedRelease* record, const qd_wchar* root,
 }
 
 int scan_tree_complete(const PinnedRelease* record, const qd_wchar* root,
-                       const qd_wchar* relative_dir, uint32_t depth)
+                       const qd_wchar* relative_dir)
 {
     VouchedEntries vouched;
     memset(&vouched, 0, sizeof vouched);
-    int complete;
     // The top is reached by name: a twin beside it would go unscanned, and a
     // link in its place would be listed as the directory it points to.
-    if (depth > MAX_SCAN_DEPTH)
-        complete = note_refusal(record->refusal, REFUSED_SCAN_TOO_DEEP, relative_dir, 0);
-    else
-        complete = scanned_dir_stands_alone(record, root, relative_dir, 1) &&
-                   scan_level(record, root, relative_dir, depth, &vouched);
-    return complete;
+    return scanned_dir_stands_alone(record, root, relative_dir, 1) &&
+           scan_level(record, root, relative_dir, 0, &vouched);
 }

@@ -4,10 +4,11 @@
 //   verify_installation   verify/verify_installation.cpp  the driver
 //   PinnedRelease         verify/pinned_release.cpp       the record
 //   Refusal               verify/refusal.cpp              why a verification refused
+//   MANIFEST_HEADER       verify/manifest_format.h        the manifest's format
 //   decode_hex_digits     verify/hex_digits.cpp           the manifest's hexadecimal digits
-//   is_safe_*_path        verify/manifest_path_rules.cpp  the path rules
+//   accept_entry_path     verify/manifest_path_rules.cpp  the path rules
 //   open_anchored         verify/open_anchored.cpp        opening below the root
-//   file_digest_matches   verify/file_digest.cpp          SHA-256 through the system provider
+//   take_file_digest      verify/file_digest.cpp          SHA-256 through the system provider
 //   scan_tree_complete    verify/scan_tree_complete.cpp   no unlisted files
 //
 //   ed25519_signature_valid verify/ed25519_check.cpp   the signature check (libsodium)
@@ -17,18 +18,22 @@
 // opening a handle or INVALID_HANDLE_VALUE. Why a check failed is noted only
 // into a Refusal that the caller asked for; both deliverables pass none, so
 // neither ever says why it refused.
-// What only the module itself and its tests call is in verify/verify_internal.h.
+// This header holds what the launcher, the interface and the release tool
+// call; what only the module itself and its tests call is in
+// verify/verify_internal.h.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "verify/ed25519_check.h"
+#include "verify/manifest_format.h"
 
 // ---- Limits ----------------------------------------------------------------
 // Path buffers and the bound of every join: PATH_BUFFER_UNITS and
-// MAX_JOINED_UNITS (platform/wide_string.h).
-static constexpr uint32_t MAX_MANIFEST_ENTRIES = 8192;
+// MAX_JOINED_UNITS (platform/wide_string.h); the manifest's sizes and limits:
+// verify/manifest_format.h.
 static constexpr uint32_t MAX_PINNED_DIRS = 8192;
 // The two release files, one file per entry and one handle per directory:
 // the table cannot overflow while the other two keep their limits.
@@ -36,21 +41,12 @@ static constexpr uint32_t MAX_PINNED_HANDLES = 2 + MAX_MANIFEST_ENTRIES + MAX_PI
 // The root's ancestors: each ends before a separator of the root, and a root
 // fits a path buffer, so no root has more than half a buffer of them.
 static constexpr uint32_t MAX_ROOT_ANCESTORS = PATH_BUFFER_UNITS / 2;
+static_assert(MAX_PINNED_HANDLES == 16386, "the handles that the POSIX layer's table holds room for");
 
 static constexpr size_t MAX_ENTRY_PATH_BYTES = 4096;
 static constexpr size_t MAX_ENTRY_PATH_UNITS = 4095;
 static constexpr uint32_t MAX_SCAN_DEPTH = 32;
 
-static constexpr size_t SHA256_DIGEST_BYTES = 32;
-static constexpr DWORD DIGEST_READ_BYTES = 65536;
-
-static constexpr uint32_t MAX_MANIFEST_BYTES = 0x200000; // 2,097,152
-static constexpr uint32_t MIN_MANIFEST_BYTES = 30;       // the header and one LF more
-static constexpr uint32_t MANIFEST_HEADER_BYTES = 29;
-static constexpr char MANIFEST_HEADER[] = "QUILLARDEN-NATIVE-MANIFEST-1\n";
-static constexpr uint32_t RELEASE_SIGNATURE_BYTES = 64;
-static constexpr uint32_t DIGEST_DIGITS = 2 * SHA256_DIGEST_BYTES;
-static constexpr uint32_t MIN_ENTRY_LINE_BYTES = DIGEST_DIGITS + 2; // digest, space, one path byte
 
 // ---- Path rules and refusals -------------------------------------------------
 // The byte rules of an entry path. {limit} is the rule's limit; the release tool
@@ -76,129 +72,135 @@ static constexpr uint32_t MIN_ENTRY_LINE_BYTES = DIGEST_DIGITS + 2; // digest, s
 enum PathRule { QD_PATH_RULES(QD_PATH_RULE_ENUM) PATH_RULE_COUNT };
 #undef QD_PATH_RULE_ENUM
 
+enum RefusalPathForm { PATH_TEXT, PATH_BYTES };
+enum RefusalScope { ONE_ENTRY, WHOLE_RELEASE };
+
 // Every check that can refuse, once: its name, the limit its message prints
 // ({limit}; 0 for none), the form of the path it notes (PATH_TEXT: UTF-16 as
 // the verification holds it; PATH_BYTES: a manifest path refused before it
-// has a UTF-16 form, its bytes one unit each) and its message for the
+// has a UTF-16 form, its bytes one unit each), what its failure concerns
+// (ONE_ENTRY: a line, a listed file, a required entry or what the scan met,
+// so that an observed verification may go on past it with the next one;
+// WHOLE_RELEASE: going on would be meaningless) and its message for the
 // release tool. Placeholders: {path} the path (the root when it is empty),
 // {limit}, {top} the path's first segment, {rule} which path rule the path
 // breaks, {key} the public key, {header} the manifest header.
 #define QD_REFUSAL_REASONS(X)                                                                      \
-    X(NOT_REFUSED, 0, PATH_TEXT, "nothing was refused")                                            \
-    X(REFUSED_NO_MEMORY, 0, PATH_TEXT, "memory ran out")                                           \
-    X(REFUSED_JOIN_TOO_LONG, MAX_JOINED_UNITS, PATH_TEXT,                                          \
+    X(NOT_REFUSED, 0, PATH_TEXT, WHOLE_RELEASE, "nothing was refused")                             \
+    X(REFUSED_NO_MEMORY, 0, PATH_TEXT, WHOLE_RELEASE, "memory ran out")                            \
+    X(REFUSED_JOIN_TOO_LONG, MAX_JOINED_UNITS, PATH_TEXT, ONE_ENTRY,                               \
       "{path} is too long to be reached: the two parts of a joined path may hold {limit} "         \
       "UTF-16 units together")                                                                     \
-    X(REFUSED_TOO_MANY_DIRECTORIES, MAX_PINNED_DIRS, PATH_TEXT,                                    \
+    X(REFUSED_TOO_MANY_DIRECTORIES, MAX_PINNED_DIRS, PATH_TEXT, WHOLE_RELEASE,                     \
       "{path} would be one directory more than the {limit} that the verification holds open")      \
-    X(REFUSED_NOT_OPENED, 0, PATH_TEXT, "{path} cannot be opened")                                 \
-    X(REFUSED_NOT_EXAMINED, 0, PATH_TEXT, "the attributes of {path} cannot be read")               \
-    X(REFUSED_LINK, 0, PATH_TEXT,                                                                  \
+    X(REFUSED_NOT_OPENED, 0, PATH_TEXT, ONE_ENTRY, "{path} cannot be opened")                      \
+    X(REFUSED_NOT_EXAMINED, 0, PATH_TEXT, ONE_ENTRY, "the attributes of {path} cannot be read")    \
+    X(REFUSED_LINK, 0, PATH_TEXT, ONE_ENTRY,                                                       \
       "{path} is a link or another reparse point; the verification follows none, the root "        \
       "included")                                                                                  \
-    X(REFUSED_NOT_A_DIRECTORY, 0, PATH_TEXT, "{path} is not a directory")                          \
-    X(REFUSED_NOT_A_FILE, 0, PATH_TEXT, "{path} is a directory, not a file")                       \
-    X(REFUSED_NOT_SIZED, 0, PATH_TEXT, "the size of {path} cannot be read")                        \
-    X(REFUSED_NOT_READ, 0, PATH_TEXT, "{path} cannot be read to its end")                          \
-    X(REFUSED_MANIFEST_EMPTY, 0, PATH_TEXT, "the manifest is empty")                               \
-    X(REFUSED_MANIFEST_TOO_LARGE, MAX_MANIFEST_BYTES, PATH_TEXT,                                   \
+    X(REFUSED_NOT_A_DIRECTORY, 0, PATH_TEXT, ONE_ENTRY, "{path} is not a directory")               \
+    X(REFUSED_NOT_A_FILE, 0, PATH_TEXT, ONE_ENTRY, "{path} is a directory, not a file")            \
+    X(REFUSED_NOT_SIZED, 0, PATH_TEXT, WHOLE_RELEASE, "the size of {path} cannot be read")         \
+    X(REFUSED_NOT_READ, 0, PATH_TEXT, ONE_ENTRY, "{path} cannot be read to its end")               \
+    X(REFUSED_MANIFEST_EMPTY, 0, PATH_TEXT, WHOLE_RELEASE, "the manifest is empty")                \
+    X(REFUSED_MANIFEST_TOO_LARGE, MAX_MANIFEST_BYTES, PATH_TEXT, WHOLE_RELEASE,                    \
       "the manifest holds more than {limit} bytes")                                                \
-    X(REFUSED_SIGNATURE_SIZE, RELEASE_SIGNATURE_BYTES, PATH_TEXT,                                  \
+    X(REFUSED_SIGNATURE_SIZE, ED25519_SIGNATURE_BYTES, PATH_TEXT, WHOLE_RELEASE,                   \
       "the signature file does not hold exactly {limit} bytes")                                    \
-    X(REFUSED_MANIFEST_TOO_SHORT, MIN_MANIFEST_BYTES, PATH_TEXT,                                   \
+    X(REFUSED_MANIFEST_TOO_SHORT, MIN_MANIFEST_BYTES, PATH_TEXT, WHOLE_RELEASE,                    \
       "the manifest holds no entry line: it is shorter than {limit} bytes")                        \
-    X(REFUSED_SIGNATURE_INVALID, 0, PATH_TEXT,                                                     \
+    X(REFUSED_SIGNATURE_INVALID, 0, PATH_TEXT, WHOLE_RELEASE,                                      \
       "the signature does not verify under the public key {key}: the manifest was changed "        \
       "after signing, or signed with another key")                                                 \
-    X(REFUSED_HEADER, 0, PATH_TEXT,                                                                \
+    X(REFUSED_HEADER, 0, PATH_TEXT, WHOLE_RELEASE,                                                 \
       "it is not exactly {header} ended by a line feed (CR LF line ends fail here too)")           \
-    X(REFUSED_LINE_WITHOUT_LF, 0, PATH_TEXT, "it is not ended by a line feed")                     \
-    X(REFUSED_LINE_TOO_SHORT, MIN_ENTRY_LINE_BYTES, PATH_TEXT,                                     \
+    X(REFUSED_LINE_WITHOUT_LF, 0, PATH_TEXT, WHOLE_RELEASE, "it is not ended by a line feed")      \
+    X(REFUSED_LINE_TOO_SHORT, MIN_ENTRY_LINE_BYTES, PATH_TEXT, WHOLE_RELEASE,                      \
       "it holds fewer than {limit} bytes before its line feed: too few for a digest, a space "     \
       "and a path")                                                                                \
-    X(REFUSED_NO_SPACE_AFTER_DIGEST, DIGEST_DIGITS, PATH_TEXT,                                     \
+    X(REFUSED_NO_SPACE_AFTER_DIGEST, DIGEST_DIGITS, PATH_TEXT, WHOLE_RELEASE,                      \
       "it has no space after its {limit}-digit digest")                                            \
-    X(REFUSED_TOO_MANY_ENTRIES, MAX_MANIFEST_ENTRIES, PATH_TEXT,                                   \
+    X(REFUSED_TOO_MANY_ENTRIES, MAX_MANIFEST_ENTRIES, PATH_TEXT, WHOLE_RELEASE,                    \
       "it is one entry more than the {limit} a manifest may hold")                                 \
-    X(REFUSED_DIGEST_DIGITS, 0, PATH_TEXT,                                                         \
+    X(REFUSED_DIGEST_DIGITS, 0, PATH_TEXT, ONE_ENTRY,                                              \
       "its digest holds a character other than 0-9 and a-f (upper-case A-F is refused too)")       \
-    X(REFUSED_PATH_RULE, 0, PATH_BYTES, "{path} breaks a path rule: {rule}")                       \
-    X(REFUSED_PATH_NOT_UTF8, 0, PATH_BYTES, "{path} is not valid UTF-8")                           \
-    X(REFUSED_PATH_TOO_MANY_UNITS, MAX_ENTRY_PATH_UNITS, PATH_BYTES,                               \
+    X(REFUSED_PATH_RULE, 0, PATH_BYTES, ONE_ENTRY, "{path} breaks a path rule: {rule}")            \
+    X(REFUSED_PATH_NOT_UTF8, 0, PATH_BYTES, ONE_ENTRY, "{path} is not valid UTF-8")                \
+    X(REFUSED_PATH_TOO_MANY_UNITS, MAX_ENTRY_PATH_UNITS, PATH_BYTES, ONE_ENTRY,                    \
       "{path} is longer than {limit} UTF-16 code units")                                           \
-    X(REFUSED_SUPERSCRIPT_DEVICE, 0, PATH_TEXT,                                                    \
+    X(REFUSED_SUPERSCRIPT_DEVICE, 0, PATH_TEXT, ONE_ENTRY,                                         \
       "{path} has a segment that is a Windows device name (COM or LPT with a superscript digit)")  \
-    X(REFUSED_DUPLICATE_ENTRY, 0, PATH_TEXT,                                                       \
+    X(REFUSED_DUPLICATE_ENTRY, 0, PATH_TEXT, ONE_ENTRY,                                            \
       "{path} is listed a second time (paths are compared with ASCII letter case folded)")         \
-    X(REFUSED_HASH_PROVIDER, 0, PATH_TEXT, "the system SHA-256 provider failed on {path}")        \
-    X(REFUSED_DIGEST_DIFFERS, 0, PATH_TEXT,                                                        \
+    X(REFUSED_HASH_PROVIDER, 0, PATH_TEXT, WHOLE_RELEASE,                                          \
+      "the system SHA-256 provider failed on {path}")                                              \
+    X(REFUSED_DIGEST_DIFFERS, 0, PATH_TEXT, ONE_ENTRY,                                             \
       "the digest of {path} differs from the listed one: the file was changed")                    \
-    X(REFUSED_REQUIRED_ENTRY_MISSING, 0, PATH_TEXT,                                                \
+    X(REFUSED_REQUIRED_ENTRY_MISSING, 0, PATH_TEXT, ONE_ENTRY,                                     \
       "the required entry {path} is not listed in the manifest")                                   \
-    X(REFUSED_SCANNED_DIR_MISSING, 0, PATH_TEXT, "there is no {path} directory")                   \
-    X(REFUSED_SCANNED_DIR_TWIN, 0, PATH_TEXT,                                                      \
+    X(REFUSED_SCANNED_DIR_MISSING, 0, PATH_TEXT, ONE_ENTRY, "there is no {path} directory")        \
+    X(REFUSED_SCANNED_DIR_TWIN, 0, PATH_TEXT, ONE_ENTRY,                                           \
       "{path} has a twin beside it whose name differs in ASCII letter case only; the scan would "  \
       "pass over one of them")                                                                     \
-    X(REFUSED_DATA_DIR_IN_OTHER_CASE, 0, PATH_TEXT,                                                \
+    X(REFUSED_DATA_DIR_IN_OTHER_CASE, 0, PATH_TEXT, ONE_ENTRY,                                     \
       "{path} is there only in another ASCII letter case, which the scan would pass over")         \
-    X(REFUSED_NOT_LISTED, 0, PATH_TEXT, "the directory {path} cannot be listed")                   \
-    X(REFUSED_SCAN_TOO_DEEP, MAX_SCAN_DEPTH, PATH_TEXT,                                            \
-      "{path} lies deeper than {limit} levels below {top}, beyond the scan")                      \
-    X(REFUSED_UNLISTED_FILE, 0, PATH_TEXT,                                                         \
+    X(REFUSED_NOT_LISTED, 0, PATH_TEXT, ONE_ENTRY, "the directory {path} cannot be listed")        \
+    X(REFUSED_SCAN_TOO_DEEP, MAX_SCAN_DEPTH, PATH_TEXT, ONE_ENTRY,                                 \
+      "{path} lies deeper than {limit} levels below {top}, beyond the scan")                       \
+    X(REFUSED_UNLISTED_FILE, 0, PATH_TEXT, ONE_ENTRY,                                              \
       "{path} is not listed in the manifest ({top} may hold only listed files)")                   \
-    X(REFUSED_FILE_VOUCHED_FOR, 0, PATH_TEXT,                                                      \
+    X(REFUSED_FILE_VOUCHED_FOR, 0, PATH_TEXT, ONE_ENTRY,                                           \
       "{path} matches a manifest entry that another file, differing in ASCII letter case only, "   \
       "already matched; one entry vouches for one file")
 
-#define QD_REFUSAL_ENUM(name, limit, path_form, message) name,
-enum RefusalReason { QD_REFUSAL_REASONS(QD_REFUSAL_ENUM) REFUSAL_REASON_COUNT };
+#define QD_REFUSAL_ENUM(name, limit, path_form, scope, message) name,
+enum RefusalReason : int { QD_REFUSAL_REASONS(QD_REFUSAL_ENUM) REFUSAL_REASON_COUNT };
 #undef QD_REFUSAL_ENUM
 
-// Why one verification refused: the first check that failed.
-//
-// Every failure, for the release tool's check: a caller that gives a list of
-// further notes (more, with room for more_capacity of them, at least one)
-// asks the driver to go on past each failure that concerns one entry alone
-// (a line whose digest or path is refused, a listed file that is missing,
-// cannot be opened or read or has another digest, a missing required entry,
-// an unlisted file, a link or twin met by the scan, a scanned directory that
-// is missing or cannot be listed) with the next line or entry, and to fail at
-// the end. A failure that makes going on meaningless (the release files
-// cannot be read, their size, signature, header or line framing is wrong,
-// too many entries or directories, memory or descriptors ran out, the hash
-// provider failed) still ends the verification at once. The refusal itself
-// names the first failure; more[0 .. more_count) the later ones in order, the
-// latest always in more[more_count - 1]: once the list is full each new
-// failure takes its last place, and more_dropped counts the ones that lost
-// it. The verification allocates nothing for this; the caller owns the list.
-// Without a list (more null: the deliverables, which pass no refusal at
-// all, and the tool's --first) the first failure ends the verification.
+// Why one verification refused: the first check that failed, or, while an
+// observer watches (VerifyObserver), the failure at hand.
 struct Refusal {
     RefusalReason reason;             // NOT_REFUSED while nothing is refused
     uint32_t manifest_line;           // 1-based, the header being line 1; 0 for no line
     qd_wchar path[PATH_BUFFER_UNITS]; // relative to the root, '/'; empty for the root or none
     DWORD system_error;               // GetLastError() at the failing platform call, or 0
     PathRule path_rule;               // for REFUSED_PATH_RULE: the byte rule broken
-    Refusal* more;                    // the caller's: notes of the later failures, or null
-    uint32_t more_capacity;           // the caller's: how many notes more has room for
-    uint32_t more_count;              // notes written into more
-    uint32_t more_dropped;            // later failures whose notes were overwritten: more was full
-    uint32_t note_open;               // 1 while the latest note still names the failure at hand
 };
 
-// 1 when a verification that keeps going goes on past the failure that note
-// names (one that concerns a single entry), 0 when that failure ends it.
+// 1 when the failure that note names concerns one entry alone (its reason's
+// scope is ONE_ENTRY and neither memory nor descriptors ran out, after which
+// every later check would fail the same way), so that an observed
+// verification may go on past it; 0 when it ends every verification.
 int refusal_concerns_one_entry(const Refusal* note);
+// The form of the path that a note of reason holds.
+RefusalPathForm refusal_path_form(RefusalReason reason);
+
+// What a caller that watches one verification (the release tool's check)
+// gives it; the deliverables give none. The calls are plain function
+// pointers, context passed back to each.
+struct VerifyObserver {
+    // Asked at each failure that concerns one entry alone, once its note is
+    // complete (its path relative to the root, its line): 1 has the
+    // verification go on past it with the next line or entry and fail at
+    // its end, 0 ends it there, as it always ends without an observer. A
+    // failure that concerns more ends it without asking; its note is then
+    // the refusal's.
+    int (*goes_past)(void* context, const Refusal* note);
+    // Told of each read of a release file or a listed file: the bytes it gave.
+    void (*bytes_read)(void* context, uint32_t bytes);
+    void* context;
+};
 
 // ---- The record ------------------------------------------------------------
 
 // One verification: every handle it keeps open (the pin), the manifest's entry
 // paths and the pinned directories' full paths. One heap block of fixed size,
 // append-only, released as a whole by unpin_release. refusal is where the
-// checks note why they fail: the driver's caller's Refusal while it verifies,
-// else null (and noting does nothing). ancestor_handles holds the root's
-// ancestors that open_anchored could open, from the top down: held so that
-// none of them can be moved while the record lives, and never tested.
+// checks note why they fail, and observer who watches: the driver's caller's
+// while it verifies, else null (and noting does nothing). ancestor_handles
+// holds the root's ancestors that open_anchored could open, from the top
+// down: held so that none of them can be moved while the record lives, and
+// never tested.
 struct PinnedRelease {
     HANDLE handles[MAX_PINNED_HANDLES];
     qd_wchar* entry_paths[MAX_MANIFEST_ENTRIES];
@@ -207,17 +209,20 @@ struct PinnedRelease {
     uint32_t entry_count;
     uint32_t dir_count;
     Refusal* refusal;
+    // Cleared, by the checks that only read the record too, once it has
+    // ended the verification: it is asked about no failure twice.
+    mutable const VerifyObserver* observer;
     HANDLE ancestor_handles[MAX_ROOT_ANCESTORS];
     uint32_t ancestor_count;
 };
-
-// 1 when some entry path equals path under the path comparison, else 0.
-int manifest_contains(const PinnedRelease* record, const qd_wchar* path);
 
 // Closes every handle (the root's ancestors' last), then frees every entry
 // path, every directory path and the record. record must not be null and
 // must not be used afterwards.
 void unpin_release(PinnedRelease* record);
+// Releases a string of the record's form (null does nothing): one of its
+// path tables', or one that accept_entry_path made.
+void record_path_free(qd_wchar* path);
 
 // ---- Hexadecimal digits ------------------------------------------------------
 // The one codec of the system's hexadecimal text: lower-case digits, two per
@@ -237,50 +242,22 @@ void encode_hex_digits(const uint8_t* bytes, size_t byte_count, char* digits);
 // offset for a character rule, the segment's start for a segment rule, 0 for
 // a rule of the whole path.
 PathRule path_rule_broken(const uint8_t* path, size_t length, size_t* at);
-// The byte rules as a test: path_rule_broken(path, length, NULL) == PATH_RULES_KEPT.
-int is_safe_manifest_path(const uint8_t* path, size_t length);
-// The UTF-16 rule: no segment named COM or LPT with a superscript digit.
-int is_safe_wide_path(const qd_wchar* path);
 // An entry path through the whole rule set: the byte rules, the strict
 // conversion from UTF-8 (MultiByteToWideChar refusing invalid characters) to
 // 1 to MAX_ENTRY_PATH_UNITS UTF-16 units, and the UTF-16 rule. A new string
 // in the record's form, which record_path_free releases, or null with the
 // refusal noted in refusal.
 qd_wchar* accept_entry_path(const uint8_t* path, size_t length, Refusal* refusal);
-// Releases a string of the record's path tables (null does nothing).
-void record_path_free(qd_wchar* path);
-
-// ---- Anchored opening --------------------------------------------------------
-
-// Opens root + '\' + name for reading (read sharing only), without following a
-// reparse point anywhere from the root down. Each directory on the way that the
-// record does not hold yet is opened, tested and pinned into the record; when
-// that is the root, each of its ancestors that can be opened is held first.
-// The file handle is the caller's to record; INVALID_HANDLE_VALUE on any
-// failure.
-HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar* name);
 
 // ---- File digests --------------------------------------------------------------
 
-// 1 when the SHA-256 of everything read from file, from its position to its
-// end, equals expected. Neither closes nor rewinds the handle.
-int file_digest_matches(HANDLE file, const uint8_t expected[SHA256_DIGEST_BYTES]);
-// The same digest taken into digest: 1, or 0 when the system provider cannot
-// be loaded or fails or a read fails, with the refusal noted in refusal for
-// path. The release tool writes its manifests' digests with it.
+// The SHA-256 of everything read from file, from its position to its end,
+// taken into digest: 1, or 0 when the system provider cannot be loaded or
+// fails or a read fails, with the refusal noted in refusal for path;
+// observer (null for none) is told of each read. Neither closes nor rewinds
+// the handle. The release tool writes its manifests' digests with it.
 int take_file_digest(HANDLE file, uint8_t digest[SHA256_DIGEST_BYTES], Refusal* refusal,
-                     const qd_wchar* path);
-
-// ---- Completeness scan ---------------------------------------------------------
-
-// 1 when root\relative_dir and all its subdirectories hold no reparse point and
-// no file that is not a manifest entry of the record, and no two files that
-// the same entry would vouch for (names that differ in ASCII case only, where
-// the file system keeps both). The top directory itself must be the only
-// entry of its parent with its name under the path comparison, and no
-// reparse point. The caller passes depth 0.
-int scan_tree_complete(const PinnedRelease* record, const qd_wchar* root,
-                       const qd_wchar* relative_dir, uint32_t depth);
+                     const qd_wchar* path, const VerifyObserver* observer);
 
 // ---- The driver ----------------------------------------------------------------
 
@@ -288,6 +265,11 @@ int scan_tree_complete(const PinnedRelease* record, const qd_wchar* root,
 #define SIGNATURE_FILE_NAME QD_W("native-integrity.sig")
 #define RUNTIME_DIR_NAME QD_W("_brannock")
 #define DATA_DIR_NAME QD_W("ravelwood")
+
+// The deliverables and the program the launcher starts, each a required entry.
+#define LAUNCHER_FILE_NAME QD_W("Quillarden.exe")
+#define CORE_PROGRAM_FILE_NAME QD_W("QuillardenCore.exe")
+#define LIBRARY_FILE_NAME QD_W("qd_verify.dll")
 
 static constexpr uint32_t REQUIRED_ENTRY_COUNT = 6;
 extern const qd_wchar* const REQUIRED_ENTRIES[REQUIRED_ENTRY_COUNT];
@@ -297,10 +279,10 @@ extern const qd_wchar* const REQUIRED_ENTRIES[REQUIRED_ENTRY_COUNT];
 // nothing left open or allocated. Says nothing of why.
 PinnedRelease* verify_installation(const qd_wchar* root);
 
-// The same verification against a key given at run time. When refusal is not
-// null it starts zeroed but for its list of further notes (more and
-// more_capacity, which the caller may set) and, after a refusal, names the
-// first check that failed and, with a list, every later one (the release
-// tool's check); the deliverables pass RELEASE_PUBLIC_KEY and no refusal.
-PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t public_key[32],
-                                            Refusal* refusal);
+// The same verification against a key given at run time, noting into
+// refusal (when not null) why it refused, and watched by observer (when not
+// null, and only with a refusal to note into): the release tool's check.
+// The deliverables pass RELEASE_PUBLIC_KEY and neither.
+PinnedRelease* verify_installation_observed(const qd_wchar* root,
+                                            const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
+                                            Refusal* refusal, const VerifyObserver* observer);

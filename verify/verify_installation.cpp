@@ -1,9 +1,8 @@
 // The verification driver, in three steps: read the signed manifest, verify
 // its lines, verify that the installation is complete. The first failed check
 // ends the verification and releases everything it opened or allocated; only
-// a caller that asks for every failure (the release tool's check, verify.h)
-// has the loops go on past the failures of single entries, and the
-// verification then fails at its end.
+// an observer (the release tool's check, verify.h) has the loops go on past
+// the failures of single entries, and the verification then fails at its end.
 #include <string.h>
 
 #include "verify/ed25519_check.h"
@@ -11,8 +10,8 @@
 #include "verify/verify_internal.h"
 
 const qd_wchar* const REQUIRED_ENTRIES[REQUIRED_ENTRY_COUNT] = {
-    QD_W("Quillarden.exe"), QD_W("QuillardenCore.exe"), QD_W("qd_verify.dll"),
-    QD_W("varnel.json"),    QD_W("osterly.json"),       QD_W("mql5/Ferrowick.ex5"),
+    LAUNCHER_FILE_NAME, CORE_PROGRAM_FILE_NAME, LIBRARY_FILE_NAME,
+    QD_W("varnel.json"), QD_W("osterly.json"), QD_W("mql5/Ferrowick.ex5"),
 };
 
 // What a release file may hold, and how a size outside that is refused.
@@ -25,7 +24,7 @@ struct ReleaseFileRule {
 
 static const ReleaseFileRule MANIFEST_FILE = {MANIFEST_FILE_NAME, MAX_MANIFEST_BYTES,
                                               REFUSED_MANIFEST_EMPTY, REFUSED_MANIFEST_TOO_LARGE};
-static const ReleaseFileRule SIGNATURE_FILE = {SIGNATURE_FILE_NAME, RELEASE_SIGNATURE_BYTES,
+static const ReleaseFileRule SIGNATURE_FILE = {SIGNATURE_FILE_NAME, ED25519_SIGNATURE_BYTES,
                                                REFUSED_SIGNATURE_SIZE, REFUSED_SIGNATURE_SIZE};
 
 // A release file read whole: size bytes and a NUL after them.
@@ -77,6 +76,7 @@ static int read_release_file(PinnedRelease* record, HANDLE file, const ReleaseFi
     DWORD read_bytes = 0;
     if (!ReadFile(file, out->bytes, size_bytes, &read_bytes, NULL))
         return note_refusal(record->refusal, REFUSED_NOT_READ, rule->name, GetLastError());
+    observe_bytes_read(record->observer, read_bytes);
     if (read_bytes != size_bytes)
         return note_refusal(record->refusal, REFUSED_NOT_READ, rule->name, 0);
     out->size = size_bytes;
@@ -87,7 +87,8 @@ static int read_release_file(PinnedRelease* record, HANDLE file, const ReleaseFi
 // directory itself) and read whole, the signature checked over the whole
 // manifest, then the header.
 static int read_signed_manifest(PinnedRelease* record, const qd_wchar* root,
-                                const uint8_t public_key[32], SignedManifest* signed_manifest)
+                                const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
+                                SignedManifest* signed_manifest)
 {
     // Each file is opened, and then read, even when the other one fails;
     // either one failing fails the verification.
@@ -104,14 +105,16 @@ static int read_signed_manifest(PinnedRelease* record, const qd_wchar* root,
 
     const ReleaseFileBytes* manifest = &signed_manifest->manifest;
     const ReleaseFileBytes* signature = &signed_manifest->signature;
-    if (signature->size != RELEASE_SIGNATURE_BYTES)
+    if (signature->size != ED25519_SIGNATURE_BYTES)
         return note_refusal(record->refusal, REFUSED_SIGNATURE_SIZE, SIGNATURE_FILE_NAME, 0);
-    if (manifest->size < MIN_MANIFEST_BYTES)
-        return note_refusal(record->refusal, REFUSED_MANIFEST_TOO_SHORT, MANIFEST_FILE_NAME, 0);
+    // Read whole, the manifest can be refused for its size only as too short.
+    RefusalReason size_refused = manifest_size_refused(manifest->size);
+    if (size_refused != NOT_REFUSED)
+        return note_refusal(record->refusal, size_refused, MANIFEST_FILE_NAME, 0);
     if (!ed25519_signature_valid(signature->bytes, public_key, manifest->bytes, manifest->size))
         return note_refusal(record->refusal, REFUSED_SIGNATURE_INVALID, SIGNATURE_FILE_NAME, 0);
     // The header is looked at only once the signature holds.
-    if (memcmp(manifest->bytes, MANIFEST_HEADER, MANIFEST_HEADER_BYTES) != 0) {
+    if (!manifest_header_matches(manifest->bytes, manifest->size)) {
         note_refusal(record->refusal, REFUSED_HEADER, MANIFEST_FILE_NAME, 0);
         note_refusal_line(record->refusal, 1);
         return 0;
@@ -119,24 +122,12 @@ static int read_signed_manifest(PinnedRelease* record, const qd_wchar* root,
     return 1;
 }
 
-// One entry line up to its LF (excluded): decoded, checked, converted,
-// recorded, opened, pinned and hashed.
-static int verify_entry_line(PinnedRelease* record, const qd_wchar* root, const uint8_t* line,
-                             size_t line_bytes)
+// One entry line read in its form: its path checked, converted, recorded,
+// opened, pinned and hashed.
+static int verify_entry_line(PinnedRelease* record, const qd_wchar* root,
+                             const ManifestLine* line)
 {
-    if (line_bytes < MIN_ENTRY_LINE_BYTES)
-        return note_refusal(record->refusal, REFUSED_LINE_TOO_SHORT, NULL, 0);
-    if (line[DIGEST_DIGITS] != ' ')
-        return note_refusal(record->refusal, REFUSED_NO_SPACE_AFTER_DIGEST, NULL, 0);
-    if (record->entry_count >= MAX_MANIFEST_ENTRIES)
-        return note_refusal(record->refusal, REFUSED_TOO_MANY_ENTRIES, NULL, 0);
-    uint8_t expected[SHA256_DIGEST_BYTES];
-    if (!decode_hex_digits(line, SHA256_DIGEST_BYTES, expected))
-        return note_refusal(record->refusal, REFUSED_DIGEST_DIGITS, NULL, 0);
-
-    const uint8_t* path_bytes = line + DIGEST_DIGITS + 1;
-    qd_wchar* path = accept_entry_path(path_bytes, line_bytes - DIGEST_DIGITS - 1,
-                                       record->refusal);
+    qd_wchar* path = accept_entry_path(line->path, line->path_bytes, record->refusal);
     if (path == NULL)
         return 0;
     if (manifest_contains(record, path)) {
@@ -152,9 +143,9 @@ static int verify_entry_line(PinnedRelease* record, const qd_wchar* root, const 
         return 0;
     record->handles[record->handle_count++] = file;
     uint8_t digest[SHA256_DIGEST_BYTES];
-    if (!take_file_digest(file, digest, record->refusal, path))
+    if (!take_file_digest(file, digest, record->refusal, path, record->observer))
         return 0;
-    if (!digests_equal(digest, expected))
+    if (!digests_equal(digest, line->digest))
         return note_refusal(record->refusal, REFUSED_DIGEST_DIFFERS, path, 0);
     return 1;
 }
@@ -169,18 +160,18 @@ static int verify_entry_lines(PinnedRelease* record, const qd_wchar* root,
     int every_line_verified = 1;
     do {
         line_number++;
-        const uint8_t* line = manifest->bytes + position;
-        const uint8_t* lf = (const uint8_t*)memchr(line, '\n', manifest->size - position);
-        int verified = lf == NULL
-                           ? note_refusal(record->refusal, REFUSED_LINE_WITHOUT_LF, NULL, 0)
-                           : verify_entry_line(record, root, line, (size_t)(lf - line));
+        ManifestLine line;
+        RefusalReason form = read_manifest_line(manifest->bytes, manifest->size, position,
+                                                record->entry_count, &line);
+        int verified = form != NOT_REFUSED ? note_refusal(record->refusal, form, NULL, 0)
+                                           : verify_entry_line(record, root, &line);
         if (!verified) {
             note_refusal_line(record->refusal, line_number);
-            if (lf == NULL || !pass_over_refusal(record->refusal))
+            if (!pass_over_refusal(record, root))
                 return 0;
             every_line_verified = 0;
         }
-        position = (size_t)(lf - manifest->bytes) + 1;
+        position = line.next;
     } while (position < manifest->size);
     return every_line_verified;
 }
@@ -193,13 +184,13 @@ static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
     for (uint32_t i = 0; i < REQUIRED_ENTRY_COUNT; i++) {
         if (!manifest_contains(record, REQUIRED_ENTRIES[i])) {
             note_refusal(record->refusal, REFUSED_REQUIRED_ENTRY_MISSING, REQUIRED_ENTRIES[i], 0);
-            if (!pass_over_refusal(record->refusal))
+            if (!pass_over_refusal(record, root))
                 return 0;
             complete = 0;
         }
     }
-    if (!scan_tree_complete(record, root, RUNTIME_DIR_NAME, 0)) {
-        if (!pass_over_refusal(record->refusal))
+    if (!scan_tree_complete(record, root, RUNTIME_DIR_NAME)) {
+        if (!pass_over_refusal(record, root))
             return 0;
         complete = 0;
     }
@@ -208,7 +199,7 @@ static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
     if (!wide_join_path(data_dir, root, DATA_DIR_NAME))
         return note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, DATA_DIR_NAME, 0);
     if (GetFileAttributesW(data_dir) != INVALID_FILE_ATTRIBUTES)
-        return scan_tree_complete(record, root, DATA_DIR_NAME, 0) && complete;
+        return scan_tree_complete(record, root, DATA_DIR_NAME) && complete;
     // Only a data directory that is not there may go unscanned: one whose
     // attributes cannot be read (access denied, an I/O error) fails, and so
     // does a twin of it in another case where the file system tells the two
@@ -219,8 +210,9 @@ static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
     return scanned_dir_stands_alone(record, root, DATA_DIR_NAME, 0) && complete;
 }
 
-PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t public_key[32],
-                                            Refusal* refusal)
+PinnedRelease* verify_installation_observed(const qd_wchar* root,
+                                            const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
+                                            Refusal* refusal, const VerifyObserver* observer)
 {
     PinnedRelease* record = (PinnedRelease*)qd_calloc(1, sizeof(PinnedRelease));
     if (record == NULL) {
@@ -228,18 +220,20 @@ PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t 
         return NULL;
     }
     record->refusal = refusal;
+    record->observer = observer;
 
     SignedManifest signed_manifest;
     memset(&signed_manifest, 0, sizeof signed_manifest);
     int manifest_read = read_signed_manifest(record, root, public_key, &signed_manifest);
     int verified = manifest_read && verify_entry_lines(record, root, &signed_manifest.manifest);
-    // Past lines that failed one by one, a caller that keeps going has the
-    // installation's completeness verified too.
-    if (manifest_read && (verified || pass_over_refusal(refusal)))
+    // Past lines that failed one by one, an observer has the installation's
+    // completeness verified too.
+    if (manifest_read && (verified || pass_over_refusal(record, root)))
         verified = verify_completeness(record, root) && verified;
     free_signed_manifest(&signed_manifest);
-    // The record outlives the call; the caller's refusal need not.
+    // The record outlives the call; the caller's refusal and observer need not.
     record->refusal = NULL;
+    record->observer = NULL;
     if (!verified) {
         note_refusal_below_root(refusal, root);
         unpin_release(record);
@@ -250,5 +244,5 @@ PinnedRelease* verify_installation_with_key(const qd_wchar* root, const uint8_t 
 
 PinnedRelease* verify_installation(const qd_wchar* root)
 {
-    return verify_installation_with_key(root, RELEASE_PUBLIC_KEY, NULL);
+    return verify_installation_observed(root, RELEASE_PUBLIC_KEY, NULL, NULL);
 }

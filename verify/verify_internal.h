@@ -9,9 +9,8 @@
 // caller learns of the failure, so the first note is also the deepest and
 // most specific; later notes of the callers change nothing. Noting into a
 // null refusal does nothing. Every write into a Refusal is in refusal.cpp.
-// With a list of further notes (verify.h) the note of a failure stays open
-// until the driver goes past it (pass_over_refusal); the next failure then
-// has a note of its own.
+// With an observer (verify.h) the note of a failure stands until the driver
+// goes past it (pass_over_refusal); the next failure is then noted anew.
 
 // Notes reason with path (null for none; cut to fit) and the system error
 // (0 for none). Returns 0, the answer of the check that failed.
@@ -25,17 +24,22 @@ int note_refused_bytes(Refusal* refusal, RefusalReason reason, PathRule rule,
 // Names the manifest line of a refusal noted while the driver was at it.
 void note_refusal_line(Refusal* refusal, uint32_t manifest_line);
 // Turns a noted path below root (root, '\', relative path) into the relative
-// path, and the root itself into the empty path; every note of the list too.
+// path, and the root itself into the empty path.
 void note_refusal_below_root(Refusal* refusal, const qd_wchar* root);
 // Asked by the driver's loops where a check of one line or entry failed: 1
-// when the caller keeps going (a list of further notes) and the failure at
-// hand concerns that entry alone, whose note is then closed, or when every
-// failure so far was gone past already (within a deeper loop); 0, the
-// verification then ending as it always does, for a null refusal, one
-// without a list and a failure that makes going on meaningless.
-int pass_over_refusal(Refusal* refusal);
+// when the record's observer goes past the failure at hand (one that
+// concerns that entry alone, its note then cleared), or when every failure
+// so far was gone past already (within a deeper loop); 0, the verification
+// then ending as it always does, without an observer or a refusal, for a
+// failure that concerns more, and where the observer ends it.
+int pass_over_refusal(const PinnedRelease* record, const qd_wchar* root);
+// Tells observer (null for none) of bytes read.
+void observe_bytes_read(const VerifyObserver* observer, DWORD bytes);
 
 // ---- The record ------------------------------------------------------------
+// 1 when some entry path equals path under the path comparison, else 0.
+int manifest_contains(const PinnedRelease* record, const qd_wchar* path);
+
 // Every string of the record's two path tables carries, in front of it in its
 // own allocation, a key that a lookup compares first: the string's length and
 // its last PATH_KEY_TAIL_UNITS units with the ASCII letters folded (zeros
@@ -53,7 +57,8 @@ static_assert(sizeof(PathKey) == 16, "a key is one 16-byte comparison");
 // The key of the units-long string s.
 void path_key_of(const qd_wchar* s, size_t units, PathKey* key);
 // A zero-filled string of room for units code units and the terminator, with
-// room for its key in front; null when memory is out. Once written, it is
+// room for its key in front; null when memory is out; record_path_free
+// (verify.h) releases it. Once written, it is
 // sealed with its key before it goes into a table.
 qd_wchar* record_path_alloc(size_t units);
 void record_path_seal(qd_wchar* path);
@@ -70,7 +75,34 @@ int record_path_equal(const qd_wchar* entry, const PathKey* query_key, const qd_
 static constexpr uint32_t NO_MANIFEST_ENTRY = MAX_MANIFEST_ENTRIES;
 uint32_t manifest_entry_slot(const PinnedRelease* record, const qd_wchar* path);
 
+// ---- Manifest path rules -----------------------------------------------------
+// The byte rules as a test: path_rule_broken(path, length, NULL) == PATH_RULES_KEPT.
+int is_safe_manifest_path(const uint8_t* path, size_t length);
+// The UTF-16 rule: no segment named COM or LPT with a superscript digit.
+int is_safe_wide_path(const qd_wchar* path);
+
+// '/' (manifest form) or '\' (the system's): where a path's segments part.
+inline int is_path_separator(qd_wchar c)
+{
+    return c == '/' || c == '\\';
+}
+
+// ---- Anchored opening --------------------------------------------------------
+
+// Opens root + '\' + name for reading (read sharing only), without following a
+// reparse point anywhere from the root down. Each directory on the way that the
+// record does not hold yet is opened, tested and pinned into the record; when
+// that is the root, each of its ancestors that can be opened is held first.
+// The file handle is the caller's to record; INVALID_HANDLE_VALUE on any
+// failure.
+HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar* name);
+
 // ---- File digests ------------------------------------------------------------
+static constexpr DWORD DIGEST_READ_BYTES = 65536;
+
+// 1 when the SHA-256 of everything read from file, from its position to its
+// end, equals expected. Neither closes nor rewinds the handle.
+int file_digest_matches(HANDLE file, const uint8_t expected[SHA256_DIGEST_BYTES]);
 // The one-time loading of the system SHA-256 provider ("bcrypt.dll", system
 // directory only) for InitOnceExecuteOnce.
 BOOL CALLBACK load_hash_provider(PINIT_ONCE once, PVOID parameter, PVOID* context);
@@ -79,7 +111,17 @@ BOOL CALLBACK load_hash_provider(PINIT_ONCE once, PVOID parameter, PVOID* contex
 // exit, so the time taken does not depend on where they differ.
 int digests_equal(const uint8_t a[SHA256_DIGEST_BYTES], const uint8_t b[SHA256_DIGEST_BYTES]);
 
-// ---- Completeness scan -------------------------------------------------------
+// ---- Completeness scan ---------------------------------------------------------
+
+// 1 when root\relative_dir and all its subdirectories hold no reparse point and
+// no file that is not a manifest entry of the record, and no two files that
+// the same entry would vouch for (names that differ in ASCII case only, where
+// the file system keeps both). The top directory itself must be the only
+// entry of its parent with its name under the path comparison, and no
+// reparse point.
+int scan_tree_complete(const PinnedRelease* record, const qd_wchar* root,
+                       const qd_wchar* relative_dir);
+
 // 1 when the parent of root\relative_dir lists exactly `expected` entries
 // whose name equals relative_dir's last segment under the path comparison
 // (0 or 1), none of them a reparse point; 0 otherwise, and when the parent

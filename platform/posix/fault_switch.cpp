@@ -19,6 +19,29 @@ std::atomic<long> g_live_blocks;
 std::atomic<unsigned> g_hash_fetches;
 std::atomic<int> g_openat2_missing;
 std::atomic<unsigned> g_reads;
+std::atomic<QdCallLogger> g_logger{nullptr};
+
+// The function of each point as the log names it; null for the second
+// point of a function (ReadFile's short read), which the first one logs.
+const char* const POINT_FUNCTIONS[] = {"qd_calloc",
+                                       "CreateFileW",
+                                       "GetFileInformationByHandle",
+                                       "GetFileSizeEx",
+                                       "ReadFile",
+                                       nullptr,
+                                       "GetFileAttributesW",
+                                       "FindFirstFileW",
+                                       "FindNextFileW",
+                                       "MultiByteToWideChar",
+                                       "LoadLibraryExW",
+                                       "GetProcAddress",
+                                       "BCryptOpenAlgorithmProvider",
+                                       "BCryptCreateHash",
+                                       "BCryptHashData",
+                                       "BCryptFinishHash",
+                                       "WaitForSingleObject"};
+static_assert(sizeof POINT_FUNCTIONS / sizeof POINT_FUNCTIONS[0] == QD_FAULT_POINT_COUNT,
+              "a name for every fault point, in the order of QdFaultPoint");
 
 } // namespace
 
@@ -60,14 +83,33 @@ int qd_fault_fired(void)
     return g_fired;
 }
 
-int qd_fault_hit(QdFaultPoint point)
+void qd_fault_log_calls(QdCallLogger logger)
 {
+    g_logger = logger;
+}
+
+void qd_fault_note_call(const char* function, const qd_wchar* path)
+{
+    QdCallLogger logger = g_logger;
+    if (logger != nullptr)
+        logger(function, path);
+}
+
+int qd_fault_hit_path(QdFaultPoint point, const qd_wchar* path)
+{
+    if (POINT_FUNCTIONS[point] != nullptr)
+        qd_fault_note_call(POINT_FUNCTIONS[point], path);
     unsigned call = ++g_calls[point];
     unsigned armed = g_armed_at[point];
     if (armed == 0 || call < armed || (call > armed && !g_armed_on[point]))
         return 0;
     g_fired = 1;
     return 1;
+}
+
+int qd_fault_hit(QdFaultPoint point)
+{
+    return qd_fault_hit_path(point, nullptr);
 }
 
 void qd_fault_set_hash_module(QdSystemModuleState state, const char* missing_entry)

@@ -10,6 +10,8 @@
 // fail each one in turn.
 #pragma once
 
+#include "platform/wide_string.h"
+
 enum QdFaultPoint {
     QD_FAULT_ALLOC,                // qd_calloc returns null
     QD_FAULT_CREATE_FILE,          // CreateFileW: ERROR_ACCESS_DENIED
@@ -69,3 +71,12 @@ unsigned qd_fault_reads(void);
 // across the whole process (not cleared by qd_fault_reset): a test compares it
 // before and after an operation to prove that no path of it leaks.
 long qd_fault_live_blocks(void);
+
+// The layer's calls in order, for a test that holds a run to the calls an
+// earlier run made: while a logger is set, every call through a fault point
+// (ReadFile once), CloseHandle, FindClose, qd_free, BCryptDestroyHash and
+// BCryptCloseAlgorithmProvider reach it with the function's name, and
+// CreateFileW, GetFileAttributesW and FindFirstFileW with their path as well
+// (null for the others). Null stops the log; qd_fault_reset leaves it alone.
+typedef void (*QdCallLogger)(const char* function, const qd_wchar* path);
+void qd_fault_log_calls(QdCallLogger logger);

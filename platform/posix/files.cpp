@@ -373,7 +373,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
                    DWORD flags_and_attributes, HANDLE template_file)
 {
     (void)share_mode; // see the top of this file
-    if (qd_fault_hit(QD_FAULT_CREATE_FILE))
+    if (qd_fault_hit_path(QD_FAULT_CREATE_FILE, path))
         return qd_fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING || template_file != nullptr)
         return qd_fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
@@ -527,7 +527,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAP
 // reported as the reparse point it is, never as its target.
 DWORD GetFileAttributesW(LPCWSTR path)
 {
-    if (qd_fault_hit(QD_FAULT_GET_FILE_ATTRIBUTES))
+    if (qd_fault_hit_path(QD_FAULT_GET_FILE_ATTRIBUTES, path))
         return qd_fail(ERROR_ACCESS_DENIED, INVALID_FILE_ATTRIBUTES);
     char utf8[PATH_MAX];
     if (!qd_wide_path_to_utf8(path, utf8, sizeof utf8))
@@ -546,6 +546,7 @@ DWORD GetFileAttributesW(LPCWSTR path)
 // Every handle but a listing's, which only FindClose ends, as on Windows.
 BOOL CloseHandle(HANDLE object)
 {
+    qd_fault_note_call("CloseHandle", nullptr);
     QdHandleRecord record;
     if (!qd_handle_remove(object, ~QD_KIND(QD_HANDLE_FIND), &record))
         return FALSE;

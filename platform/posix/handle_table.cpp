@@ -10,7 +10,8 @@ static_assert(sizeof(void*) == 8, "handle values carry a 32-bit generation above
 
 namespace {
 
-// Above what one verification holds (16386 handles) with room for a few at once.
+// Above what one verification holds (MAX_PINNED_HANDLES, 16386, asserted in
+// verify/verify.h) with room for a few at once.
 const uint32_t MAX_LAYER_HANDLES = 65536;
 
 struct Slot {

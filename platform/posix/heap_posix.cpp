@@ -16,6 +16,7 @@ void* qd_calloc(size_t count, size_t size)
 
 void qd_free(void* block)
 {
+    qd_fault_note_call("qd_free", nullptr);
     if (block != NULL)
         qd_fault_note_free();
     free(block);

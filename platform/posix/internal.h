@@ -196,8 +196,12 @@ void qd_set_command_line(LPWSTR line);
 // QD_FAULT_INJECTION (the deliverables) every question answers "no" at
 // compile time and the switch is not linked at all.
 #ifdef QD_FAULT_INJECTION
-// Counts one call of point; 1 when this call is the armed one.
+// Counts one call of point; 1 when this call is the armed one. The call is
+// logged (qd_fault_log_calls), with its path where it takes one.
 int qd_fault_hit(QdFaultPoint point);
+int qd_fault_hit_path(QdFaultPoint point, const qd_wchar* path);
+// Logs a call that has no fault point.
+void qd_fault_note_call(const char* function, const qd_wchar* path);
 // The stand-in bcrypt.dll's state as the tests set it.
 QdSystemModuleState qd_fault_hash_module_state(const char** missing_entry);
 void qd_fault_note_module_load(void);
@@ -212,6 +216,8 @@ void qd_fault_note_alloc(void);
 void qd_fault_note_free(void);
 #else
 static inline int qd_fault_hit(QdFaultPoint) { return 0; }
+static inline int qd_fault_hit_path(QdFaultPoint, const qd_wchar*) { return 0; }
+static inline void qd_fault_note_call(const char*, const qd_wchar*) {}
 static inline QdSystemModuleState qd_fault_hash_module_state(const char** missing_entry)
 {
     *missing_entry = nullptr;

@@ -143,7 +143,7 @@ DWORD directory_open_error(const char* directory, int e)
 
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
 {
-    DWORD refused = qd_fault_hit(QD_FAULT_FIND_FIRST) ? ERROR_ACCESS_DENIED
+    DWORD refused = qd_fault_hit_path(QD_FAULT_FIND_FIRST, pattern) ? ERROR_ACCESS_DENIED
                     : data == nullptr                   ? ERROR_INVALID_PARAMETER
                                                         : ERROR_SUCCESS;
     if (refused != ERROR_SUCCESS)
@@ -197,6 +197,7 @@ BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data)
 
 BOOL FindClose(HANDLE find)
 {
+    qd_fault_note_call("FindClose", nullptr);
     QdHandleRecord record;
     if (!qd_handle_remove(find, QD_KIND(QD_HANDLE_FIND), &record))
         return FALSE;

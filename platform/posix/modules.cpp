@@ -200,6 +200,7 @@ NTSTATUS WINAPI FinishHash(BCRYPT_HASH_HANDLE handle, PUCHAR output, ULONG outpu
 
 NTSTATUS WINAPI DestroyHash(BCRYPT_HASH_HANDLE handle)
 {
+    qd_fault_note_call("BCryptDestroyHash", nullptr);
     Sha256Hash* hash = (Sha256Hash*)handle;
     if (hash == nullptr || hash->tag != HASH_TAG)
         return STATUS_INVALID_HANDLE;
@@ -211,6 +212,7 @@ NTSTATUS WINAPI DestroyHash(BCRYPT_HASH_HANDLE handle)
 
 NTSTATUS WINAPI CloseAlgorithmProvider(BCRYPT_ALG_HANDLE handle, ULONG flags)
 {
+    qd_fault_note_call("BCryptCloseAlgorithmProvider", nullptr);
     Sha256Algorithm* algorithm = as_algorithm(handle);
     if (algorithm == nullptr)
         return STATUS_INVALID_HANDLE;

@@ -582,18 +582,10 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 // ---- DLL directories ------------------------------------------------------
 //
 // The layer's LoadLibraryExW never searches the program's directory, the
-// current directory or a path, so there is nothing to restrict; the flags are
-// kept as Windows keeps them for the process.
-
-namespace {
-
-DWORD g_default_dll_directories;
-
-} // namespace
-
+// current directory or a path, so there is nothing to restrict.
 BOOL SetDefaultDllDirectories(DWORD flags)
 {
-    g_default_dll_directories = flags;
+    (void)flags;
     return TRUE;
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -18,8 +20,8 @@
 #include "tests/support/settle_handles.h"
 #include "verify/verify.h"
 
-// A whole release pins up to 16,386 descriptors on POSIX, past the usual soft
-// limit of 1,024.
+// A whole release pins up to MAX_PINNED_HANDLES descriptors on POSIX, past
+// the usual soft limit of 1,024.
 inline void raise_descriptor_limit()
 {
 #ifndef _WIN32
@@ -60,8 +62,7 @@ inline ReleaseFile padded_file(const std::string& prefix, size_t index, size_t p
 // noted as its bytes.
 inline std::string noted_path(const Refusal& refusal)
 {
-    if (refusal.reason == REFUSED_PATH_RULE || refusal.reason == REFUSED_PATH_NOT_UTF8 ||
-        refusal.reason == REFUSED_PATH_TOO_MANY_UNITS) {
+    if (refusal_path_form(refusal.reason) == PATH_BYTES) {
         std::string bytes;
         for (const qd_wchar* unit = refusal.path; *unit != 0; unit++)
             bytes.push_back((char)*unit);
@@ -89,3 +90,46 @@ inline std::string arrange_case(Needs needs,
     return why;
 }
 
+// A verification watched as the release tool's check watches it: going on
+// past every failure it may, or ending at the failure numbered stop_at
+// (1-based; 0 for never).
+struct WatchedVerification {
+    uint32_t stop_at = 0;
+    std::vector<Refusal> notes; // every failure in order, the one that ended it last
+    uint64_t bytes_read = 0;
+};
+
+inline int watch_failure(void* context, const Refusal* note)
+{
+    WatchedVerification* watched = (WatchedVerification*)context;
+    watched->notes.push_back(*note);
+    return watched->stop_at == 0 || watched->notes.size() < watched->stop_at;
+}
+
+inline void watch_bytes_read(void* context, uint32_t bytes)
+{
+    ((WatchedVerification*)context)->bytes_read += bytes;
+}
+
+// 1 or 0; the record is released. A note the verification ended at and its
+// observer was not asked about is taken from the refusal.
+inline int verify_watched(const WideString& root, const uint8_t* public_key,
+                          WatchedVerification* watched)
+{
+    watched->notes.clear();
+    watched->bytes_read = 0;
+    std::unique_ptr<Refusal> refusal(new Refusal());
+    const VerifyObserver observer = {watch_failure, watch_bytes_read, watched};
+    PinnedRelease* record =
+        verify_installation_observed(root.c_str(), public_key, refusal.get(), &observer);
+    if (record != nullptr) {
+        EXPECT_TRUE(record->refusal == nullptr && record->observer == nullptr)
+            << "a verified record points at the caller's refusal or observer";
+        unpin_release(record);
+        return 1;
+    }
+    const bool observer_ended_it = watched->stop_at != 0 && watched->notes.size() == watched->stop_at;
+    if (refusal->reason != NOT_REFUSED && !observer_ended_it)
+        watched->notes.push_back(*refusal);
+    return 0;
+}

@@ -1,9 +1,9 @@
-// Every failure of one verification, for the release tool's check: with a
-// list of further notes the driver goes on past a failure of one entry (a
-// line, a required entry, a scanned file) and fails at the end, while a
-// failure that makes going on meaningless still ends it at once. Without the
-// list (the deliverables, the tool's --first) the work done is the same call
-// for call.
+// Every failure of one verification, for the release tool's check: watched
+// by an observer, the driver goes on past a failure of one entry (a line, a
+// required entry, a scanned file) as long as the observer has it go on, and
+// fails at the end, while a failure that makes going on meaningless still
+// ends it at once. Without an observer (the deliverables, the tool's
+// --first) the work done is the same call for call.
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,9 +31,8 @@ struct KeepGoingCase {
     const char* name;
     Needs needs;
     std::function<void(TestInstallation&, std::string* why)> arrange;
-    std::vector<ExpectedNote> notes; // every failure in order, the first in the refusal itself
-    uint32_t capacity;               // room of the list
-    uint32_t dropped;                // failures whose notes lost the list's last place
+    std::vector<ExpectedNote> notes; // every failure in order
+    uint32_t stop_at;                // the failure at which the observer ends it; 0 for none
     int fault_point;                 // with FAULTS: a QdFaultPoint armed from its nth call on
     unsigned nth;
 };
@@ -63,7 +62,7 @@ std::vector<KeepGoingCase> keep_going_cases()
          {{REFUSED_DIGEST_DIFFERS, {"varnel.json"}, 5},
           {REFUSED_NOT_OPENED, {"mql5/Ferrowick.ex5"}, 7},
           {REFUSED_UNLISTED_FILE, {"_brannock/lib/extra.py"}, 0}},
-         16, 0, 0, 0},
+         0, 0, 0},
         {"every kind of refused line", ANY_BUILD,
          [](TestInstallation& i, std::string*) {
              i.write();
@@ -81,7 +80,7 @@ std::vector<KeepGoingCase> keep_going_cases()
           {REFUSED_DUPLICATE_ENTRY, {"VARNEL.json"}, 12},
           {REFUSED_DIGEST_DIGITS, {""}, 13},
           {REFUSED_SUPERSCRIPT_DEVICE, {"_brannock/COM\xC2\xB9.py"}, 14}},
-         16, 0, 0, 0},
+         0, 0, 0},
         {"a required entry not listed and an unlisted data file", ANY_BUILD,
          [](TestInstallation& i, std::string*) {
              drop_file(i.files, "varnel.json");
@@ -92,7 +91,7 @@ std::vector<KeepGoingCase> keep_going_cases()
          {{REFUSED_REQUIRED_ENTRY_MISSING, {"varnel.json"}, 0},
           {REFUSED_REQUIRED_ENTRY_MISSING, {"osterly.json"}, 0},
           {REFUSED_UNLISTED_FILE, {"ravelwood/x.json"}, 0}},
-         16, 0, 0, 0},
+         0, 0, 0},
         {"the runtime directory missing, the data directory scanned", ANY_BUILD,
          [](TestInstallation& i, std::string*) {
              drop_file(i.files, "_brannock/runtime.py");
@@ -102,7 +101,7 @@ std::vector<KeepGoingCase> keep_going_cases()
          },
          {{REFUSED_SCANNED_DIR_MISSING, {"_brannock"}, 0},
           {REFUSED_UNLISTED_FILE, {"ravelwood/x.json"}, 0}},
-         16, 0, 0, 0},
+         0, 0, 0},
         {"a directory too deep and an unlisted file beside it", ANY_BUILD,
          [](TestInstallation& i, std::string*) {
              i.write();
@@ -111,7 +110,7 @@ std::vector<KeepGoingCase> keep_going_cases()
          },
          {{REFUSED_SCAN_TOO_DEEP, {nested_runtime_directory(MAX_SCAN_DEPTH + 1)}, 0},
           {REFUSED_UNLISTED_FILE, {"ravelwood/x.json"}, 0}},
-         16, 0, 0, 0},
+         0, 0, 0},
         {"a line without its LF ends it after a changed file", ANY_BUILD,
          [](TestInstallation& i, std::string*) {
              i.write();
@@ -121,26 +120,28 @@ std::vector<KeepGoingCase> keep_going_cases()
              i.write_manifest(manifest.substr(0, manifest.size() - 1));
          },
          {{REFUSED_DIGEST_DIFFERS, {"osterly.json"}, 6}, {REFUSED_LINE_WITHOUT_LF, {""}, 9}},
-         16, 0, 0, 0},
+         0, 0, 0},
         {"a signature of another key ends it at once", ANY_BUILD,
          [](TestInstallation& i, std::string*) {
              i.write();
              write_file(i / "osterly.json", "changed");
              i.write_manifest(manifest_for(i.files), random_key_pair());
          },
-         {{REFUSED_SIGNATURE_INVALID, {"native-integrity.sig"}, 0}}, 16, 0, 0, 0},
-        {"the list of one place holds the latest failure", ANY_BUILD,
+         {{REFUSED_SIGNATURE_INVALID, {"native-integrity.sig"}, 0}}, 0, 0, 0},
+        {"the observer ends it at its second failure", ANY_BUILD,
          changed({"Quillarden.exe", "QuillardenCore.exe", "qd_verify.dll"}),
          {{REFUSED_DIGEST_DIFFERS, {"Quillarden.exe"}, 2},
-          {REFUSED_DIGEST_DIFFERS, {"qd_verify.dll"}, 4}},
-         1, 1, 0, 0},
-        {"a full list keeps the first failures and the latest", ANY_BUILD,
+          {REFUSED_DIGEST_DIFFERS, {"QuillardenCore.exe"}, 3}},
+         2, 0, 0},
+        {"every changed file is named", ANY_BUILD,
          changed({"Quillarden.exe", "QuillardenCore.exe", "qd_verify.dll", "varnel.json",
                   "osterly.json"}),
          {{REFUSED_DIGEST_DIFFERS, {"Quillarden.exe"}, 2},
           {REFUSED_DIGEST_DIFFERS, {"QuillardenCore.exe"}, 3},
+          {REFUSED_DIGEST_DIFFERS, {"qd_verify.dll"}, 4},
+          {REFUSED_DIGEST_DIFFERS, {"varnel.json"}, 5},
           {REFUSED_DIGEST_DIFFERS, {"osterly.json"}, 6}},
-         2, 2, 0, 0},
+         0, 0, 0},
         {"a link in the data directory after an unlisted file", LINKS,
          [](TestInstallation& i, std::string* why) {
              i.write();
@@ -150,7 +151,7 @@ std::vector<KeepGoingCase> keep_going_cases()
          },
          {{REFUSED_UNLISTED_FILE, {"_brannock/lib/extra.py"}, 0},
           {REFUSED_LINK, {"ravelwood/mql5"}, 0}},
-         16, 0, 0, 0},
+         0, 0, 0},
         {"a file beside its listed twin, then an unlisted data file", CASE_TWINS,
          [](TestInstallation& i, std::string* why) {
              i.write();
@@ -159,20 +160,20 @@ std::vector<KeepGoingCase> keep_going_cases()
          },
          {{REFUSED_FILE_VOUCHED_FOR, {"_brannock/lib/helpers.py", "_brannock/lib/HELPERS.py"}, 0},
           {REFUSED_UNLISTED_FILE, {"ravelwood/x.json"}, 0}},
-         16, 0, 0, 0},
+         0, 0, 0},
         // One read for each small file: the third is qd_verify.dll's.
         {"a failing hash provider ends it after a changed file", FAULTS,
          changed({"Quillarden.exe", "varnel.json"}),
          {{REFUSED_DIGEST_DIFFERS, {"Quillarden.exe"}, 2},
           {REFUSED_HASH_PROVIDER, {"qd_verify.dll"}, 4}},
-         16, 0, QD_FAULT_HASH_DATA, 3},
+         0, QD_FAULT_HASH_DATA, 3},
         {"listed files that cannot be opened are each named", FAULTS, changed({}),
          {{REFUSED_NOT_OPENED, {"varnel.json"}, 5},
           {REFUSED_NOT_OPENED, {"osterly.json"}, 6},
           {REFUSED_NOT_OPENED, {"mql5"}, 7},
           {REFUSED_NOT_OPENED, {"_brannock"}, 8},
           {REFUSED_NOT_OPENED, {"_brannock"}, 9}},
-         16, 0, QD_FAULT_CREATE_FILE, 7},
+         0, QD_FAULT_CREATE_FILE, 7},
     };
 }
 
@@ -198,10 +199,8 @@ TEST_P(KeepGoing, NotesEveryFailureInOrder)
         GTEST_SKIP() << why;
     WideString root = installation.root();
 
-    std::unique_ptr<Refusal[]> more(new Refusal[c.capacity]());
-    std::unique_ptr<Refusal> refusal(new Refusal());
-    refusal->more = more.get();
-    refusal->more_capacity = c.capacity;
+    WatchedVerification watched;
+    watched.stop_at = c.stop_at;
     std::unique_ptr<Refusal> first_only(new Refusal());
     auto arm = [&c, &installation] {
         qd_fault_reset();
@@ -218,51 +217,43 @@ TEST_P(KeepGoing, NotesEveryFailureInOrder)
 
     long before = count_open_handles();
     arm();
-    EXPECT_EQ(verify_installation_with_key(root.c_str(), RELEASE_PUBLIC_KEY, refusal.get()),
-              nullptr);
+    EXPECT_EQ(verify_watched(root, RELEASE_PUBLIC_KEY, &watched), 0);
     arm();
-    EXPECT_EQ(verify_installation_with_key(root.c_str(), RELEASE_PUBLIC_KEY, first_only.get()),
+    EXPECT_EQ(verify_installation_observed(root.c_str(), RELEASE_PUBLIC_KEY, first_only.get(),
+                                           nullptr),
               nullptr);
     arm();
     EXPECT_EQ(verify_installation(root.c_str()), nullptr) << "the deliverables' answer differs";
     qd_fault_reset();
     EXPECT_EQ(before, count_open_handles()) << "a handle of the verification stayed open";
 
-    std::vector<const Refusal*> notes = {refusal.get()};
-    for (uint32_t i = 0; i < refusal->more_count; i++)
-        notes.push_back(&more[i]);
+    const std::vector<Refusal>& notes = watched.notes;
     ASSERT_EQ(notes.size(), c.notes.size());
     for (size_t i = 0; i < notes.size(); i++) {
-        SCOPED_TRACE("note " + std::to_string(i) + ": " + note_text(*notes[i]));
-        EXPECT_EQ(notes[i]->reason, c.notes[i].reason);
-        EXPECT_NE(std::find(c.notes[i].paths.begin(), c.notes[i].paths.end(), noted_path(*notes[i])),
+        SCOPED_TRACE("note " + std::to_string(i) + ": " + note_text(notes[i]));
+        EXPECT_EQ(notes[i].reason, c.notes[i].reason);
+        EXPECT_NE(std::find(c.notes[i].paths.begin(), c.notes[i].paths.end(), noted_path(notes[i])),
                   c.notes[i].paths.end());
-        EXPECT_EQ(notes[i]->manifest_line, c.notes[i].line);
+        EXPECT_EQ(notes[i].manifest_line, c.notes[i].line);
     }
-    EXPECT_EQ(refusal->more_dropped, c.dropped);
-    // Without the list the first failure is noted alone, as it always was.
-    EXPECT_EQ(note_text(*first_only), note_text(*refusal));
-    EXPECT_EQ(first_only->more_count, 0u);
+    // Without an observer the first failure is noted alone, as it always was.
+    EXPECT_EQ(note_text(*first_only), note_text(notes.front()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeepGoing, ::testing::ValuesIn(keep_going_cases()), CaseName());
 
-TEST(KeepGoing, AnIntactInstallationVerifiesWithNothingNoted)
+TEST(KeepGoing, AnIntactInstallationVerifiesWithNothingNotedAndEveryByteRead)
 {
     TestInstallation installation;
     add_fault_files(installation);
     installation.write();
-    std::unique_ptr<Refusal[]> more(new Refusal[4]());
-    std::unique_ptr<Refusal> refusal(new Refusal());
-    refusal->more = more.get();
-    refusal->more_capacity = 4;
-    PinnedRelease* record =
-        verify_installation_with_key(installation.root().c_str(), RELEASE_PUBLIC_KEY, refusal.get());
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->refusal, nullptr);
-    unpin_release(record);
-    EXPECT_EQ(refusal->reason, NOT_REFUSED);
-    EXPECT_EQ(refusal->more_count, 0u);
+    uint64_t bytes = manifest_for(installation.files).size() + ED25519_SIGNATURE_BYTES;
+    for (const ReleaseFile& file : installation.files)
+        bytes += file.contents.size();
+    WatchedVerification watched;
+    EXPECT_EQ(verify_watched(installation.root(), RELEASE_PUBLIC_KEY, &watched), 1);
+    EXPECT_TRUE(watched.notes.empty());
+    EXPECT_EQ(watched.bytes_read, bytes);
 }
 
 
@@ -323,7 +314,7 @@ std::vector<unsigned> calls_of_verification(const WideString& root, Refusal* ref
 {
     return calls_of([&] {
         PinnedRelease* record =
-            verify_installation_with_key(root.c_str(), RELEASE_PUBLIC_KEY, refusal);
+            verify_installation_observed(root.c_str(), RELEASE_PUBLIC_KEY, refusal, nullptr);
         if (record != nullptr)
             unpin_release(record);
     });
@@ -339,8 +330,8 @@ std::string calls_text(const std::vector<unsigned>& calls)
 
 class NoteWithoutList : public ::testing::TestWithParam<Arrangement> {};
 
-// The deliverables pass no refusal; the tool's --first passes one without a
-// list. Both make exactly the same layer calls.
+// The deliverables pass no refusal; a refusal without an observer makes
+// exactly the same layer calls.
 TEST_P(NoteWithoutList, MakesTheSameCallsAsNoRefusal)
 {
     SKIP_WITHOUT_FAULT_SWITCH();
@@ -359,7 +350,7 @@ TEST_P(NoteWithoutList, MakesTheSameCallsAsNoRefusal)
     printf("layer calls, %s: %s\n", GetParam().name, calls_text(deliverables).c_str());
 }
 
-// Keeping going costs nothing where nothing fails.
+// Watching costs nothing where nothing fails.
 TEST(KeepGoing, MakesTheSameCallsWhereNothingFails)
 {
     SKIP_WITHOUT_FAULT_SWITCH();
@@ -369,12 +360,9 @@ TEST(KeepGoing, MakesTheSameCallsWhereNothingFails)
     installation.write();
     WideString root = installation.root();
     calls_of_verification(root, nullptr);
-    std::unique_ptr<Refusal[]> more(new Refusal[4]());
-    std::unique_ptr<Refusal> refusal(new Refusal());
-    refusal->more = more.get();
-    refusal->more_capacity = 4;
+    WatchedVerification watched;
     EXPECT_EQ(calls_text(calls_of_verification(root, nullptr)),
-              calls_text(calls_of_verification(root, refusal.get())));
+              calls_text(calls_of([&] { verify_watched(root, RELEASE_PUBLIC_KEY, &watched); })));
 }
 
 

@@ -80,8 +80,8 @@ TEST_P(ManifestLimits, WholeRelease)
     // being line 1.
     if (c.lines > MAX_MANIFEST_ENTRIES) {
         std::unique_ptr<Refusal> refusal(new Refusal());
-        PinnedRelease* record = verify_installation_with_key(installation.root().c_str(),
-                                                             RELEASE_PUBLIC_KEY, refusal.get());
+        PinnedRelease* record = verify_installation_observed(
+            installation.root().c_str(), RELEASE_PUBLIC_KEY, refusal.get(), nullptr);
         EXPECT_EQ(record, nullptr);
         EXPECT_EQ(refusal->reason, REFUSED_TOO_MANY_ENTRIES);
         EXPECT_EQ(refusal->manifest_line, MAX_MANIFEST_ENTRIES + 2);

@@ -25,7 +25,8 @@ namespace {
 int verify_noting(const WideString& root, Refusal* refusal)
 {
     long before = count_open_handles();
-    PinnedRelease* record = verify_installation_with_key(root.c_str(), RELEASE_PUBLIC_KEY, refusal);
+    PinnedRelease* record =
+        verify_installation_observed(root.c_str(), RELEASE_PUBLIC_KEY, refusal, nullptr);
     int verified = record != nullptr;
     if (record != nullptr) {
         EXPECT_EQ(record->refusal, nullptr) << "a verified record points at the caller's refusal";
@@ -123,7 +124,7 @@ std::vector<ReasonCase> reason_cases()
         {"manifest empty", REFUSED_MANIFEST_EMPTY, ANY_BUILD,
          [](TestInstallation& i, std::string*) {
              i.write();
-             i.write_release_files("", std::string(RELEASE_SIGNATURE_BYTES, 's'));
+             i.write_release_files("", std::string(ED25519_SIGNATURE_BYTES, 's'));
          },
          {"native-integrity.txt"}, 0, 0, 0, 0},
         {"manifest one byte too large", REFUSED_MANIFEST_TOO_LARGE, ANY_BUILD,

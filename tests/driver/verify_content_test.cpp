@@ -381,7 +381,7 @@ int refusal_with_binds(const fs::path& root, const std::vector<Bind>& binds, std
         }
         Refusal* refusal = new Refusal();
         PinnedRelease* record =
-            verify_installation_with_key(wide_path(root).c_str(), RELEASE_PUBLIC_KEY, refusal);
+            verify_installation_observed(wide_path(root).c_str(), RELEASE_PUBLIC_KEY, refusal, nullptr);
         if (record != nullptr)
             unpin_release(record);
         say(from_wide(refusal->path));
@@ -471,8 +471,8 @@ TEST_P(PlantedHostName, IsRefusedOnlyWhereTheScanLooks)
         write_file(planted, "import planted\n");
     EXPECT_EQ(c.reason == NOT_REFUSED ? 1 : 0, verify_and_release(installation));
     std::unique_ptr<Refusal> refusal(new Refusal());
-    PinnedRelease* record = verify_installation_with_key(installation.root().c_str(),
-                                                         RELEASE_PUBLIC_KEY, refusal.get());
+    PinnedRelease* record = verify_installation_observed(
+        installation.root().c_str(), RELEASE_PUBLIC_KEY, refusal.get(), nullptr);
     if (record != nullptr)
         unpin_release(record);
     EXPECT_EQ(c.reason, refusal->reason);

@@ -6,6 +6,7 @@
 void qd_fault_arm(QdFaultPoint, unsigned) {}
 void qd_fault_arm_from(QdFaultPoint, unsigned) {}
 void qd_fault_reset(void) {}
+void qd_fault_log_calls(QdCallLogger) {}
 unsigned qd_fault_calls(QdFaultPoint) { return 0; }
 int qd_fault_fired(void) { return 0; }
 void qd_fault_set_hash_module(QdSystemModuleState, const char*) {}

@@ -42,7 +42,7 @@ struct CheckRefusal {
     std::vector<std::string> explained; // each must appear in the explanation
 };
 
-#define QD_REASON_NAME(name, limit, path_form, message) #name,
+#define QD_REASON_NAME(name, limit, path_form, scope, message) #name,
 const char* const REASON_NAMES[REFUSAL_REASON_COUNT] = {QD_REFUSAL_REASONS(QD_REASON_NAME)};
 #undef QD_REASON_NAME
 

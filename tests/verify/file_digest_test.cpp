@@ -12,7 +12,7 @@
 #include "tests/support/digest_vectors.h"
 #include "tests/support/handle_counted_test.h"
 #include "tests/support/temp_tree.h"
-#include "verify/verify.h"
+#include "verify/verify_internal.h"
 
 #include "tests/support/fault_switch.h"
 

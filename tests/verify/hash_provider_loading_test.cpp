@@ -10,7 +10,7 @@
 #include "tests/support/digest_vectors.h"
 #include "tests/support/fault_switch.h"
 #include "tests/support/temp_tree.h"
-#include "verify/verify.h"
+#include "verify/verify_internal.h"
 
 namespace fs = std::filesystem;
 

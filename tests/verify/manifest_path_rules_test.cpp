@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/temp_tree.h"
-#include "verify/verify.h"
+#include "verify/verify_internal.h"
 
 namespace {
 

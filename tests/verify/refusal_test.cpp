@@ -1,7 +1,8 @@
 // The one rule of refusals: the first note stands, into a Refusal only when
 // there is one, its path cut to fit; the driver's line and its root-relative
-// form of paths are added to that note alone. With a list of further notes,
-// each failure that the driver goes past has a note of its own.
+// form of paths are added to that note alone. With an observer, each failure
+// that the driver goes past is told to it and the next one noted anew; which
+// failures it may go past is the reasons table's column.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/case_name.h"
+#include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "verify/verify_internal.h"
 
@@ -100,101 +102,127 @@ TEST(RefusalNotes, PathsBelowTheRootBecomeRelative)
 }
 
 // One failure met by the driver: noted, then asked about (or not, -1).
-struct ListStep {
+struct PassStep {
     RefusalReason reason;
     DWORD system_error;
     int passed_over; // what pass_over_refusal answers; -1: not asked
 };
 
-struct ListCase {
+struct PassCase {
     const char* name;
-    uint32_t capacity; // 0: no list
-    std::vector<ListStep> steps;
-    std::vector<RefusalReason> kept; // the refusal's own note, then the list's
-    uint32_t dropped;
+    bool observed;
+    std::vector<PassStep> steps;
+    std::vector<RefusalReason> told; // what the observer was told, in order
+    RefusalReason left;              // the refusal's note at the end
 };
 
-const ListCase LIST_CASES[] = {
-    {"without a list nothing is passed over and the first note stands", 0,
+const PassCase PASS_CASES[] = {
+    {"without an observer nothing is passed over and the first note stands", false,
      {{REFUSED_DIGEST_DIFFERS, 0, 0}, {REFUSED_UNLISTED_FILE, 0, 0}},
-     {REFUSED_DIGEST_DIFFERS}, 0},
-    {"failures of one entry are passed over, each with its note", 4,
+     {},
+     REFUSED_DIGEST_DIFFERS},
+    {"failures of one entry are passed over, each told", true,
      {{REFUSED_DIGEST_DIFFERS, 0, 1}, {REFUSED_NOT_OPENED, ERROR_FILE_NOT_FOUND, 1},
       {REFUSED_PATH_RULE, 0, 1}, {REFUSED_UNLISTED_FILE, 0, 1}},
-     {REFUSED_DIGEST_DIFFERS, REFUSED_NOT_OPENED, REFUSED_PATH_RULE, REFUSED_UNLISTED_FILE}, 0},
-    {"a failure that ends it stays open and takes no note after it", 4,
+     {REFUSED_DIGEST_DIFFERS, REFUSED_NOT_OPENED, REFUSED_PATH_RULE, REFUSED_UNLISTED_FILE},
+     NOT_REFUSED},
+    {"a failure that ends it is not told and stands", true,
      {{REFUSED_DIGEST_DIFFERS, 0, 1}, {REFUSED_NO_MEMORY, 0, 0}, {REFUSED_UNLISTED_FILE, 0, 0}},
-     {REFUSED_DIGEST_DIFFERS, REFUSED_NO_MEMORY}, 0},
-    {"a bad signature ends it", 4, {{REFUSED_SIGNATURE_INVALID, 0, 0}},
-     {REFUSED_SIGNATURE_INVALID}, 0},
-    {"descriptors running out end it", 4,
+     {REFUSED_DIGEST_DIFFERS},
+     REFUSED_NO_MEMORY},
+    {"a bad signature ends it", true, {{REFUSED_SIGNATURE_INVALID, 0, 0}}, {},
+     REFUSED_SIGNATURE_INVALID},
+    {"descriptors running out end it", true,
      {{REFUSED_DIGEST_DIFFERS, 0, 1}, {REFUSED_NOT_OPENED, ERROR_TOO_MANY_OPEN_FILES, 0}},
-     {REFUSED_DIGEST_DIFFERS, REFUSED_NOT_OPENED}, 0},
-    {"memory running out in an opening ends it", 4,
-     {{REFUSED_NOT_OPENED, ERROR_NOT_ENOUGH_MEMORY, 0}}, {REFUSED_NOT_OPENED}, 0},
-    {"the callers' notes of an open failure change nothing", 4,
+     {REFUSED_DIGEST_DIFFERS},
+     REFUSED_NOT_OPENED},
+    {"memory running out in an opening ends it", true,
+     {{REFUSED_NOT_OPENED, ERROR_NOT_ENOUGH_MEMORY, 0}}, {}, REFUSED_NOT_OPENED},
+    {"the callers' notes of a failure at hand change nothing", true,
      {{REFUSED_LINK, 0, -1}, {REFUSED_NOT_OPENED, 0, 1}, {REFUSED_DIGEST_DIFFERS, 0, 1}},
-     {REFUSED_LINK, REFUSED_DIGEST_DIFFERS}, 0},
-    {"a full list keeps the first failures and, in its last place, the latest", 2,
-     {{REFUSED_DIGEST_DIFFERS, 0, 1}, {REFUSED_NOT_OPENED, 0, 1}, {REFUSED_PATH_RULE, 0, 1},
-      {REFUSED_UNLISTED_FILE, 0, 1}, {REFUSED_TOO_MANY_ENTRIES, 0, 0}},
-     {REFUSED_DIGEST_DIFFERS, REFUSED_NOT_OPENED, REFUSED_TOO_MANY_ENTRIES}, 2},
+     {REFUSED_LINK, REFUSED_DIGEST_DIFFERS},
+     NOT_REFUSED},
+    {"a failure gone past within a deeper loop is gone past", true,
+     {{REFUSED_UNLISTED_FILE, 0, 1}, {NOT_REFUSED, 0, 1}},
+     {REFUSED_UNLISTED_FILE},
+     NOT_REFUSED},
 };
 
-void PrintTo(const ListCase& c, std::ostream* out)
+void PrintTo(const PassCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class RefusalList : public ::testing::TestWithParam<ListCase> {};
+// The observer of these tests: goes past whatever it is asked about, and
+// keeps each note (their paths already relative).
+struct Told {
+    std::vector<Refusal> notes;
+};
 
-TEST_P(RefusalList, NotesEachFailureGonePast)
+int go_past(void* context, const Refusal* note)
 {
-    const ListCase& c = GetParam();
-    std::unique_ptr<Refusal> refusal = fresh_refusal();
-    std::vector<Refusal> more(c.capacity + 1); // one place more, which must stay untouched
-    if (c.capacity > 0) {
-        refusal->more = more.data();
-        refusal->more_capacity = c.capacity;
-    }
-    for (const ListStep& step : c.steps) {
-        note_refusal(refusal.get(), step.reason, QD_W("x"), step.system_error);
-        if (step.passed_over >= 0) {
-            EXPECT_EQ(pass_over_refusal(refusal.get()), step.passed_over) << step.reason;
-        }
-    }
-    std::vector<RefusalReason> kept = {refusal->reason};
-    for (uint32_t i = 0; i < refusal->more_count; i++)
-        kept.push_back(more[i].reason);
-    EXPECT_EQ(kept, c.kept);
-    EXPECT_EQ(refusal->more_dropped, c.dropped);
-    EXPECT_EQ(more[c.capacity].reason, NOT_REFUSED) << "a note past the list's capacity";
+    ((Told*)context)->notes.push_back(*note);
+    return 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusalList, ::testing::ValuesIn(LIST_CASES),
+void ignore_bytes(void*, uint32_t) {}
+
+class PassingOver : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(PassingOver, TellsTheObserverOfEachFailureGonePast)
+{
+    const PassCase& c = GetParam();
+    ScratchRecord record;
+    std::unique_ptr<Refusal> refusal = fresh_refusal();
+    Told told;
+    const VerifyObserver observer = {go_past, ignore_bytes, &told};
+    record->refusal = refusal.get();
+    record->observer = c.observed ? &observer : nullptr;
+    for (const PassStep& step : c.steps) {
+        if (step.reason != NOT_REFUSED)
+            note_refusal(refusal.get(), step.reason, QD_W("x"), step.system_error);
+        if (step.passed_over >= 0) {
+            EXPECT_EQ(pass_over_refusal(record.get(), QD_W("/root")), step.passed_over)
+                << step.reason;
+        }
+    }
+    record->refusal = nullptr;
+    record->observer = nullptr;
+    std::vector<RefusalReason> reasons;
+    for (const Refusal& note : told.notes)
+        reasons.push_back(note.reason);
+    EXPECT_EQ(reasons, c.told);
+    EXPECT_EQ(refusal->reason, c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PassingOver, ::testing::ValuesIn(PASS_CASES),
                          CaseName());
 
-TEST(RefusalList, LinesAndRelativePathsGoToEachNote)
+TEST(PassingOver, TheObserverIsToldOfACompleteNote)
 {
+    ScratchRecord record;
     std::unique_ptr<Refusal> refusal = fresh_refusal();
-    std::vector<Refusal> more(2);
-    refusal->more = more.data();
-    refusal->more_capacity = 2;
-    EXPECT_EQ(pass_over_refusal(refusal.get()), 0) << "nothing to pass over";
+    Told told;
+    const VerifyObserver observer = {go_past, ignore_bytes, &told};
+    record->refusal = refusal.get();
+    record->observer = &observer;
+    EXPECT_EQ(pass_over_refusal(record.get(), QD_W("/inst/root")), 1) << "nothing to pass over";
     note_refusal(refusal.get(), REFUSED_DIGEST_DIFFERS, QD_W("/inst/root\\a.json"), 0);
     note_refusal_line(refusal.get(), 3);
-    ASSERT_EQ(pass_over_refusal(refusal.get()), 1);
+    ASSERT_EQ(pass_over_refusal(record.get(), QD_W("/inst/root")), 1);
     note_refusal_line(refusal.get(), 4); // a note gone past takes no line
     note_refusal(refusal.get(), REFUSED_NOT_OPENED, QD_W("/inst/root\\mql5"), 2);
     note_refusal_line(refusal.get(), 5);
     note_refusal_line(refusal.get(), 6);
-    note_refusal_below_root(refusal.get(), QD_W("/inst/root"));
-    EXPECT_EQ(refusal->manifest_line, 3u);
-    EXPECT_EQ(from_wide(refusal->path), "a.json");
-    ASSERT_EQ(refusal->more_count, 1u);
-    EXPECT_EQ(more[0].manifest_line, 5u);
-    EXPECT_EQ(from_wide(more[0].path), "mql5");
-    EXPECT_EQ(more[0].system_error, 2u);
+    ASSERT_EQ(pass_over_refusal(record.get(), QD_W("/inst/root")), 1);
+    record->refusal = nullptr;
+    record->observer = nullptr;
+    ASSERT_EQ(told.notes.size(), 2u);
+    EXPECT_EQ(told.notes[0].manifest_line, 3u);
+    EXPECT_EQ(from_wide(told.notes[0].path), "a.json");
+    EXPECT_EQ(told.notes[1].manifest_line, 5u);
+    EXPECT_EQ(from_wide(told.notes[1].path), "mql5");
+    EXPECT_EQ(told.notes[1].system_error, 2u);
 }
 
 } // namespace

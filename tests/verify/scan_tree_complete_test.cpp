@@ -24,7 +24,7 @@
 #include "tests/support/scratch_record.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wine_host.h"
-#include "verify/verify.h"
+#include "verify/verify_internal.h"
 
 #include "tests/support/fault_switch.h"
 
@@ -36,7 +36,7 @@ class ScanTree : public PinnedTreeTest {
 protected:
     int scan(const WideString& relative) const
     {
-        return scan_tree_complete(record_.get(), root().c_str(), relative.c_str(), 0);
+        return scan_tree_complete(record_.get(), root().c_str(), relative.c_str());
     }
     int scan(const std::string& relative = "_brannock") const { return scan(to_wide(relative)); }
 };
@@ -107,27 +107,24 @@ TEST_F(ScanTree, AnswersForEachTree)
         for (const std::string& entry : c.entries)
             record.add_entry(entry);
         long before = count_open_handles();
-        EXPECT_EQ(scan_tree_complete(record.get(), tree.root().c_str(), QD_W("_brannock"), 0),
+        EXPECT_EQ(scan_tree_complete(record.get(), tree.root().c_str(), QD_W("_brannock")),
                   c.complete);
         EXPECT_EQ(count_open_handles(), before);
     }
 }
 
-TEST_F(ScanTree, DepthIsCountedFromTheCallersLevel)
+TEST_F(ScanTree, ScansThirtyTwoLevelsDeepAndNoDeeper)
 {
-    fs::create_directories(root_dir_ / "_brannock/d/d");
-    auto at = [&](uint32_t depth) {
-        return scan_tree_complete(record_.get(), wide_path(root_dir_).c_str(), QD_W("_brannock"),
-                                  depth);
+    auto scan = [&] {
+        return scan_tree_complete(record_.get(), wide_path(root_dir_).c_str(), QD_W("_brannock"));
     };
-    EXPECT_EQ(at(30), 1); // the deepest directory at level 32
-    EXPECT_EQ(at(31), 0); // ... at level 33
-    EXPECT_EQ(scan_tree_complete(record_.get(), wide_path(root_dir_).c_str(), QD_W("_brannock/d/d"),
-                                 MAX_SCAN_DEPTH),
-              1);
-    EXPECT_EQ(scan_tree_complete(record_.get(), wide_path(root_dir_).c_str(), QD_W("_brannock/d/d"),
-                                 MAX_SCAN_DEPTH + 1),
-              0);
+    std::string deepest = "_brannock";
+    for (uint32_t level = 0; level < MAX_SCAN_DEPTH; level++)
+        deepest += "/d";
+    fs::create_directories(root_dir_ / deepest);
+    EXPECT_EQ(scan(), 1);
+    fs::create_directories(root_dir_ / deepest / "d");
+    EXPECT_EQ(scan(), 0);
 }
 
 TEST_F(ScanTree, HiddenAndSystemFilesCount)
@@ -188,7 +185,7 @@ TEST_F(ScanTree, RefusesEveryLinkEvenWhenListed)
                                                       "_brannock/empty"}))
             record.add_entry(entry);
         long before = count_open_handles();
-        EXPECT_EQ(scan_tree_complete(record.get(), wide_path(root).c_str(), QD_W("_brannock"), 0), 0);
+        EXPECT_EQ(scan_tree_complete(record.get(), wide_path(root).c_str(), QD_W("_brannock")), 0);
         EXPECT_EQ(count_open_handles(), before);
     }
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/driver/driver_test_support.h"
 #include "tests/whole_verification_faults/fault_installation.h"
 #include "tests/support/fault_loop.h"
 #include "tests/support/open_handles.h"
@@ -116,14 +117,14 @@ TEST(FaultMatrix, EveryFaultOfAWholeVerificationIsSurvived)
     printf("fault points driven: %u (whole verifications, provider loaded)\n", driven);
 }
 
-// What a verification that keeps going (the release tool's check) noted: the
-// reasons in order.
-std::string noted_reasons(const Refusal& refusal, const Refusal* more)
+// What a watched verification (the release tool's check) noted: the reasons
+// in order.
+std::string noted_reasons(const WatchedVerification& watched)
 {
-    std::string reasons = std::to_string(refusal.reason);
-    for (uint32_t i = 0; i < refusal.more_count; i++)
-        reasons += " " + std::to_string(more[i].reason);
-    return reasons + " dropped " + std::to_string(refusal.more_dropped);
+    std::string reasons;
+    for (const Refusal& note : watched.notes)
+        reasons += std::to_string(note.reason) + " ";
+    return reasons;
 }
 
 // The same for a verification that keeps going past the failures of single
@@ -139,27 +140,15 @@ TEST(FaultMatrix, EveryFaultOfAVerificationThatKeepsGoingIsSurvived)
     write_file(installation / "_brannock/lib/site/unlisted.py", "");
     write_file(installation / "ravelwood/unlisted.json", "");
     const WideString root = installation.root();
-    const uint32_t capacity = 3;
-    std::unique_ptr<Refusal[]> more(new Refusal[capacity]());
-    std::unique_ptr<Refusal> refusal(new Refusal());
-    auto keep_going_run = [&] {
-        *refusal = Refusal();
-        refusal->more = more.get();
-        refusal->more_capacity = capacity;
-        PinnedRelease* record =
-            verify_installation_with_key(root.c_str(), RELEASE_PUBLIC_KEY, refusal.get());
-        if (record == nullptr)
-            return 0;
-        unpin_release(record);
-        return 1;
-    };
+    WatchedVerification watched;
+    auto keep_going_run = [&] { return verify_watched(root, RELEASE_PUBLIC_KEY, &watched); };
     qd_fault_reset();
     ASSERT_EQ(0, keep_going_run());
-    const std::string unfaulted = noted_reasons(*refusal, more.get());
+    const std::string unfaulted = noted_reasons(watched);
     ASSERT_EQ(unfaulted, std::to_string(REFUSED_DIGEST_DIFFERS) + " " +
                              std::to_string(REFUSED_NOT_OPENED) + " " +
                              std::to_string(REFUSED_UNLISTED_FILE) + " " +
-                             std::to_string(REFUSED_UNLISTED_FILE) + " dropped 0");
+                             std::to_string(REFUSED_UNLISTED_FILE) + " ");
 
     for (const FaultPoint& fault : FAULT_POINTS) {
         for (FaultPersistence persistence : {FAULT_TRANSIENT, FAULT_PERSISTENT}) {
@@ -176,7 +165,7 @@ TEST(FaultMatrix, EveryFaultOfAVerificationThatKeepsGoingIsSurvived)
                 [&](int verified, unsigned, bool fired) {
                     EXPECT_EQ(0, verified) << "a broken installation verified";
                     if (!fired) {
-                        EXPECT_EQ(unfaulted, noted_reasons(*refusal, more.get()));
+                        EXPECT_EQ(unfaulted, noted_reasons(watched));
                     }
                     EXPECT_EQ(descriptors, count_open_handles()) << "a descriptor stayed open";
                     EXPECT_EQ(blocks, qd_fault_live_blocks()) << "a block stayed allocated";

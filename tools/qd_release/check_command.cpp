@@ -1,10 +1,12 @@
 // qd-release check DIR PUBKEY: the deliverables' verification of DIR, with
 // the public key given here instead of the compiled-in one. The verification
-// itself notes why it refused, every failure unless --first asks for the
-// first alone; this command only puts that into words.
+// itself notes why it refused; watching it, this command has it go on past
+// every failure it may (unless --first asks for the first alone), lists them
+// and puts them into words, and shows its progress from the bytes it reads.
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "tools/qd_release/command_line.h"
@@ -40,8 +42,46 @@ static const char CHECK_HELP[] =
     "                 for byte with those in REF, a build of the same sources: the\n"
     "                 only check that catches code patched to trust another key\n";
 
-// The first failure and this many more are listed; past that they are counted.
-static constexpr uint32_t MORE_FAILURES_LISTED = 999;
+// The first failures are listed, this many places of them; once they are
+// full each later failure takes the last place, and those it displaces are
+// counted.
+static constexpr uint32_t FAILURES_LISTED = 1000;
+
+// check's watch of the verification (VerifyObserver).
+struct CheckWatch {
+    bool first_only;
+    std::vector<Refusal> listed;
+    uint32_t not_listed = 0;
+    Progress* progress;
+    uint64_t bytes_read = 0;
+};
+
+static void list_failure(CheckWatch* watch, const Refusal& note)
+{
+    if (watch->listed.size() < FAILURES_LISTED) {
+        watch->listed.push_back(note);
+        return;
+    }
+    watch->listed.back() = note;
+    if (watch->not_listed < UINT32_MAX)
+        watch->not_listed++;
+}
+
+static int goes_past(void* context, const Refusal* note)
+{
+    CheckWatch* watch = (CheckWatch*)context;
+    if (watch->first_only)
+        return 0;
+    list_failure(watch, *note);
+    return 1;
+}
+
+static void count_bytes_read(void* context, uint32_t bytes)
+{
+    CheckWatch* watch = (CheckWatch*)context;
+    watch->bytes_read += bytes;
+    progress_update(watch->progress, watch->bytes_read);
+}
 
 struct CheckFailure {
     const char* kind; // "verification" or "deliverable"
@@ -67,7 +107,7 @@ static std::string deliverable_json(const DeliverableTrust& trust)
     return json_object(
         {{"file", json_string(trust.file)},
          {"key_read", json_bool(trust.read)},
-         {"public_key", trust.read ? json_string(to_hex(trust.key.public_key, PUBLIC_KEY_BYTES))
+         {"public_key", trust.read ? json_string(to_hex(trust.key.public_key, ED25519_PUBLIC_KEY_BYTES))
                                    : json_null()},
          {"key_id", trust.read ? json_string(key_id(trust.key.public_key)) : json_null()},
          {"test_key", trust.read ? json_bool(trust.key.test_key) : json_null()},
@@ -86,7 +126,7 @@ static bool listed_work(const std::string& root, uint64_t* files, uint64_t* byte
         !read_manifest_entries(text, &entries, &why))
         return false;
     *files = entries.size();
-    *bytes = text.size() + RELEASE_SIGNATURE_BYTES;
+    *bytes = text.size() + ED25519_SIGNATURE_BYTES;
     for (const ManifestEntry& entry : entries) {
         struct stat info;
         if (lstat(join_path(root, entry.path).c_str(), &info) == 0 && S_ISREG(info.st_mode))
@@ -108,7 +148,7 @@ int check_command(const Arguments& args)
     if (line.reference_given && line.reference.empty())
         return usage_error("--reference needs a directory", CHECK_HELP);
 
-    uint8_t public_key[PUBLIC_KEY_BYTES];
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
     Failure failure;
     if (!read_public_key(line.operands[1], public_key, &failure))
         return fail(failure, CHECK_HELP, line.json, "check");
@@ -121,15 +161,8 @@ int check_command(const Arguments& args)
         return refuse_run(line.json, "check",
                           "the path " + quoted(root) + " is not valid UTF-8 or too long");
 
-    // The verification notes into the refusal, and with the list every later
-    // failure; both are large (a path buffer each), so on the heap.
+    // A note holds a path buffer: on the heap.
     std::unique_ptr<Refusal> refusal(new Refusal());
-    std::vector<Refusal> more;
-    if (!line.first) {
-        more.resize(MORE_FAILURES_LISTED);
-        refusal->more = more.data();
-        refusal->more_capacity = MORE_FAILURES_LISTED;
-    }
     uint64_t files = 0;
     uint64_t bytes = 0;
     bool sized = listed_work(root, &files, &bytes);
@@ -139,27 +172,28 @@ int check_command(const Arguments& args)
                    "verifying " + counted(files, "listed file", "listed files") + ", " +
                        counted(bytes, "byte", "bytes"),
                    "read", bytes, "bytes");
-    ReadWatch watch;
-    read_watch_start(&watch, &progress);
-    PinnedRelease* record = verify_installation_with_key(wide_root.get(), public_key, refusal.get());
-    read_watch_stop(&watch);
+    CheckWatch watch;
+    watch.first_only = line.first;
+    watch.progress = &progress;
+    const VerifyObserver observer = {goes_past, count_bytes_read, &watch};
+    PinnedRelease* record =
+        verify_installation_observed(wide_root.get(), public_key, refusal.get(), &observer);
+    progress_end(&progress, std::min(watch.bytes_read, bytes));
     const bool verified = record != NULL;
     if (verified)
         unpin_release(record);
+    // The failure that ended the verification, when one did, is noted last.
+    if (!verified && refusal->reason != NOT_REFUSED)
+        list_failure(&watch, *refusal);
 
     std::vector<CheckFailure> failures;
-    std::vector<const Refusal*> notes;
-    if (!verified) {
-        notes.push_back(refusal.get());
-        for (uint32_t i = 0; i < refusal->more_count; i++)
-            notes.push_back(&more[i]);
-    }
-    for (const Refusal* note : notes)
-        failures.push_back({"verification", refusal_reason_name(note->reason), refusal_path(*note),
-                            note->manifest_line, note->system_error,
-                            describe_refusal(*note, root, public_key)});
+    const std::vector<Refusal>& notes = watch.listed;
+    for (const Refusal& note : notes)
+        failures.push_back({"verification", refusal_reason_name(note.reason), refusal_path(note),
+                            note.manifest_line, note.system_error,
+                            describe_refusal(note, root, public_key)});
     // The note that lost its place to later ones lies before the last.
-    const uint32_t dropped = refusal->more_dropped;
+    const uint32_t dropped = watch.not_listed;
     for (size_t i = 0; i < failures.size(); i++) {
         if (dropped > 0 && i + 1 == failures.size())
             fprintf(stderr, "qd-release: ... %s of the verification not listed\n",
@@ -168,7 +202,7 @@ int check_command(const Arguments& args)
                 failures[i].reason.c_str());
     }
     const bool ended_early = !line.first && !notes.empty() &&
-                             !refusal_concerns_one_entry(notes.back());
+                             !refusal_concerns_one_entry(&notes.back());
     if (ended_early)
         fprintf(stderr, "qd-release: the verification ended at that failure: what lies beyond it "
                         "was not checked\n");
@@ -234,7 +268,7 @@ int check_command(const Arguments& args)
             deliverable_items.push_back(deliverable_json(trust));
         std::vector<JsonField> fields = json_head("check");
         fields.push_back({"directory", json_string(root)});
-        fields.push_back({"public_key", json_string(to_hex(public_key, PUBLIC_KEY_BYTES))});
+        fields.push_back({"public_key", json_string(to_hex(public_key, ED25519_PUBLIC_KEY_BYTES))});
         fields.push_back({"key_id", json_string(key_id(public_key))});
         fields.push_back({"first_only", json_bool(line.first)});
         fields.push_back({"verified", json_bool(verified)});

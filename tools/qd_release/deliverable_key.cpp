@@ -3,19 +3,23 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "api/launcher_exit_codes.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
+#include "tools/qd_release/text.h"
 #include "verify/release_public_key.h"
+#include "verify/verify.h"
 
 // The files that carry the key record and check against it, and what each
 // would do with a release signed for another key.
 struct KeyCarrier {
-    const char* name;
-    const char* refusal;
+    const qd_wchar* name;
+    std::string refusal;
 };
 static const KeyCarrier KEY_CARRIERS[] = {
-    {"Quillarden.exe", "the launcher would refuse this release (exit status 72)"},
-    {"qd_verify.dll", "the library's qd_verify_release would answer no"},
+    {LAUNCHER_FILE_NAME, "the launcher would refuse this release (exit status " +
+                             std::to_string(EXIT_NOT_VERIFIED) + ")"},
+    {LIBRARY_FILE_NAME, "the library's qd_verify_release would answer no"},
 };
 
 // The whole file is read in pieces of this size, each overlapping the last
@@ -133,13 +137,13 @@ std::string describe_key(const DeliverableKey& key)
 }
 
 std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
-                                                 const uint8_t public_key[32])
+                                                 const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 {
     std::vector<DeliverableTrust> found;
     for (const KeyCarrier& carrier : KEY_CARRIERS) {
         DeliverableTrust trust;
-        trust.file = carrier.name;
-        trust.read = read_deliverable_key(join_path(root, carrier.name), &trust.key, &trust.problem);
+        trust.file = utf8_of(carrier.name);
+        trust.read = read_deliverable_key(join_path(root, trust.file), &trust.key, &trust.problem);
         trust.trusts =
             trust.read && memcmp(trust.key.public_key, public_key, sizeof trust.key.public_key) == 0;
         trust.failure = NULL;
@@ -160,8 +164,9 @@ std::vector<DeliverableDifference> deliverables_differing(const std::string& roo
 {
     std::vector<DeliverableDifference> found;
     for (const KeyCarrier& carrier : KEY_CARRIERS) {
-        const std::string path = join_path(root, carrier.name);
-        const std::string reference_path = join_path(reference_root, carrier.name);
+        const std::string name = utf8_of(carrier.name);
+        const std::string path = join_path(root, name);
+        const std::string reference_path = join_path(reference_root, name);
         std::string bytes, reference, why;
         std::string problem;
         if (!read_small_file(path, MAX_COMPARED_DELIVERABLE_BYTES, &bytes, &why)) {
@@ -173,14 +178,14 @@ std::vector<DeliverableDifference> deliverables_differing(const std::string& roo
             size_t at = 0;
             while (at < bytes.size() && at < reference.size() && bytes[at] == reference[at])
                 at++;
-            problem = std::string(carrier.name) + " differs from the reference build's " +
+            problem = name + " differs from the reference build's " +
                       reference_path + " (" + std::to_string(bytes.size()) + " bytes against " +
                       std::to_string(reference.size()) + ", first at offset " +
                       std::to_string(at) +
                       "): not a build of the same sources with the same key, or a patched file";
         }
         if (!problem.empty())
-            found.push_back({carrier.name, problem});
+            found.push_back({name, problem});
     }
     return found;
 }

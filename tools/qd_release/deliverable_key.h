@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "tools/qd_release/executable_file.h"
+#include "verify/ed25519_check.h"
 
 struct DeliverableKey {
-    uint8_t public_key[32];
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
     uint32_t flags;
     bool test_key; // the build trusts the test key, whose secret half is public
 };
@@ -41,7 +42,7 @@ struct DeliverableTrust {
 // Whether Quillarden.exe and qd_verify.dll in root trust public_key: the
 // launcher or the library of root refuses a release signed for another key.
 std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
-                                                 const uint8_t public_key[32]);
+                                                 const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]);
 
 // A deliverable of an installation that is not byte for byte the one of a
 // build of the same sources: what no reading of the key record can show

@@ -34,7 +34,7 @@ static const char DIFF_HELP[] =
 struct SignedManifest {
     std::string directory;
     std::vector<ManifestEntry> entries;
-    uint8_t public_key[PUBLIC_KEY_BYTES];
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
     bool key_given;
     bool test_key;
 };
@@ -44,7 +44,7 @@ static std::string describe_key_source(const SignedManifest& side)
 {
     return "key id " + key_id(side.public_key) +
            (side.key_given ? ", the key given"
-                           : ", the key of " + join_path(side.directory, "Quillarden.exe") +
+                           : ", the key of " + join_path(side.directory, utf8_of(LAUNCHER_FILE_NAME)) +
                                  (side.test_key ? " (a TEST-KEY build)" : ""));
 }
 
@@ -58,24 +58,24 @@ static bool read_signed_manifest(const std::string& directory, const uint8_t* gi
     side->key_given = given_key != nullptr;
     side->test_key = false;
     if (given_key != nullptr) {
-        memcpy(side->public_key, given_key, PUBLIC_KEY_BYTES);
+        memcpy(side->public_key, given_key, ED25519_PUBLIC_KEY_BYTES);
     } else {
         DeliverableKey key;
-        if (!read_deliverable_key(join_path(directory, "Quillarden.exe"), &key, why)) {
+        if (!read_deliverable_key(join_path(directory, utf8_of(LAUNCHER_FILE_NAME)), &key, why)) {
             *why += "; give the key to verify against with --pubkey";
             return false;
         }
-        memcpy(side->public_key, key.public_key, PUBLIC_KEY_BYTES);
+        memcpy(side->public_key, key.public_key, ED25519_PUBLIC_KEY_BYTES);
         side->test_key = key.test_key;
     }
     std::string manifest;
     std::string signature;
     if (!read_small_file(join_path(directory, manifest_file_name()), MAX_MANIFEST_BYTES, &manifest,
                          why) ||
-        !read_small_file(join_path(directory, signature_file_name()), RELEASE_SIGNATURE_BYTES,
+        !read_small_file(join_path(directory, signature_file_name()), ED25519_SIGNATURE_BYTES,
                          &signature, why))
         return false;
-    if (signature.size() != RELEASE_SIGNATURE_BYTES ||
+    if (signature.size() != ED25519_SIGNATURE_BYTES ||
         ed25519_signature_valid((const uint8_t*)signature.data(), side->public_key,
                                 (const uint8_t*)manifest.data(), manifest.size()) != 1) {
         *why = "the manifest of " + directory + " is not signed for " + describe_key_source(*side);
@@ -129,7 +129,7 @@ static std::string side_json(const SignedManifest& side)
 {
     return json_object({{"directory", json_string(side.directory)},
                         {"files", json_number(side.entries.size())},
-                        {"public_key", json_string(to_hex(side.public_key, PUBLIC_KEY_BYTES))},
+                        {"public_key", json_string(to_hex(side.public_key, ED25519_PUBLIC_KEY_BYTES))},
                         {"key_id", json_string(key_id(side.public_key))},
                         {"key_source", json_string(side.key_given ? "given" : "deliverable")},
                         {"test_key", side.key_given ? json_null() : json_bool(side.test_key)}});
@@ -144,7 +144,7 @@ int diff_command(const Arguments& args)
     if (line.operands.size() != 2 || line.operands[0].empty() || line.operands[1].empty())
         return usage_error("diff takes OLD and NEW", DIFF_HELP);
 
-    uint8_t given_key[PUBLIC_KEY_BYTES];
+    uint8_t given_key[ED25519_PUBLIC_KEY_BYTES];
     std::string why;
     if (line.pubkey_given) {
         Failure failure;

@@ -21,7 +21,7 @@ static_assert(NONCE_BYTES == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, "the 
 static_assert(SEALED_SEED_BYTES == KEY_SEED_BYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES,
               "the seed and the AEAD's tag");
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == 32, "a 32-byte sealing key");
-static_assert(KEY_SEED_BYTES == crypto_sign_SEEDBYTES && PUBLIC_KEY_BYTES == crypto_sign_PUBLICKEYBYTES,
+static_assert(KEY_SEED_BYTES == crypto_sign_SEEDBYTES && ED25519_PUBLIC_KEY_BYTES == crypto_sign_PUBLICKEYBYTES,
               "Ed25519 in libsodium's sizes");
 
 // What keygen and passphrase write: libsodium's interactive limits, 2 passes
@@ -41,10 +41,10 @@ static constexpr unsigned long long MAX_MEMLIMIT = crypto_pwhash_argon2id_MEMLIM
 
 static constexpr size_t KEY_ID_BYTES = 8;
 
-std::string key_id(const uint8_t public_key[PUBLIC_KEY_BYTES])
+std::string key_id(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 {
     uint8_t digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, public_key, PUBLIC_KEY_BYTES, NULL, 0);
+    crypto_generichash(digest, sizeof digest, public_key, ED25519_PUBLIC_KEY_BYTES, NULL, 0);
     return to_hex(digest, KEY_ID_BYTES);
 }
 
@@ -67,16 +67,16 @@ void make_secret_key(SecretKey* key)
 }
 
 // The public half of a seed.
-static void public_key_of(const uint8_t seed[KEY_SEED_BYTES], uint8_t public_key[PUBLIC_KEY_BYTES])
+static void public_key_of(const uint8_t seed[KEY_SEED_BYTES], uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 {
     uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(public_key, secret_key, seed);
     sodium_memzero(secret_key, sizeof secret_key);
 }
 
-std::string public_key_text(const uint8_t public_key[PUBLIC_KEY_BYTES])
+std::string public_key_text(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 {
-    return to_hex(public_key, PUBLIC_KEY_BYTES) + "\n";
+    return to_hex(public_key, ED25519_PUBLIC_KEY_BYTES) + "\n";
 }
 
 // The seed's digits are written in place, never through a temporary string.
@@ -88,13 +88,13 @@ static void plain_secret_key_text(const SecretKey& key, std::string* text)
 }
 
 // The lines before the sealed seed, as written: the associated data.
-static std::string sealed_header_text(const uint8_t public_key[PUBLIC_KEY_BYTES],
+static std::string sealed_header_text(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
                                       unsigned long long opslimit, size_t memlimit,
                                       const uint8_t salt[SALT_BYTES],
                                       const uint8_t nonce[NONCE_BYTES])
 {
     return std::string(SEALED_HEADER) + "\n" +
-           "public-key " + to_hex(public_key, PUBLIC_KEY_BYTES) + "\n" +
+           "public-key " + to_hex(public_key, ED25519_PUBLIC_KEY_BYTES) + "\n" +
            "argon2id-opslimit " + std::to_string(opslimit) + "\n" +
            "argon2id-memlimit " + std::to_string(memlimit) + "\n" +
            "argon2id-salt " + to_hex(salt, SALT_BYTES) + "\n" +
@@ -293,10 +293,10 @@ bool parse_secret_key(const SecretText& text, const std::string& source_name,
         *why = source_name + " begins with a byte order mark; save it as plain text without one";
         return false;
     }
-    uint8_t ignored[PUBLIC_KEY_BYTES];
+    uint8_t ignored[ED25519_PUBLIC_KEY_BYTES];
     if (reader.lines.size() == 1 &&
         from_hex(text.bytes + reader.lines[0].at, reader.lines[0].length, ignored,
-                 PUBLIC_KEY_BYTES)) {
+                 ED25519_PUBLIC_KEY_BYTES)) {
         *why = source_name + " holds a public key, not a secret key: give the .key file";
         failure->status = TOOL_USAGE;
         return false;
@@ -313,7 +313,7 @@ bool parse_secret_key(const SecretText& text, const std::string& source_name,
         parsed->sealed = true;
         unsigned long long memlimit = 0;
         bool ok = reader.hex(2, "public-key", "the public key", parsed->public_key,
-                             PUBLIC_KEY_BYTES, why) &&
+                             ED25519_PUBLIC_KEY_BYTES, why) &&
                   reader.number(3, "argon2id-opslimit", MIN_OPSLIMIT, MAX_OPSLIMIT,
                                 &parsed->opslimit, why) &&
                   reader.number(4, "argon2id-memlimit", MIN_MEMLIMIT, MAX_MEMLIMIT, &memlimit,
@@ -342,7 +342,7 @@ bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase
     wipe_secret_key(key);
     if (!parsed.sealed) {
         memcpy(key->seed, parsed.seed, KEY_SEED_BYTES);
-        memcpy(key->public_key, parsed.public_key, PUBLIC_KEY_BYTES);
+        memcpy(key->public_key, parsed.public_key, ED25519_PUBLIC_KEY_BYTES);
         return true;
     }
     uint8_t sealing_key[32];
@@ -363,7 +363,7 @@ bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase
         return false;
     }
     public_key_of(key->seed, key->public_key);
-    if (sodium_memcmp(key->public_key, parsed.public_key, PUBLIC_KEY_BYTES) != 0) {
+    if (sodium_memcmp(key->public_key, parsed.public_key, ED25519_PUBLIC_KEY_BYTES) != 0) {
         *why = source_name + ": the sealed seed does not belong to the public key of line 2";
         wipe_secret_key(key);
         return false;
@@ -405,11 +405,11 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
     return ok;
 }
 
-bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_BYTES],
+bool read_public_key(const std::string& argument, uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
                      Failure* failure)
 {
     std::string* why = &failure->message;
-    if (from_hex(argument.data(), argument.size(), public_key, PUBLIC_KEY_BYTES))
+    if (from_hex(argument.data(), argument.size(), public_key, ED25519_PUBLIC_KEY_BYTES))
         return true;
     std::string text;
     if (!read_small_file(argument, MAX_KEY_TEXT_BYTES, &text, why)) {
@@ -426,7 +426,7 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
         failure->status = TOOL_USAGE;
         ok = false;
     } else {
-        ok = reader.hex(1, "", "the public key", public_key, PUBLIC_KEY_BYTES, why) &&
+        ok = reader.hex(1, "", "the public key", public_key, ED25519_PUBLIC_KEY_BYTES, why) &&
              reader.end(1, why);
     }
     // A secret key given by mistake leaves no copy behind.
@@ -436,7 +436,7 @@ bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_
 
 bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
                           const std::string& message, uint8_t signature[64],
-                          uint8_t public_key[PUBLIC_KEY_BYTES], Failure* failure)
+                          uint8_t public_key[ED25519_PUBLIC_KEY_BYTES], Failure* failure)
 {
     SecretKey key;
     if (!load_secret_key(key_source, passphrase_source, &key, failure))

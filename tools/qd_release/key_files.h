@@ -39,9 +39,9 @@
 
 #include "tools/qd_release/output.h"
 #include "tools/qd_release/secret_input.h"
+#include "verify/ed25519_check.h"
 
 static constexpr size_t KEY_SEED_BYTES = 32;
-static constexpr size_t PUBLIC_KEY_BYTES = 32;
 
 // The key id: a short fingerprint that tells public keys apart at a glance.
 // It is the first 8 bytes of BLAKE2b-256 (libsodium's crypto_generichash with
@@ -50,12 +50,12 @@ static constexpr size_t PUBLIC_KEY_BYTES = 32;
 //   xxd -r -p NAME.pub | b2sum -l 256 | cut -c 1-16
 // It names a key; it does not authenticate one: compare the whole key where
 // that matters.
-std::string key_id(const uint8_t public_key[PUBLIC_KEY_BYTES]);
+std::string key_id(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]);
 
 // A secret key in memory. wipe_secret_key clears it.
 struct SecretKey {
     uint8_t seed[KEY_SEED_BYTES];
-    uint8_t public_key[PUBLIC_KEY_BYTES];
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
 };
 void wipe_secret_key(SecretKey* key);
 
@@ -65,14 +65,14 @@ void make_secret_key(SecretKey* key);
 // The texts of the key files: the secret key plain when passphrase is null,
 // else sealed with it. The sealed form draws a fresh salt and nonce; it fails
 // only when Argon2id cannot have its memory. The caller wipes text.
-std::string public_key_text(const uint8_t public_key[PUBLIC_KEY_BYTES]);
+std::string public_key_text(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]);
 bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::string* text,
                      std::string* why);
 
 // A secret key text as read, before any passphrase.
 struct ParsedSecretKey {
     bool sealed;
-    uint8_t public_key[PUBLIC_KEY_BYTES]; // sealed: its public-key line
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]; // sealed: its public-key line
     uint8_t seed[KEY_SEED_BYTES];         // plain only
     unsigned long long opslimit;
     size_t memlimit;
@@ -104,9 +104,9 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
 // public half. Every copy of the secret is wiped before it returns.
 bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
                           const std::string& message, uint8_t signature[64],
-                          uint8_t public_key[PUBLIC_KEY_BYTES], Failure* failure);
+                          uint8_t public_key[ED25519_PUBLIC_KEY_BYTES], Failure* failure);
 
 // A PUBKEY argument: 64 hexadecimal digits (either case), or a file holding
 // them, read as leniently as a secret key file.
-bool read_public_key(const std::string& argument, uint8_t public_key[PUBLIC_KEY_BYTES],
+bool read_public_key(const std::string& argument, uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
                      Failure* failure);

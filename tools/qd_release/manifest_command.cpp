@@ -177,7 +177,7 @@ static bool release_file_digest(const qd_wchar* wide_root, const std::string& ro
         if (file == INVALID_HANDLE_VALUE) {
             *why = quoted(path) + " cannot be opened: " + describe_system_error(GetLastError());
         } else {
-            taken = take_file_digest(file, digest, &refusal, wide) == 1;
+            taken = take_file_digest(file, digest, &refusal, wide, NULL) == 1;
             if (!taken)
                 *why = describe_refusal(refusal, root, NULL);
             CloseHandle(file);
@@ -210,7 +210,7 @@ static SignatureState old_signature_state(const std::string& root, bool had_mani
                 "the old " + sig_name + " does not match the new manifest: run 'qd-release sign'"};
     // The same bytes as before: the old signature holds if it held, under the
     // key that the launcher of this release trusts.
-    const std::string launcher = "Quillarden.exe";
+    const std::string launcher = utf8_of(LAUNCHER_FILE_NAME);
     DeliverableKey key;
     if (!read_deliverable_key(join_path(root, launcher), &key, &why))
         return {"unknown", "",
@@ -218,9 +218,9 @@ static SignatureState old_signature_state(const std::string& root, bool had_mani
                     " still holds is not known, since the launcher's key cannot be read (" + why +
                     "): check with 'qd-release check'"};
     std::string id = key_id(key.public_key);
-    bool holds = read_small_file(join_path(root, sig_name), RELEASE_SIGNATURE_BYTES, &signature,
+    bool holds = read_small_file(join_path(root, sig_name), ED25519_SIGNATURE_BYTES, &signature,
                                  &why) &&
-                 signature.size() == RELEASE_SIGNATURE_BYTES &&
+                 signature.size() == ED25519_SIGNATURE_BYTES &&
                  ed25519_signature_valid((const uint8_t*)signature.data(), key.public_key,
                                          (const uint8_t*)manifest.data(), manifest.size()) == 1;
     if (holds)
@@ -364,7 +364,7 @@ int manifest_command(const Arguments& args)
     });
     size_t manifest_size = MANIFEST_HEADER_BYTES;
     for (const std::string& file : files)
-        manifest_size += DIGEST_DIGITS + 1 + file.size() + 1;
+        manifest_size += manifest_line_bytes(file.size());
     if (manifest_size > MAX_MANIFEST_BYTES)
         problems.push_back({"MANIFEST_TOO_LARGE", "",
                             "the manifest of " + root + " would be " +
@@ -388,10 +388,14 @@ int manifest_command(const Arguments& args)
                    "files");
     for (size_t i = 0; i < files.size(); i++) {
         uint8_t digest[SHA256_DIGEST_BYTES];
-        if (release_file_digest(wide_root, root, files[i], digest, &why))
-            manifest += to_hex(digest, SHA256_DIGEST_BYTES) + " " + files[i] + "\n";
-        else
+        if (release_file_digest(wide_root, root, files[i], digest, &why)) {
+            std::string entry_line(manifest_line_bytes(files[i].size()), '\0');
+            write_manifest_line(digest, (const uint8_t*)files[i].data(), files[i].size(),
+                                &entry_line[0]);
+            manifest += entry_line;
+        } else {
             result.problems.push_back({"NOT_HASHED", files[i], why});
+        }
         progress_update(&progress, i + 1);
     }
     progress_end(&progress, files.size());

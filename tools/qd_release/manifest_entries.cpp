@@ -1,5 +1,7 @@
 #include "tools/qd_release/manifest_entries.h"
 
+#include <string.h>
+
 #include <memory>
 #include <set>
 
@@ -28,32 +30,24 @@ bool read_manifest_entries(const std::string& text, std::vector<ManifestEntry>* 
                            std::string* why)
 {
     entries->clear();
-    if (text.empty())
-        return refused(why, form_refusal(REFUSED_MANIFEST_EMPTY, 0, ""));
-    if (text.size() > MAX_MANIFEST_BYTES)
-        return refused(why, form_refusal(REFUSED_MANIFEST_TOO_LARGE, 0, ""));
-    if (text.size() < MIN_MANIFEST_BYTES)
-        return refused(why, form_refusal(REFUSED_MANIFEST_TOO_SHORT, 0, ""));
-    if (text.compare(0, MANIFEST_HEADER_BYTES, MANIFEST_HEADER) != 0)
+    const uint8_t* bytes = (const uint8_t*)text.data();
+    RefusalReason size_refused = manifest_size_refused(text.size());
+    if (size_refused != NOT_REFUSED)
+        return refused(why, form_refusal(size_refused, 0, ""));
+    if (!manifest_header_matches(bytes, text.size()))
         return refused(why, form_refusal(REFUSED_HEADER, 1, ""));
     std::set<std::string> folded;
     uint32_t line_number = 1;
     for (size_t at = MANIFEST_HEADER_BYTES; at < text.size();) {
         line_number++;
-        size_t lf = text.find('\n', at);
-        if (lf == std::string::npos)
-            return refused(why, form_refusal(REFUSED_LINE_WITHOUT_LF, line_number, ""));
-        size_t length = lf - at;
+        ManifestLine line;
+        RefusalReason form =
+            read_manifest_line(bytes, text.size(), at, (uint32_t)entries->size(), &line);
+        if (form != NOT_REFUSED)
+            return refused(why, form_refusal(form, line_number, ""));
         ManifestEntry entry;
-        if (length < MIN_ENTRY_LINE_BYTES)
-            return refused(why, form_refusal(REFUSED_LINE_TOO_SHORT, line_number, ""));
-        if (text[at + DIGEST_DIGITS] != ' ')
-            return refused(why, form_refusal(REFUSED_NO_SPACE_AFTER_DIGEST, line_number, ""));
-        if (entries->size() >= MAX_MANIFEST_ENTRIES)
-            return refused(why, form_refusal(REFUSED_TOO_MANY_ENTRIES, line_number, ""));
-        if (!decode_hex_digits((const uint8_t*)text.data() + at, SHA256_DIGEST_BYTES, entry.digest))
-            return refused(why, form_refusal(REFUSED_DIGEST_DIGITS, line_number, ""));
-        entry.path = text.substr(at + DIGEST_DIGITS + 1, length - DIGEST_DIGITS - 1);
+        memcpy(entry.digest, line.digest, SHA256_DIGEST_BYTES);
+        entry.path.assign((const char*)line.path, line.path_bytes);
         entry.line = line_number;
         std::string problem = entry_path_problem(entry.path);
         if (!problem.empty())
@@ -62,7 +56,7 @@ bool read_manifest_entries(const std::string& text, std::vector<ManifestEntry>* 
         if (!folded.insert(fold_ascii(entry.path)).second)
             return refused(why, form_refusal(REFUSED_DUPLICATE_ENTRY, line_number, entry.path));
         entries->push_back(entry);
-        at = lf + 1;
+        at = line.next;
     }
     return true;
 }

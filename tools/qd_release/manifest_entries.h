@@ -1,9 +1,7 @@
-// Reading a manifest's entries in the tool (diff, and check's progress),
-// by the format that manifest writes and the verification reads: the
-// header, then "<64 lower-case hexadecimal digits> <path>" lines, each ended
-// by a line feed, the paths through the verification's own rules
-// (accept_entry_path) and no path listed twice under its comparison (ASCII
-// letter case folded). The limits are the verification's.
+// Reading a manifest's entries in the tool (diff, and check's progress) by
+// the verification's own format (verify/manifest_format.h), the paths
+// through its own rules (accept_entry_path) and no path listed twice under
+// its comparison (ASCII letter case folded).
 #pragma once
 
 #include <stdint.h>

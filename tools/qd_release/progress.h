@@ -5,19 +5,14 @@
 // large work shows it: from PROGRESS_FROM_FILES files or PROGRESS_FROM_BYTES
 // bytes on.
 //
-// manifest counts the files it has hashed. check cannot be told of the
-// verification's steps (the verification has no callbacks): it watches the
-// bytes the process has read (rchar of /proc/self/io, Linux) against the
-// sizes of the manifest and of the files it lists, from a thread of its own.
-// Without /proc/self/io check shows only the first and the last line.
+// manifest counts the files it has hashed; check counts the bytes the
+// verification tells its observer it has read, against the sizes of the
+// release files and of the files the manifest lists.
 #pragma once
 
 #include <stdint.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "tools/qd_release/command_line.h"
 
@@ -43,20 +38,3 @@ void progress_begin(Progress* progress, OutputLevel level, bool large,
 void progress_update(Progress* progress, uint64_t done);
 // Shows the last line; afterwards standard error is free for messages.
 void progress_end(Progress* progress, uint64_t done);
-
-// check's watch of the bytes read, while the verification runs on the
-// calling thread. Everything it shows goes through progress.
-struct ReadWatch {
-    Progress* progress = nullptr;
-    uint64_t start_bytes = 0;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;
-    bool thread_started = false;
-    std::thread thread;
-};
-// Starts watching (only when progress is shown and the bytes read can be known).
-void read_watch_start(ReadWatch* watch, Progress* progress);
-// Stops and joins the thread, then ends the progress where the reading got
-// (the verification may have ended early).
-void read_watch_stop(ReadWatch* watch);

@@ -5,16 +5,13 @@
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/text.h"
 
-enum PathForm { PATH_TEXT, PATH_BYTES };
-
 struct ReasonText {
     const char* name;
     unsigned long long limit;
-    PathForm path_form;
     const char* message;
 };
 
-#define QD_REASON_TEXT(name, limit, path_form, message) {#name, limit, path_form, message},
+#define QD_REASON_TEXT(name, limit, path_form, scope, message) {#name, limit, message},
 static const ReasonText REASON_TEXTS[REFUSAL_REASON_COUNT] = {QD_REFUSAL_REASONS(QD_REASON_TEXT)};
 #undef QD_REASON_TEXT
 
@@ -63,22 +60,15 @@ static std::string describe_path_rule(PathRule rule, const std::string& path)
     return fill(words, "{limit}", number_text(PATH_RULE_TEXTS[rule].limit));
 }
 
-// The noted path in UTF-8; a PATH_BYTES path holds one byte per unit.
-static std::string noted_path(const Refusal& refusal, PathForm form)
+// A PATH_BYTES path holds one byte per unit.
+std::string refusal_path(const Refusal& refusal)
 {
-    if (form == PATH_TEXT)
+    if (refusal_path_form(refusal.reason) == PATH_TEXT)
         return utf8_of(refusal.path);
     std::string bytes;
     for (const qd_wchar* unit = refusal.path; *unit != 0; unit++)
         bytes.push_back((char)(*unit & 0xFF));
     return bytes;
-}
-
-std::string refusal_path(const Refusal& refusal)
-{
-    if (refusal.reason <= NOT_REFUSED || refusal.reason >= REFUSAL_REASON_COUNT)
-        return utf8_of(refusal.path);
-    return noted_path(refusal, REASON_TEXTS[refusal.reason].path_form);
 }
 
 std::string describe_refusal(const Refusal& refusal, const std::string& root,
@@ -87,13 +77,13 @@ std::string describe_refusal(const Refusal& refusal, const std::string& root,
     if (refusal.reason <= NOT_REFUSED || refusal.reason >= REFUSAL_REASON_COUNT)
         return "the verification noted no check";
     const ReasonText& reason = REASON_TEXTS[refusal.reason];
-    std::string path = noted_path(refusal, reason.path_form);
+    std::string path = refusal_path(refusal);
     std::string words = reason.message;
     words = fill(words, "{rule}", describe_path_rule(refusal.path_rule, path));
     words = fill(words, "{path}", quoted(path.empty() ? root : path));
     words = fill(words, "{top}", quoted(first_segment(path)));
     words = fill(words, "{limit}", number_text(reason.limit));
-    words = fill(words, "{key}", public_key == NULL ? "" : to_hex(public_key, PUBLIC_KEY_BYTES));
+    words = fill(words, "{key}", public_key == NULL ? "" : to_hex(public_key, ED25519_PUBLIC_KEY_BYTES));
     words = fill(words, "{header}",
                  quoted(std::string(MANIFEST_HEADER, MANIFEST_HEADER_BYTES - 1)));
     if (refusal.system_error != 0)

@@ -11,8 +11,10 @@
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/key_options.h"
 #include "tools/qd_release/output.h"
+#include "tools/qd_release/text.h"
 
-static const char SIGN_MESSAGE_HELP[] =
+// The help names the checks' own limit.
+static const std::string SIGN_MESSAGE_HELP =
     "Usage: qd-release sign-message [PASSPHRASE OPTION] KEYFILE [FILE|-]\n"
     "       qd-release sign-message [PASSPHRASE OPTION] (--key-env NAME | --key-fd N) [FILE|-]\n"
     "Signs the bytes of FILE (standard input when FILE is '-' or left out) with\n"
@@ -21,7 +23,8 @@ static const char SIGN_MESSAGE_HELP[] =
     "standard output, and nothing else. The message is signed exactly as given,\n"
     "as qd_verify_signature, verify_execution_permit and verify_order_ticket\n"
     "check it: pure Ed25519, no prefix, no hashing. It may be empty; a message\n"
-    "over 2,097,152 bytes is refused, since the checks refuse it. For test\n"
+    "over " + number_text(MAX_SIGNED_MESSAGE_BYTES) +
+    " bytes is refused, since the checks refuse it. For test\n"
     "permits and tickets, sign with a development key and build with its public\n"
     "key. Standard output must not be a terminal:\n"
     "  qd-release sign-message dev.key permit.bin > permit.sig\n";
@@ -56,7 +59,7 @@ int sign_message_command(const Arguments& args)
         return usage_error(options.key_given
                                ? "sign-message takes, beside --key-env or --key-fd, FILE or '-' at most"
                                : "sign-message takes KEYFILE and, optionally, FILE or '-'",
-                           SIGN_MESSAGE_HELP);
+                           SIGN_MESSAGE_HELP.c_str());
     SecretSource key_source = options.key_given ? options.key : key_operand_source(operands[0]);
     bool from_input = operands.size() == key_operands || operands[key_operands] == "-";
     SecretSource message_source;
@@ -67,7 +70,7 @@ int sign_message_command(const Arguments& args)
     if (from_input)
         readers.push_back(&message_source);
     if (!sources_apart(readers, &why))
-        return usage_error(why, SIGN_MESSAGE_HELP);
+        return usage_error(why, SIGN_MESSAGE_HELP.c_str());
     if (isatty(STDOUT_FILENO))
         return refuse("standard output is a terminal; redirect the signature to a file");
 
@@ -82,7 +85,7 @@ int sign_message_command(const Arguments& args)
     Failure failure;
     if (!sign_with_secret_key(key_source, options.passphrase, message, signature, public_key,
                               &failure))
-        return fail(failure, SIGN_MESSAGE_HELP);
+        return fail(failure, SIGN_MESSAGE_HELP.c_str());
     if (fwrite(signature, 1, sizeof signature, stdout) != sizeof signature || fflush(stdout) != 0)
         return refuse("cannot write the signature to standard output");
     return TOOL_OK;

@@ -1,4 +1,5 @@
-// The launcher's exit codes besides the core program's own: the one list.
+// The launcher's exit codes besides the core program's own: the one list,
+// below the launcher so that the release tool names them too.
 #pragma once
 
 enum LauncherExit {
