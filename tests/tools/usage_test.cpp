@@ -76,8 +76,15 @@ TEST(QdReleaseUsage, AWrongCommandLineExitsWithTwo)
         for (const std::string& arg : args)
             line += arg + " ";
         EXPECT_EQ(run.status, 2) << line;
-        EXPECT_FALSE(run.err.empty()) << line;
         EXPECT_EQ(run.out, "") << line;
+        // The mistake, then the way to the help; not the help itself.
+        const std::string command =
+            args.empty() || args[0] == "publish" ? "qd-release" : "qd-release " + args[0];
+        const size_t end = run.err.find('\n');
+        ASSERT_NE(end, std::string::npos) << line << ": " << run.err;
+        EXPECT_EQ(run.err.compare(0, 12, "qd-release: "), 0) << line << ": " << run.err;
+        EXPECT_EQ(run.err.substr(end + 1), "Try '" + command + " --help' for its usage.\n")
+            << line << ": " << run.err;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tools/qd_release/output.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "platform/utf_codec.h"
 
@@ -16,9 +17,35 @@ int refuse(const std::string& message)
     return TOOL_REFUSED;
 }
 
+// "qd-release sign" of a help that begins "Usage: qd-release sign [...]": the
+// words of the command up to its first placeholder or option.
+static std::string command_of_help(const char* help)
+{
+    static const char LEAD[] = "Usage: ";
+    std::string first_line(help, strcspn(help, "\n"));
+    if (first_line.compare(0, sizeof LEAD - 1, LEAD) != 0)
+        return "qd-release";
+    std::string command;
+    size_t at = sizeof LEAD - 1;
+    while (at < first_line.size()) {
+        size_t end = first_line.find(' ', at);
+        std::string word = first_line.substr(at, end == std::string::npos ? end : end - at);
+        if (word.empty() || strspn(word.c_str(), "abcdefghijklmnopqrstuvwxyz-") != word.size())
+            break;
+        command += (command.empty() ? "" : " ") + word;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return command.empty() ? "qd-release" : command;
+}
+
+// One line for the mistake and one for the way to the help: in a CI log the
+// whole help would push the mistake out of sight.
 int usage_error(const std::string& problem, const char* usage)
 {
-    fprintf(stderr, "qd-release: %s\n%s", problem.c_str(), usage);
+    fprintf(stderr, "qd-release: %s\nTry '%s --help' for its usage.\n", problem.c_str(),
+            command_of_help(usage).c_str());
     return TOOL_USAGE;
 }
 

@@ -23,7 +23,8 @@ struct Failure {
 
 // Prints "qd-release: <message>" on standard error and returns TOOL_REFUSED.
 int refuse(const std::string& message);
-// Prints the problem and the command's usage on standard error; returns TOOL_USAGE.
+// Prints the problem and, on a line of its own, the command's --help to read
+// (named from usage, the command's help); returns TOOL_USAGE.
 int usage_error(const std::string& problem, const char* usage);
 // Prints the command's help on standard output; returns TOOL_OK.
 int print_help(const char* help);
