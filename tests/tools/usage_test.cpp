@@ -109,6 +109,33 @@ TEST(QdReleaseUsage, AnAbbreviatedOptionIsRefused)
     }
 }
 
+// A repeated option is refused, not taken as a count or as its last value.
+TEST(QdReleaseUsage, EveryOptionCountsOnce)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"check", "--json", "--json", "dir", "key"}, "--json is given twice"},
+        {{"check", "-q", "-q", "dir", "key"}, "--quiet is given twice"},
+        {{"check", "-q", "--quiet", "dir", "key"}, "--quiet is given twice"},
+        {{"manifest", "-vv", "dir"}, "--verbose is given twice"},
+        {{"check", "--first", "dir", "--first", "key"}, "--first is given twice"},
+        {{"keygen", "--no-passphrase", "--no-passphrase", "name"}, "--no-passphrase is given twice"},
+        {{"sign", "--passphrase-fd", "3", "--passphrase-fd=3", "dir", "key"},
+         "--passphrase-fd is given twice"},
+        {{"diff", "--pubkey", "a", "--pubkey", "a", "old", "new"}, "--pubkey is given twice"},
+        {{"inspect", "--help", "-h"}, "--help is given twice"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = run_tool(c.args);
+        EXPECT_EQ(run.status, 2) << c.said;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.said;
+    }
+}
+
 // One kind of mistake, one status, whichever command makes it: the wrong kind
 // of key file is a mistake of the command line; a key file that cannot be
 // read or used is a refusal.

@@ -86,6 +86,22 @@ static std::string written_name(const char* argument)
     return written.substr(0, written.find('='));
 }
 
+// Every option counts once: a second one is refused rather than taken as
+// the last word or as a count, so that a script never means two things.
+static bool first_time_given(int code, const std::vector<option>& options,
+                             std::vector<int>* given, std::string* why)
+{
+    for (int earlier : *given) {
+        if (earlier == code) {
+            const option* known = option_of_code(options, code);
+            *why = std::string("--") + (known != NULL ? known->name : "?") + " is given twice";
+            return false;
+        }
+    }
+    given->push_back(code);
+    return true;
+}
+
 // Applies one option that getopt_long took. false, with why, when it is
 // refused.
 // An option with a value, which may be given once.
@@ -157,6 +173,7 @@ bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* l
     argv.push_back(NULL);
     const int argc = (int)words.size();
 
+    std::vector<int> given;
     opterr = 0;
     optind = 0; // glibc: start over, as for a new argument vector
     for (;;) {
@@ -192,6 +209,8 @@ bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* l
                 return false;
             }
         }
+        if (!first_time_given(code, options, &given, why))
+            return false;
         if (!take_option(code, optarg, accepted, line, why))
             return false;
     }
