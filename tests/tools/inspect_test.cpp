@@ -185,6 +185,46 @@ TEST_P(QdReleaseInspectCase, ReadsTheRecordOrSaysWhatIsWrong)
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseInspectCase, ::testing::ValuesIn(INSPECT_CASES),
                          CaseName());
 
+// --require-release-key: a CI gate, exit status 1 for a test-key build, each
+// file still shown.
+TEST(QdReleaseInspect, RequiringTheReleaseKeyRefusesATestKeyBuild)
+{
+    TempDir dir;
+    const std::string vendor = (dir / "vendor.exe").string();
+    const std::string test_flagged = (dir / "flagged.exe").string();
+    write_file(vendor, pe_file({{".qdkey", key_record(VENDOR_KEY, 0)}}));
+    write_file(test_flagged, pe_file({{".qdkey", key_record(VENDOR_KEY, TEST_KEY_FLAG)}}));
+    const std::string missing = (dir / "missing.exe").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> refused; // the test-key builds named on standard error
+        size_t shown;                     // the files shown on standard output
+    };
+    const Case cases[] = {
+        {{"--require-release-key", vendor}, 0, {}, 1},
+        {{"--require-release-key", QD_LAUNCHER}, 1, {QD_LAUNCHER}, 1},
+        {{"--require-release-key", test_flagged}, 1, {test_flagged}, 1},
+        {{vendor, "--require-release-key", QD_LAUNCHER, QD_LIBRARY}, 1, {QD_LAUNCHER, QD_LIBRARY}, 3},
+        {{"--require-release-key", missing, vendor}, 1, {}, 1}, // the other files are still read
+        {{vendor, QD_LAUNCHER}, 0, {}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"inspect"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, c.status) << c.args.back() << ": " << run.err;
+        for (const std::string& file : c.refused)
+            EXPECT_NE(run.err.find("qd-release: " + file + " is a test-key build"), std::string::npos)
+                << run.err;
+        size_t shown = 0;
+        for (size_t at = run.out.find("key id:"); at != std::string::npos;
+             at = run.out.find("key id:", at + 1))
+            shown++;
+        EXPECT_EQ(shown, c.shown) << run.out;
+    }
+}
+
 TEST(QdReleaseInspect, RefusesALinkAndAMissingFile)
 {
     TempDir dir;

@@ -234,6 +234,15 @@ const JsonCase JSON_CASES[] = {
          EXPECT_EQ(problems["_brannock/nul .txt"], "WINDOWS_DEVICE_NAME");
          EXPECT_EQ(problems.size(), 5u);
      }},
+    {"inspect of a test-key build, the release key required",
+     [](JsonSetup&) {
+         return std::vector<std::string>{"inspect", "--json", "--require-release-key", QD_LAUNCHER};
+     },
+     1,
+     [](const json& o, JsonSetup&) {
+         EXPECT_EQ(o["file"], QD_LAUNCHER);
+         EXPECT_EQ(o["test_key"], true);
+     }},
     {"diff of two releases",
      [](JsonSetup& s) {
          std::string copy = changed_copy(s);

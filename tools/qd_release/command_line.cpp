@@ -15,6 +15,7 @@ enum OptionCode {
     CODE_FIRST,
     CODE_PUBKEY,
     CODE_REFERENCE,
+    CODE_REQUIRE_RELEASE_KEY,
     CODE_KEY_OPTION = 512, // + the index into KEY_OPTION_NAMES
 };
 
@@ -37,6 +38,7 @@ static const ToolOption TOOL_OPTIONS[] = {
     {"verbose", OUTPUT_LEVEL_OPTIONS, no_argument, CODE_VERBOSE},
     {"pubkey", PUBKEY_OPTION, required_argument, CODE_PUBKEY},
     {"reference", REFERENCE_OPTION, required_argument, CODE_REFERENCE},
+    {"require-release-key", REQUIRE_RELEASE_KEY_OPTION, no_argument, CODE_REQUIRE_RELEASE_KEY},
 };
 
 // The long options of the sets accepted, ending in a zero entry, as
@@ -143,6 +145,9 @@ static bool take_option(int code, const char* value, unsigned accepted, CommandL
         line->level = level;
         return true;
     }
+    case CODE_REQUIRE_RELEASE_KEY:
+        line->require_release_key = true;
+        return true;
     case CODE_PUBKEY:
         return take_value("--pubkey", value, &line->pubkey_given, &line->pubkey, why);
     case CODE_REFERENCE:

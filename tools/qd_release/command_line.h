@@ -11,6 +11,7 @@
 //   --pubkey PUBKEY  the key both manifests are checked against (diff)
 //   --reference DIR  a build of the same sources to compare the deliverables
 //                    with (check)
+//   --require-release-key  refuse a test-key build (inspect)
 //   and the key options of key_options.h (keygen, passphrase, sign,
 //   sign-message).
 //
@@ -47,6 +48,7 @@ enum ToolOptionSet : unsigned {
     OUTPUT_LEVEL_OPTIONS = 64, // --quiet and --verbose
     PUBKEY_OPTION = 128,
     REFERENCE_OPTION = 256,
+    REQUIRE_RELEASE_KEY_OPTION = 512,
 };
 
 enum class OutputLevel { normal, quiet, verbose };
@@ -57,6 +59,7 @@ struct CommandLine {
     bool json = false;
     bool first = false;
     OutputLevel level = OutputLevel::normal;
+    bool require_release_key = false;
     bool pubkey_given = false;
     std::string pubkey;
     bool reference_given = false;

@@ -10,6 +10,7 @@
 
 static const char INSPECT_HELP[] =
     "Usage: qd-release inspect [--json] FILE\n"
+    "       qd-release inspect [--require-release-key] FILE...\n"
     "Reads a deliverable (Quillarden.exe or qd_verify.dll, ELF or PE) and prints\n"
     "the public key compiled into it, its key id, whether it is a test-key build\n"
     "(one that trusts the test key, whose secret half is public: never ship it),\n"
@@ -17,19 +18,24 @@ static const char INSPECT_HELP[] =
     "version resource. The key is read from the file's .qdkey section, where the\n"
     "loader maps it from; a file without one, or one whose record a reader could\n"
     "find elsewhere (a misaligned or overlapping section table, a second record),\n"
-    "is refused.\n"
-    "  --json   one JSON object on standard output instead of its text\n";
+    "is refused. Several files are shown one after another.\n"
+    "  --json                 one JSON object on standard output instead of its\n"
+    "                         text (one FILE)\n"
+    "  --require-release-key  exit status 1 when any FILE is a test-key build, for\n"
+    "                         a CI step before a release is signed\n";
 
-int inspect_command(const Arguments& args)
+// The gate of --require-release-key, once the file is shown.
+static int release_key_status(const CommandLine& line, const std::string& path,
+                              const DeliverableKey& key)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, JSON_OPTION, INSPECT_HELP, &line, &status))
-        return status;
-    if (line.operands.size() != 1 || line.operands[0].empty())
-        return usage_error("inspect takes one FILE", INSPECT_HELP);
-    const std::string& path = line.operands[0];
+    if (!line.require_release_key || !key.test_key)
+        return TOOL_OK;
+    return refuse(path + " is a test-key build: it trusts the test key, whose secret half is "
+                         "public; never ship it");
+}
 
+static int inspect_file(const CommandLine& line, const std::string& path)
+{
     ExecutableFile file;
     DeliverableKey key;
     VersionStrings version;
@@ -57,9 +63,9 @@ int inspect_command(const Arguments& args)
                                              json_string(version.file_description)},
                                             {"file_version", json_string(version.file_version)}})
                              : json_null()});
-        fields.push_back({"ok", json_bool(true)});
+        fields.push_back({"ok", json_bool(!(line.require_release_key && key.test_key))});
         print_json(json_object(fields));
-        return TOOL_OK;
+        return release_key_status(line, path, key);
     }
     printf("file:            %s\n", path.c_str());
     printf("format:          %s\n", format.c_str());
@@ -75,5 +81,30 @@ int inspect_command(const Arguments& args)
     } else if (pe) {
         printf("version:         no version resource\n");
     }
-    return TOOL_OK;
+    return release_key_status(line, path, key);
+}
+
+int inspect_command(const Arguments& args)
+{
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, JSON_OPTION | REQUIRE_RELEASE_KEY_OPTION, INSPECT_HELP, &line,
+                           &status))
+        return status;
+    if (line.operands.empty())
+        return usage_error("inspect takes a FILE", INSPECT_HELP);
+    if (line.json && line.operands.size() != 1)
+        return usage_error("inspect --json takes one FILE", INSPECT_HELP);
+    for (const std::string& path : line.operands) {
+        if (path.empty())
+            return usage_error("inspect takes FILE names, not an empty word", INSPECT_HELP);
+    }
+    status = TOOL_OK;
+    for (size_t i = 0; i < line.operands.size(); i++) {
+        if (i > 0)
+            printf("\n");
+        if (inspect_file(line, line.operands[i]) != TOOL_OK)
+            status = TOOL_REFUSED;
+    }
+    return status;
 }

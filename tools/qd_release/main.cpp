@@ -17,7 +17,7 @@ static const char USAGE[] =
     "  sign DIR KEYFILE     write DIR/native-integrity.sig with the secret key\n"
     "  check DIR PUBKEY     verify DIR as the launcher would, against PUBKEY\n"
     "  diff OLD NEW         what changed between two signed releases\n"
-    "  inspect FILE         show the key compiled into a deliverable, and its version\n"
+    "  inspect FILE...      show the key compiled into deliverables, and their version\n"
     "  sign-message KEYFILE [FILE|-]\n"
     "                       the signature of a message (test permits and tickets)\n"
     "'qd-release COMMAND --help' tells more about each command.\n";
