@@ -36,6 +36,7 @@ struct DiffCase {
     int status;
     std::vector<std::string> out; // each in standard output, in order ("VENDOR": its key id)
     std::string err;              // in standard error; "" for none
+    std::vector<std::string> options = {}; // given before the two releases
 };
 
 const DiffCase DIFF_CASES[] = {
@@ -85,6 +86,18 @@ const DiffCase DIFF_CASES[] = {
                     elf_file({{".qdkey", key_record(TEST_RELEASE_PUBLIC_KEY_HEX, TEST_KEY_FLAG)}}));
      },
      false, 1, {}, "is not signed for key id 87f366d8ccae0830, the key of "},
+    {"--exit-code: releases that differ", [](TwoReleases& r) {
+         write_file(r.new_release / "varnel.json", "{\"varnel\": 9}\n");
+         r.resign_new();
+     },
+     true, 1, {"changed  \"varnel.json\"\n", "1 change: 0 added, 0 removed, 1 changed\n"}, "",
+     {"--exit-code"}},
+    {"--exit-code: releases that do not differ", [](TwoReleases& r) { r.resign_new(); }, true, 0,
+     {"no changes\n"}, "", {"--exit-code"}},
+    {"--exit-code: a manifest refused is not a change", [](TwoReleases& r) {
+         fs::remove(r.new_release / "native-integrity.sig");
+     },
+     true, 2, {}, "native-integrity.sig", {"--exit-code"}},
 };
 
 void PrintTo(const DiffCase& c, std::ostream* out)
@@ -108,6 +121,7 @@ TEST_P(QdReleaseDiff, TellsWhatChangedBetweenTwoSignedReleases)
     ASSERT_TRUE(releases.old_release.manifest_ok && releases.old_release.signed_ok);
     c.arrange(releases);
     std::vector<std::string> args = {"diff"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
     if (c.key_given) {
         args.push_back("--pubkey");
         args.push_back(releases.old_release.public_key());
@@ -124,7 +138,7 @@ TEST_P(QdReleaseDiff, TellsWhatChangedBetweenTwoSignedReleases)
         if (found != std::string::npos)
             at = found + expected.size();
     }
-    if (c.status == 0) {
+    if (!c.out.empty()) {
         EXPECT_EQ(at, run.out.size()) << "more than expected: " << run.out;
     }
     if (c.err.empty()) {

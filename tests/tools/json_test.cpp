@@ -266,6 +266,16 @@ const JsonCase JSON_CASES[] = {
          EXPECT_EQ(o["changed"][0]["new_digest"], sha256_hex("{\"varnel\": 9}\n"));
          EXPECT_EQ(o["ok"], true);
      }},
+    {"diff --exit-code of releases that differ",
+     [](JsonSetup& s) {
+         std::string copy = changed_copy(s);
+         return std::vector<std::string>{"diff", "--json", "--exit-code", s.release.dir(), copy};
+     },
+     1,
+     [](const json& o, JsonSetup&) {
+         EXPECT_EQ(o["added"], json::array({"_brannock/added.py"}));
+         EXPECT_EQ(o["changed"].size(), 1u);
+     }},
     {"diff against the deliverables' keys",
      [](JsonSetup& s) {
          return std::vector<std::string>{"diff", "--json", s.release.dir(), s.release.dir()};

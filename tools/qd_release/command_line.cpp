@@ -16,6 +16,7 @@ enum OptionCode {
     CODE_PUBKEY,
     CODE_REFERENCE,
     CODE_REQUIRE_RELEASE_KEY,
+    CODE_EXIT_CODE,
     CODE_KEY_OPTION = 512, // + the index into KEY_OPTION_NAMES
 };
 
@@ -39,6 +40,7 @@ static const ToolOption TOOL_OPTIONS[] = {
     {"pubkey", PUBKEY_OPTION, required_argument, CODE_PUBKEY},
     {"reference", REFERENCE_OPTION, required_argument, CODE_REFERENCE},
     {"require-release-key", REQUIRE_RELEASE_KEY_OPTION, no_argument, CODE_REQUIRE_RELEASE_KEY},
+    {"exit-code", EXIT_CODE_OPTION, no_argument, CODE_EXIT_CODE},
 };
 
 // The long options of the sets accepted, ending in a zero entry, as
@@ -147,6 +149,9 @@ static bool take_option(int code, const char* value, unsigned accepted, CommandL
     }
     case CODE_REQUIRE_RELEASE_KEY:
         line->require_release_key = true;
+        return true;
+    case CODE_EXIT_CODE:
+        line->exit_code = true;
         return true;
     case CODE_PUBKEY:
         return take_value("--pubkey", value, &line->pubkey_given, &line->pubkey, why);

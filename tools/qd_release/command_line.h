@@ -12,6 +12,7 @@
 //   --reference DIR  a build of the same sources to compare the deliverables
 //                    with (check)
 //   --require-release-key  refuse a test-key build (inspect)
+//   --exit-code      exit status 1 when the releases differ (diff)
 //   and the key options of key_options.h (keygen, passphrase, sign,
 //   sign-message).
 //
@@ -49,6 +50,7 @@ enum ToolOptionSet : unsigned {
     PUBKEY_OPTION = 128,
     REFERENCE_OPTION = 256,
     REQUIRE_RELEASE_KEY_OPTION = 512,
+    EXIT_CODE_OPTION = 1024,
 };
 
 enum class OutputLevel { normal, quiet, verbose };
@@ -60,6 +62,7 @@ struct CommandLine {
     bool first = false;
     OutputLevel level = OutputLevel::normal;
     bool require_release_key = false;
+    bool exit_code = false;
     bool pubkey_given = false;
     std::string pubkey;
     bool reference_given = false;

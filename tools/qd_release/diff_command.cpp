@@ -18,7 +18,7 @@
 #include "verify/verify.h"
 
 static const char DIFF_HELP[] =
-    "Usage: qd-release diff [--pubkey PUBKEY] [--json] OLD NEW\n"
+    "Usage: qd-release diff [--pubkey PUBKEY] [--json] [--exit-code] OLD NEW\n"
     "Tells what changed from the signed release in OLD to the one in NEW, by their\n"
     "manifests: the files added, removed and changed (listed with another digest),\n"
     "in byte order of their paths. Each manifest's signature is verified first,\n"
@@ -26,9 +26,13 @@ static const char DIFF_HELP[] =
     "release's own Quillarden.exe; the output says which key, and whether it is a\n"
     "test-key build. A manifest that is missing, does not verify or is not in the\n"
     "manifest's form is refused. The files themselves are not read: 'qd-release\n"
-    "check' verifies them. Exit status 0 whether or not the releases differ.\n"
+    "check' verifies them. Exit status 0 whether or not the releases differ,\n"
+    "unless --exit-code asks otherwise.\n"
     "  --pubkey PUBKEY  a .pub file or its 64 hexadecimal digits, for both releases\n"
-    "  --json           one JSON object on standard output instead of its text\n";
+    "  --json           one JSON object on standard output instead of its text\n"
+    "  --exit-code      exit status 1 when the releases differ, 0 when they do not,\n"
+    "                   2 when either is refused or the command line is wrong\n";
+
 
 // One side of the comparison.
 struct SignedManifest {
@@ -135,11 +139,27 @@ static std::string side_json(const SignedManifest& side)
                         {"test_key", side.key_given ? json_null() : json_bool(side.test_key)}});
 }
 
+// 0, or with --exit-code 1 for releases that differ (as 'diff' and 'git diff
+// --exit-code' answer), so that a CI step can ask whether anything changed.
+static int compared_status(const CommandLine& line, const std::vector<PathChange>& changes)
+{
+    return line.exit_code && !changes.empty() ? TOOL_REFUSED : TOOL_OK;
+}
+
+// With --exit-code 1 says "they differ": a refusal must not read as that (a
+// forged manifest is no change to list), so it is 2, as diff(1) answers
+// trouble.
+static int refusal_status(const CommandLine& line, int status)
+{
+    return line.exit_code && status == TOOL_REFUSED ? TOOL_USAGE : status;
+}
+
 int diff_command(const Arguments& args)
 {
     CommandLine line;
     int status;
-    if (!read_command_line(args, JSON_OPTION | PUBKEY_OPTION, DIFF_HELP, &line, &status))
+    if (!read_command_line(args, JSON_OPTION | PUBKEY_OPTION | EXIT_CODE_OPTION, DIFF_HELP, &line,
+                           &status))
         return status;
     if (line.operands.size() != 2 || line.operands[0].empty() || line.operands[1].empty())
         return usage_error("diff takes OLD and NEW", DIFF_HELP);
@@ -149,13 +169,13 @@ int diff_command(const Arguments& args)
     if (line.pubkey_given) {
         Failure failure;
         if (!read_public_key(line.pubkey, given_key, &failure))
-            return fail(failure, DIFF_HELP, line.json, "diff");
+            return refusal_status(line, fail(failure, DIFF_HELP, line.json, "diff"));
     }
     SignedManifest sides[2];
     for (int i = 0; i < 2; i++) {
         if (!read_signed_manifest(line.operands[i], line.pubkey_given ? given_key : nullptr,
                                   &sides[i], &why))
-            return refuse_run(line.json, "diff", why);
+            return refusal_status(line, refuse_run(line.json, "diff", why));
     }
     std::vector<PathChange> changes = changes_between(sides[0], sides[1]);
     size_t counts[3] = {0, 0, 0};
@@ -181,9 +201,9 @@ int diff_command(const Arguments& args)
         fields.push_back({"added", json_array(lists[(int)Change::added])});
         fields.push_back({"removed", json_array(lists[(int)Change::removed])});
         fields.push_back({"changed", json_array(lists[(int)Change::changed])});
-        fields.push_back({"ok", json_bool(true)});
+        fields.push_back({"ok", json_bool(compared_status(line, changes) == TOOL_OK)});
         print_json(json_object(fields));
-        return TOOL_OK;
+        return compared_status(line, changes);
     }
     const char* labels[2] = {"old", "new"};
     for (int i = 0; i < 2; i++)
@@ -197,5 +217,5 @@ int diff_command(const Arguments& args)
     else
         printf("%s %s: %zu added, %zu removed, %zu changed\n", number_text(changes.size()).c_str(),
                changes.size() == 1 ? "change" : "changes", counts[0], counts[1], counts[2]);
-    return TOOL_OK;
+    return compared_status(line, changes);
 }
