@@ -167,6 +167,7 @@ TEST(QdReleaseUsage, TheSameKindOfMistakeGivesTheSameStatus)
         {{"sign", release, missing}, 1, "missing.key"},
         {{"check", release, "not-a-key-or-file"}, 1, "neither 64 hexadecimal digits"},
         {{"check", release, (dir / "damaged.pub").string()}, 1, "damaged.pub, line 1"},
+        {{"sign", secret, release}, 2, "the operands are swapped: sign takes DIR, then KEYFILE"},
         // "--" ends the options: what follows is an operand, whatever it looks like.
         {{"inspect", "--", "-weird"}, 1, "-weird"},
     };

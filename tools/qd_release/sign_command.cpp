@@ -1,6 +1,7 @@
 // qd-release sign DIR KEYFILE: the detached signature of the manifest.
 #include <sodium.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "tools/qd_release/command_line.h"
 #include "tools/qd_release/file_io.h"
@@ -29,6 +30,16 @@ static const char SIGN_HELP[] =
     "  --passphrase-fd N       the first line read from descriptor N\n"
     "Prints the public key and the key id it signed for.\n";
 
+// "sign KEY DIR" for "sign DIR KEY": told as that, before either is read.
+static bool operands_swapped(const Arguments& operands)
+{
+    struct stat first;
+    struct stat second;
+    return operands.size() == 2 && stat(operands[0].c_str(), &first) == 0 &&
+           S_ISREG(first.st_mode) && stat(operands[1].c_str(), &second) == 0 &&
+           S_ISDIR(second.st_mode);
+}
+
 int sign_command(const Arguments& args)
 {
     CommandLine line;
@@ -42,6 +53,10 @@ int sign_command(const Arguments& args)
     if (line.operands.size() != wanted || line.operands[0].empty())
         return usage_error(options.key_given ? "sign takes DIR beside --key-env or --key-fd"
                                              : "sign takes DIR and KEYFILE",
+                           SIGN_HELP);
+    if (!options.key_given && operands_swapped(line.operands))
+        return usage_error("the operands are swapped: sign takes DIR, then KEYFILE ('qd-release "
+                           "sign " + line.operands[1] + " " + line.operands[0] + "')",
                            SIGN_HELP);
     SecretSource key_source =
         options.key_given ? options.key : key_operand_source(line.operands[1]);
