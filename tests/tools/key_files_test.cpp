@@ -435,17 +435,51 @@ TEST(QdReleaseTerminal, AsksTwiceWithoutEchoAndSealsWithTheAnswer)
     EXPECT_TRUE(setup.signature_verifies(public_key));
 }
 
-TEST(QdReleaseTerminal, TwoDifferentAnswersWriteNothing)
+// Two answers that differ are asked again, up to three times; the key is
+// sealed with the pair that agreed.
+TEST(QdReleaseTerminal, TwoDifferentAnswersAreAskedAgain)
 {
-    TempDir dir;
-    std::string shown;
-    ToolRun run = run_tool_on_terminal({"keygen", (dir / "vendor").string()},
-                                       {{"Passphrase for the new key", "one thing"},
-                                        {"The same passphrase again: ", "another"}},
-                                       &shown);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("the two passphrases differ"), std::string::npos) << run.err;
-    EXPECT_TRUE(fs::is_empty(dir.path()));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> answers; // first, then again
+        int status;
+        size_t retries;   // "try again" shown this many times
+        std::string said; // in standard error when refused
+    };
+    const Case cases[] = {
+        {"differ once, then agree", {{"one thing", "another"}, {"dune harbour 3", "dune harbour 3"}}, 0, 1, ""},
+        {"differ twice, then agree",
+         {{"a", "b"}, {"c", "d"}, {"dune harbour 3", "dune harbour 3"}}, 0, 2, ""},
+        {"differ three times", {{"a", "b"}, {"c", "d"}, {"e", "f"}}, 1, 2,
+         "the two passphrases differed 3 times; nothing was written"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<TerminalExchange> exchanges;
+        for (const auto& [first, again] : c.answers) {
+            exchanges.push_back({"Passphrase for the new key", first});
+            exchanges.push_back({"The same passphrase again: ", again});
+        }
+        std::string shown;
+        ToolRun run = run_tool_on_terminal({"keygen", (dir / "vendor").string()}, exchanges, &shown);
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err << shown;
+        const std::string retry = "The two passphrases differ; try again.";
+        size_t retries = 0;
+        for (size_t at = shown.find(retry); at != std::string::npos; at = shown.find(retry, at + 1))
+            retries++;
+        EXPECT_EQ(retries, c.retries) << c.name << ": " << shown;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << ": " << run.err;
+            EXPECT_EQ(run.err.find("--passphrase-env"), std::string::npos) << c.name << ": " << run.err;
+            EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
+            continue;
+        }
+        SigningSetup setup;
+        ToolRun signed_run = run_tool({"sign", "--passphrase-env", "PW", setup.dir(),
+                                       (dir / "vendor.key").string()},
+                                      ToolInput{"", {{"PW", "dune harbour 3"}}, {}});
+        EXPECT_EQ(signed_run.status, 0) << c.name << ": " << signed_run.err;
+    }
 }
 
 // ---- Public key files --------------------------------------------------------------------

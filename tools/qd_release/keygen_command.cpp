@@ -20,8 +20,9 @@ static const char KEYGEN_HELP[] =
     "  NAME.pub  the public key, 64 hexadecimal digits: the value of\n"
     "            QD_RELEASE_PUBLIC_KEY for the build and of PUBKEY for 'check'.\n"
     "NAME may end in .key or .pub: 'keygen vendor.key' makes vendor.key and vendor.pub.\n"
-    "The passphrase is asked twice on the terminal, without echo, unless a\n"
-    "PASSPHRASE OPTION says otherwise:\n"
+    "The passphrase is asked twice on the terminal, without echo (two answers\n"
+    "that differ are asked again, three tries in all), unless a PASSPHRASE OPTION\n"
+    "says otherwise:\n"
     "  --passphrase-env NAME   it is the value of the environment variable NAME\n"
     "  --passphrase-fd N       it is the first line read from descriptor N\n"
     "  --no-passphrase         the key is written unsealed, for a key that lives in\n"
@@ -67,7 +68,8 @@ int keygen_command(const Arguments& args)
     if (!options.no_passphrase &&
         !read_new_passphrase(options.passphrase, "Passphrase for the new key " + name + ".key: ",
                              &passphrase, &why)) {
-        if (options.passphrase.origin == SecretOrigin::terminal)
+        // Answers that differed want another try, not another source.
+        if (options.passphrase.origin == SecretOrigin::terminal && !has_terminal())
             why += "; give --passphrase-env NAME or --passphrase-fd N, or --no-passphrase "
                    "for a key kept in a CI secret store";
         return refuse(why);

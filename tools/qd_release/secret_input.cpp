@@ -225,20 +225,43 @@ bool read_passphrase(const SecretSource& source, const std::string& prompt,
            first_line_only(describe_source(source), passphrase, why);
 }
 
+bool has_terminal()
+{
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return false;
+    close(tty);
+    return true;
+}
+
+static void tell_terminal(const std::string& text)
+{
+    int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return;
+    write_all(tty, text.data(), text.size());
+    close(tty);
+}
+
 bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
                          SecretText* passphrase, std::string* why)
 {
-    if (!read_passphrase(source, prompt, passphrase, why))
-        return false;
     if (source.origin != SecretOrigin::terminal)
-        return true;
-    SecretText again;
-    if (!ask_terminal("The same passphrase again: ", &again, why))
-        return false;
-    if (again.length != passphrase->length ||
-        sodium_memcmp(again.bytes, passphrase->bytes, again.length) != 0) {
-        *why = "the two passphrases differ; nothing was written";
-        return false;
+        return read_passphrase(source, prompt, passphrase, why);
+    for (int tries = 1;; tries++) {
+        if (!read_passphrase(source, prompt, passphrase, why))
+            return false;
+        SecretText again;
+        if (!ask_terminal("The same passphrase again: ", &again, why))
+            return false;
+        if (again.length == passphrase->length &&
+            sodium_memcmp(again.bytes, passphrase->bytes, again.length) == 0)
+            return true;
+        if (tries == NEW_PASSPHRASE_TRIES) {
+            *why = "the two passphrases differed " + std::to_string(tries) +
+                   " times; nothing was written";
+            return false;
+        }
+        tell_terminal("The two passphrases differ; try again.\n");
     }
-    return true;
 }

@@ -57,7 +57,13 @@ std::string private_key_problem(const SecretSource& source, unsigned shared_mode
 bool read_passphrase(const SecretSource& source, const std::string& prompt,
                      SecretText* passphrase, std::string* why);
 
-// A new passphrase: the same, but on the terminal asked twice, and refused
-// unless both answers agree.
+// A new passphrase: the same, but on the terminal asked twice; when the two
+// answers differ, the terminal says so and asks both again, refused after
+// NEW_PASSPHRASE_TRIES tries (a mistyped answer is no reason to start over,
+// and a script answering the terminal must not loop).
+static constexpr int NEW_PASSPHRASE_TRIES = 3;
 bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
                          SecretText* passphrase, std::string* why);
+
+// Whether the process has a controlling terminal to ask.
+bool has_terminal();
