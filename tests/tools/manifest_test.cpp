@@ -43,6 +43,7 @@ struct ManifestRefusal {
     const char* name;
     std::function<void(const fs::path& root)> arrange;
     std::string named; // what the message must name; "" for the release directory
+    std::vector<std::string> options = {}; // given before DIR
 };
 
 static void add(const fs::path& root, const std::string& path)
@@ -143,6 +144,17 @@ static const ManifestRefusal REFUSALS[] = {
      [](const fs::path& r) { fs::remove_all(r / "mql5"); }, "mql5/Ferrowick.ex5"},
     {"missing runtime directory", remove_runtime, "_brannock"},
     {"more than 8192 files", [](const fs::path& r) { many_files(r, 8193, 8); }, ""},
+    // Left out with --exclude: what the verification would then refuse.
+    {"a file left out of the runtime directory",
+     [](const fs::path& r) { add(r, "_brannock/.DS_Store"); },
+     "\"_brannock/.DS_Store\" is left out by --exclude, but \"_brannock\" may hold only listed files",
+     {"--exclude", "*.DS_Store"}},
+    {"a directory left out of the data directory",
+     [](const fs::path& r) { add(r, "ravelwood/cache/a.json"); }, "\"ravelwood/cache\" is left out",
+     {"--exclude=ravelwood/cache"}},
+    {"a required entry left out", [](const fs::path&) {}, "the required entry \"varnel.json\"",
+     {"--exclude", "*.json"}},
+
     {"manifest over 2 MiB", [](const fs::path& r) { many_files(r, 7000, 240); }, ""},
 };
 
@@ -161,7 +173,10 @@ TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
     write_release_files(release.path(), standard_release_files());
     refusal.arrange(release.path());
 
-    ToolRun run = run_tool({"manifest", release.path().string()});
+    std::vector<std::string> args = {"manifest"};
+    args.insert(args.end(), refusal.options.begin(), refusal.options.end());
+    args.push_back(release.path().string());
+    ToolRun run = run_tool(args);
     EXPECT_EQ(run.status, 1) << run.out;
     std::string named = refusal.named.empty() ? release.path().string() : refusal.named;
     EXPECT_NE(run.err.find(named), std::string::npos) << "expected " << named << " in: " << run.err;
@@ -170,6 +185,62 @@ TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestRefusal, ::testing::ValuesIn(REFUSALS),
+                         CaseName());
+
+// --exclude leaves files out.
+struct SelectionCase {
+    const char* name;
+    std::vector<std::string> added;    // files added to the standard release
+    std::vector<std::string> options;  // given before DIR
+    std::vector<std::string> left_out; // of the files added
+    std::vector<std::string> warned;   // each on standard error; none when empty
+};
+
+static const SelectionCase SELECTION_CASES[] = {
+    {"a pattern matches at any depth", {"Quillarden.pdb", "mql5/Ferrowick.pdb", "pdb.txt"},
+     {"--exclude", "*.pdb"}, {"Quillarden.pdb", "mql5/Ferrowick.pdb"}, {}},
+    {"a directory is left out with all below it", {"symbols/a.sym", "symbols/b/c.sym", "symbolsX"},
+     {"--exclude", "symbols"}, {"symbols/a.sym", "symbols/b/c.sym"}, {}},
+    {"patterns add up", {"notes.txt", "build.log", "mql5/keep.log"},
+     {"--exclude", "notes.txt", "--exclude=[b]uild.*"}, {"notes.txt", "build.log"}, {}},
+    {"a pattern that matches nothing is warned about", {}, {"--exclude", "*.obj"}, {},
+     {"warning: --exclude *.obj matches nothing"}},
+};
+
+static void PrintTo(const SelectionCase& selection, std::ostream* out)
+{
+    *out << selection.name;
+}
+
+class QdReleaseManifestSelection : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(QdReleaseManifestSelection, ListsWhatIsNotLeftOut)
+{
+    const SelectionCase& c = GetParam();
+    TempDir release;
+    std::vector<ReleaseFile> files = standard_release_files();
+    write_release_files(release.path(), files);
+    for (const std::string& path : c.added) {
+        write_file(release / path, "x");
+        if (std::find(c.left_out.begin(), c.left_out.end(), path) == c.left_out.end())
+            files.push_back({path, "x"});
+    }
+    std::vector<std::string> args = {"manifest"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(release.path().string());
+    ToolRun run = run_tool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::sort(files.begin(), files.end(),
+              [](const ReleaseFile& a, const ReleaseFile& b) { return a.path < b.path; });
+    EXPECT_EQ(read_file(release / "native-integrity.txt"), manifest_for(files));
+    for (const std::string& words : c.warned)
+        EXPECT_NE(run.err.find(words), std::string::npos) << "expected " << words << " in: " << run.err;
+    if (c.warned.empty()) {
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestSelection, ::testing::ValuesIn(SELECTION_CASES),
                          CaseName());
 
 TEST(QdReleaseManifest, AcceptsTheDeepestLevelTheScanReaches)

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <string.h>
 
+#include "tools/qd_release/manifest_selection.h"
 #include "tools/qd_release/output.h"
 
 // Every option but the key options, which key_options.cpp names.
@@ -17,6 +18,7 @@ enum OptionCode {
     CODE_REFERENCE,
     CODE_REQUIRE_RELEASE_KEY,
     CODE_EXIT_CODE,
+    CODE_EXCLUDE,
     CODE_KEY_OPTION = 512, // + the index into KEY_OPTION_NAMES
 };
 
@@ -41,6 +43,7 @@ static const ToolOption TOOL_OPTIONS[] = {
     {"reference", REFERENCE_OPTION, required_argument, CODE_REFERENCE},
     {"require-release-key", REQUIRE_RELEASE_KEY_OPTION, no_argument, CODE_REQUIRE_RELEASE_KEY},
     {"exit-code", EXIT_CODE_OPTION, no_argument, CODE_EXIT_CODE},
+    {"exclude", MANIFEST_SELECTION_OPTIONS, required_argument, CODE_EXCLUDE},
 };
 
 // The long options of the sets accepted, ending in a zero entry, as
@@ -90,13 +93,14 @@ static std::string written_name(const char* argument)
     return written.substr(0, written.find('='));
 }
 
-// Every option counts once: a second one is refused rather than taken as
-// the last word or as a count, so that a script never means two things.
+// Every option but --exclude (a list) counts once: a second one is refused
+// rather than taken as the last word or as a count, so that a script never
+// means two things.
 static bool first_time_given(int code, const std::vector<option>& options,
                              std::vector<int>* given, std::string* why)
 {
     for (int earlier : *given) {
-        if (earlier == code) {
+        if (earlier == code && code != CODE_EXCLUDE) {
             const option* known = option_of_code(options, code);
             *why = std::string("--") + (known != NULL ? known->name : "?") + " is given twice";
             return false;
@@ -153,6 +157,8 @@ static bool take_option(int code, const char* value, unsigned accepted, CommandL
     case CODE_EXIT_CODE:
         line->exit_code = true;
         return true;
+    case CODE_EXCLUDE:
+        return take_exclude_pattern(value, &line->excludes, why);
     case CODE_PUBKEY:
         return take_value("--pubkey", value, &line->pubkey_given, &line->pubkey, why);
     case CODE_REFERENCE:

@@ -13,6 +13,8 @@
 //                    with (check)
 //   --require-release-key  refuse a test-key build (inspect)
 //   --exit-code      exit status 1 when the releases differ (diff)
+//   --exclude PATTERN  leave out the paths it matches (manifest; the one
+//                    option that may be given more than once)
 //   and the key options of key_options.h (keygen, passphrase, sign,
 //   sign-message).
 //
@@ -51,6 +53,7 @@ enum ToolOptionSet : unsigned {
     REFERENCE_OPTION = 256,
     REQUIRE_RELEASE_KEY_OPTION = 512,
     EXIT_CODE_OPTION = 1024,
+    MANIFEST_SELECTION_OPTIONS = 2048, // --exclude
 };
 
 enum class OutputLevel { normal, quiet, verbose };
@@ -63,6 +66,7 @@ struct CommandLine {
     OutputLevel level = OutputLevel::normal;
     bool require_release_key = false;
     bool exit_code = false;
+    std::vector<std::string> excludes; // the patterns, in order
     bool pubkey_given = false;
     std::string pubkey;
     bool reference_given = false;

@@ -13,6 +13,7 @@
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
+#include "tools/qd_release/manifest_selection.h"
 #include "tools/qd_release/output.h"
 #include "tools/qd_release/progress.h"
 #include "tools/qd_release/refusal_text.h"
@@ -28,7 +29,7 @@ static std::string manifest_help()
     std::string required;
     for (const std::string& entry : required_entries())
         required += (required.empty() ? "" : ", ") + entry;
-    return "Usage: qd-release manifest [--json] [-q | -v] DIR\n"
+    return "Usage: qd-release manifest [--json] [-q | -v] [--exclude PATTERN]... DIR\n"
            "Writes DIR/native-integrity.txt: the header line QUILLARDEN-NATIVE-MANIFEST-1,\n"
            "then \"<sha256 in lower-case hex> <path>\" for every file below DIR except the\n"
            "two release files, paths relative to DIR with '/', sorted byte by byte.\n"
@@ -47,7 +48,14 @@ static std::string manifest_help()
            "with 'qd-release sign'.\n"
            "  --json         one JSON object on standard output instead of its text\n"
            "  -q, --quiet    nothing but the problems, no progress\n"
-           "  -v, --verbose  progress on standard error, whatever it is\n";
+           "  -v, --verbose  progress on standard error, whatever it is\n"
+           "  --exclude PATTERN\n"
+           "                 leave out the paths below DIR that the shell pattern\n"
+           "                 matches ('*' matches '/' too: \"*.pdb\" at any depth), and\n"
+           "                 all below a directory it matches; may be given again. A file\n"
+           "                 left out of " + runtime_dir_name() + " or " + data_dir_name() +
+           " is refused: the launcher\n"
+           "                 refuses unlisted files there.\n";
 }
 
 struct ManifestProblem {
@@ -286,7 +294,8 @@ int manifest_command(const Arguments& args)
     std::string help = manifest_help();
     CommandLine line;
     int status;
-    if (!read_command_line(args, JSON_OPTION | OUTPUT_LEVEL_OPTIONS, help, &line, &status))
+    if (!read_command_line(args, JSON_OPTION | OUTPUT_LEVEL_OPTIONS | MANIFEST_SELECTION_OPTIONS,
+                           help, &line, &status))
         return status;
     if (line.operands.size() != 1 || line.operands[0].empty())
         return usage_error("manifest takes one DIR", help.c_str());
@@ -304,6 +313,12 @@ int manifest_command(const Arguments& args)
     std::string why;
     if (!list_tree(root, "", &entries, &why))
         return refuse_run(line.json, "manifest", why);
+    std::vector<std::string> unused_patterns;
+    const std::vector<TreeEntry> left_out =
+        leave_out_excluded(line.excludes, &entries, &unused_patterns);
+    for (const std::string& pattern : unused_patterns)
+        fprintf(stderr, "qd-release: warning: --exclude %s matches nothing in %s\n",
+                pattern.c_str(), root.c_str());
 
     std::string probe;
     if (!windows_case_key("a", &probe))
@@ -314,6 +329,11 @@ int manifest_command(const Arguments& args)
     result.directory = root;
     TreeCheck check;
     check.root = root;
+    for (const TreeEntry& out : left_out) {
+        if (in_scanned_directory(out.path))
+            check.problems.push_back({"EXCLUDED_FROM_SCANNED_DIRECTORY", out.path,
+                                      excluded_in_scanned_words(out.path)});
+    }
     for (const std::string& name : {manifest_file_name(), signature_file_name()}) {
         std::string key;
         if (windows_case_key(name, &key))

@@ -1,0 +1,78 @@
+#include "tools/qd_release/manifest_selection.h"
+
+#include <fnmatch.h>
+
+#include "tools/qd_release/release_layout.h"
+#include "tools/qd_release/text.h"
+
+bool take_exclude_pattern(const std::string& pattern, std::vector<std::string>* patterns,
+                          std::string* why)
+{
+    if (pattern.empty()) {
+        *why = "--exclude takes a shell pattern, not an empty word";
+        return false;
+    }
+    if (pattern[0] == '/') {
+        *why = "--exclude " + pattern +
+               ": the patterns match paths relative to DIR, which never begin with '/'";
+        return false;
+    }
+    patterns->push_back(pattern);
+    return true;
+}
+
+static bool below(const std::string& path, const std::string& directory)
+{
+    return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+           path[directory.size()] == '/';
+}
+
+std::vector<TreeEntry> leave_out_excluded(const std::vector<std::string>& patterns,
+                                          std::vector<TreeEntry>* entries,
+                                          std::vector<std::string>* unused)
+{
+    std::vector<TreeEntry> left_out;
+    std::vector<TreeEntry> kept;
+    std::vector<bool> used(patterns.size(), false);
+    // Each directory comes before its contents: the last one left out is
+    // the only one that can hold the entries that follow it.
+    std::string left_out_directory;
+    for (const TreeEntry& entry : *entries) {
+        if (!left_out_directory.empty() && below(entry.path, left_out_directory))
+            continue;
+        bool matched = false;
+        for (size_t i = 0; i < patterns.size(); i++) {
+            if (fnmatch(patterns[i].c_str(), entry.path.c_str(), 0) == 0) {
+                used[i] = true;
+                matched = true;
+            }
+        }
+        if (!matched) {
+            kept.push_back(entry);
+            continue;
+        }
+        left_out.push_back(entry);
+        if (entry.kind == EntryKind::directory)
+            left_out_directory = entry.path;
+    }
+    entries->swap(kept);
+    for (size_t i = 0; i < patterns.size(); i++) {
+        if (!used[i])
+            unused->push_back(patterns[i]);
+    }
+    return left_out;
+}
+
+bool in_scanned_directory(const std::string& path)
+{
+    std::string first = path.substr(0, path.find('/'));
+    return equal_ascii_fold(first, runtime_dir_name()) || equal_ascii_fold(first, data_dir_name());
+}
+
+std::string excluded_in_scanned_words(const std::string& path)
+{
+    std::string first = path.substr(0, path.find('/'));
+    return quoted(path) + " is left out by --exclude, but " + quoted(first) +
+           " may hold only listed files: the launcher would refuse the release while it is "
+           "there; remove it from the tree instead";
+}
