@@ -187,7 +187,8 @@ TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestRefusal, ::testing::ValuesIn(REFUSALS),
                          CaseName());
 
-// --exclude leaves files out.
+// --exclude leaves files out; what is usually left behind by accident is
+// listed all the same, and warned about.
 struct SelectionCase {
     const char* name;
     std::vector<std::string> added;    // files added to the standard release
@@ -205,6 +206,21 @@ static const SelectionCase SELECTION_CASES[] = {
      {"--exclude", "notes.txt", "--exclude=[b]uild.*"}, {"notes.txt", "build.log"}, {}},
     {"a pattern that matches nothing is warned about", {}, {"--exclude", "*.obj"}, {},
      {"warning: --exclude *.obj matches nothing"}},
+    {"leftovers are listed and warned about",
+     {"_brannock/.DS_Store", "mql5/Thumbs.db", "varnel.json~", "_brannock/.runtime.py.swp",
+      "_brannock/lib/__pycache__/helpers.cpython-311.pyc"},
+     {}, {},
+     {"warning: \"_brannock/.DS_Store\" is listed, but is usually left behind by accident (a macOS "
+      "Finder file): remove it and run 'qd-release manifest' again",
+      "\"mql5/Thumbs.db\" is listed, but is usually left behind by accident (a Windows Explorer "
+      "thumbnail cache): remove it, or leave it out with --exclude",
+      "\"varnel.json~\" is listed", "\"_brannock/.runtime.py.swp\" is listed",
+      "\"_brannock/lib/__pycache__\" is listed, but is usually left behind by accident (Python's "
+      "bytecode cache"}},
+    {"a bytecode cache beside shipped bytecode is no leftover",
+     {"_brannock/lib/__pycache__/helpers.cpython-311.pyc", "_brannock/shipped.pyc"}, {}, {}, {}},
+    {"a leftover left out is not warned about", {"Thumbs.db"}, {"--exclude", "Thumbs.db"},
+     {"Thumbs.db"}, {}},
 };
 
 static void PrintTo(const SelectionCase& selection, std::ostream* out)
@@ -214,7 +230,7 @@ static void PrintTo(const SelectionCase& selection, std::ostream* out)
 
 class QdReleaseManifestSelection : public ::testing::TestWithParam<SelectionCase> {};
 
-TEST_P(QdReleaseManifestSelection, ListsWhatIsNotLeftOut)
+TEST_P(QdReleaseManifestSelection, ListsWhatIsNotLeftOutAndWarnsAboutLeftovers)
 {
     const SelectionCase& c = GetParam();
     TempDir release;

@@ -45,9 +45,11 @@ static std::string manifest_help()
            "name that Windows opens as a device (\"nul .txt\", \"COM1 .log\", CONIN$,\n"
            "CONOUT$). Every problem is listed before it refuses; nothing is written then.\n"
            "Says whether the old signature still holds. Sign the manifest afterwards\n"
-           "with 'qd-release sign'.\n"
+           "with 'qd-release sign'. Warns, naming them, about listed files that are\n"
+           "usually left behind by accident (.DS_Store, Thumbs.db, *~, .*.swp, and\n"
+           "__pycache__ where the tree ships no other bytecode), without refusing.\n"
            "  --json         one JSON object on standard output instead of its text\n"
-           "  -q, --quiet    nothing but the problems, no progress\n"
+           "  -q, --quiet    nothing but the problems and warnings, no progress\n"
            "  -v, --verbose  progress on standard error, whatever it is\n"
            "  --exclude PATTERN\n"
            "                 leave out the paths below DIR that the shell pattern\n"
@@ -255,7 +257,18 @@ struct ManifestResult {
     bool unchanged = false;
     SignatureState signature = {"not_checked", "", ""};
     std::vector<ManifestProblem> problems;
+    std::vector<LeftBehind> left_behind;
 };
+
+static std::string left_behind_json(const std::vector<LeftBehind>& left_behind)
+{
+    std::vector<std::string> warnings;
+    for (const LeftBehind& left : left_behind)
+        warnings.push_back(json_object({{"warning", json_string("LEFT_BEHIND")},
+                                        {"path", json_string(left.path)},
+                                        {"message", json_string(left_behind_words(left))}}));
+    return json_array(warnings);
+}
 
 static void print_result_json(const ManifestResult& result)
 {
@@ -273,8 +286,15 @@ static void print_result_json(const ManifestResult& result)
                                               ? json_null()
                                               : json_string(result.signature.key_id)});
     fields.push_back({"problems", json_array(problems)});
+    fields.push_back({"warnings", left_behind_json(result.left_behind)});
     fields.push_back({"ok", json_bool(ok)});
     print_json(json_object(fields));
+}
+
+static void print_left_behind(const ManifestResult& result)
+{
+    for (const LeftBehind& left : result.left_behind)
+        fprintf(stderr, "qd-release: warning: %s\n", left_behind_words(left).c_str());
 }
 
 // Lists every problem, then refuses.
@@ -327,6 +347,7 @@ int manifest_command(const Arguments& args)
 
     ManifestResult result;
     result.directory = root;
+    result.left_behind = usually_left_behind(entries);
     TreeCheck check;
     check.root = root;
     for (const TreeEntry& out : left_out) {
@@ -440,5 +461,6 @@ int manifest_command(const Arguments& args)
         if (!result.signature.words.empty())
             printf("%s\n", result.signature.words.c_str());
     }
+    print_left_behind(result);
     return TOOL_OK;
 }

@@ -2,8 +2,12 @@
 
 #include <fnmatch.h>
 
+#include <set>
+
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/text.h"
+
+static const char PYCACHE[] = "__pycache__";
 
 bool take_exclude_pattern(const std::string& pattern, std::vector<std::string>* patterns,
                           std::string* why)
@@ -75,4 +79,61 @@ std::string excluded_in_scanned_words(const std::string& path)
     return quoted(path) + " is left out by --exclude, but " + quoted(first) +
            " may hold only listed files: the launcher would refuse the release while it is "
            "there; remove it from the tree instead";
+}
+
+static bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The innermost __pycache__ directory on the way to path, or "".
+static std::string pycache_of(const std::string& path)
+{
+    std::string found;
+    for (size_t start = 0, slash; (slash = path.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+        if (path.compare(start, slash - start, PYCACHE) == 0)
+            found = path.substr(0, slash);
+    }
+    return found;
+}
+
+std::vector<LeftBehind> usually_left_behind(const std::vector<TreeEntry>& entries)
+{
+    std::vector<LeftBehind> found;
+    std::vector<std::string> caches;
+    std::set<std::string> cache_seen;
+    bool other_bytecode = false;
+    for (const TreeEntry& entry : entries) {
+        if (entry.kind != EntryKind::file)
+            continue;
+        const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+        const std::string cache = pycache_of(entry.path);
+        if (!cache.empty() && cache_seen.insert(cache).second)
+            caches.push_back(cache);
+        if (cache.empty() && (ends_with(name, ".pyc") || ends_with(name, ".pyo")))
+            other_bytecode = true;
+        if (name == ".DS_Store")
+            found.push_back({entry.path, "a macOS Finder file"});
+        else if (equal_ascii_fold(name, "Thumbs.db"))
+            found.push_back({entry.path, "a Windows Explorer thumbnail cache"});
+        else if (ends_with(name, "~"))
+            found.push_back({entry.path, "an editor's backup"});
+        else if (name.size() > 5 && name[0] == '.' && ends_with(name, ".swp"))
+            found.push_back({entry.path, "a vim swap file"});
+    }
+    if (!other_bytecode) {
+        for (const std::string& cache : caches)
+            found.push_back({cache, "Python's bytecode cache, in a tree that ships no other bytecode"});
+    }
+    return found;
+}
+
+std::string left_behind_words(const LeftBehind& left)
+{
+    return quoted(left.path) + " is listed, but is usually left behind by accident (" + left.what +
+           "): " +
+           (in_scanned_directory(left.path) ? "remove it and run 'qd-release manifest' again"
+                                            : "remove it, or leave it out with --exclude");
 }

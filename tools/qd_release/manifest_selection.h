@@ -1,4 +1,6 @@
-// What manifest leaves out of a tree (--exclude).
+// What manifest leaves out of a tree (--exclude), and what it lists but
+// warns about: files that are usually left behind by accident (a Finder's
+// .DS_Store, an editor's backup, Python's bytecode cache).
 #pragma once
 
 #include <string>
@@ -26,3 +28,16 @@ bool in_scanned_directory(const std::string& path);
 
 // The problem of a file left out of a scanned directory, in words.
 std::string excluded_in_scanned_words(const std::string& path);
+
+struct LeftBehind {
+    std::string path; // a file, or a __pycache__ directory
+    const char* what; // "a macOS Finder file", ...
+};
+
+// The listed entries that are usually left behind by accident: .DS_Store,
+// Thumbs.db, *~, .*.swp, and __pycache__ directories when no bytecode lies
+// outside one (a tree that ships bytecode of its own may mean its caches).
+std::vector<LeftBehind> usually_left_behind(const std::vector<TreeEntry>& entries);
+
+// The warning about one of them, in words (without the tool's prefix).
+std::string left_behind_words(const LeftBehind& left);
