@@ -211,6 +211,25 @@ const JsonCase JSON_CASES[] = {
          EXPECT_EQ(o["problems"], json::array());
          EXPECT_EQ(o["ok"], true);
      }},
+    {"manifest dry run, a leftover warned about",
+     [](JsonSetup& s) {
+         write_file(s.release.release / "_brannock/.DS_Store", "");
+         return std::vector<std::string>{"manifest", "--json", "--dry-run", s.release.dir()};
+     },
+     0,
+     [](const json& o, JsonSetup& s) {
+         EXPECT_TRUE(o["manifest"].is_null());
+         EXPECT_EQ(o["dry_run"], true);
+         EXPECT_EQ(o["files"], 9);
+         EXPECT_EQ(o["unchanged"], false);
+         EXPECT_EQ(o["signature"], "not_checked");
+         const std::string would_write = o["would_write"].get<std::string>();
+         EXPECT_NE(would_write.find(" _brannock/.DS_Store\n"), std::string::npos) << would_write;
+         EXPECT_NE(read_file(s.release.release / "native-integrity.txt"), would_write);
+         ASSERT_EQ(o["warnings"].size(), 1u);
+         EXPECT_EQ(o["warnings"][0]["warning"], "LEFT_BEHIND");
+         EXPECT_EQ(o["warnings"][0]["path"], "_brannock/.DS_Store");
+     }},
     {"manifest refused, the names escaped",
      [](JsonSetup& s) {
          for (const char* name : {"bad\xFF.py", "new\nline.py", "quote\".py", "back\\slash.py",

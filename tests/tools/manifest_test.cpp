@@ -154,7 +154,8 @@ static const ManifestRefusal REFUSALS[] = {
      {"--exclude=ravelwood/cache"}},
     {"a required entry left out", [](const fs::path&) {}, "the required entry \"varnel.json\"",
      {"--exclude", "*.json"}},
-
+    {"a dry run of a tree it refuses", [](const fs::path& r) { add(r, "_brannock/nul .txt"); },
+     "_brannock/nul .txt", {"--dry-run"}},
     {"manifest over 2 MiB", [](const fs::path& r) { many_files(r, 7000, 240); }, ""},
 };
 
@@ -258,6 +259,40 @@ TEST_P(QdReleaseManifestSelection, ListsWhatIsNotLeftOutAndWarnsAboutLeftovers)
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestSelection, ::testing::ValuesIn(SELECTION_CASES),
                          CaseName());
+
+// --dry-run: the manifest it would write on standard output; the release,
+// its old manifest and signature stay as they are.
+TEST(QdReleaseManifest, ADryRunShowsTheManifestAndWritesNothing)
+{
+    TempDir release;
+    std::vector<ReleaseFile> files = standard_release_files();
+    write_release_files(release.path(), files);
+    write_file(release / "Quillarden.pdb", "symbols");
+    std::sort(files.begin(), files.end(),
+              [](const ReleaseFile& a, const ReleaseFile& b) { return a.path < b.path; });
+    const std::string dir = release.path().string();
+
+    ToolRun first = run_tool({"manifest", "--dry-run", "--exclude", "*.pdb", dir});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, manifest_for(files));
+    EXPECT_NE(first.err.find("dry run: " + dir + "/native-integrity.txt would list 8 files; nothing was written"),
+              std::string::npos)
+        << first.err;
+    EXPECT_FALSE(exists_entry(release / "native-integrity.txt"));
+    EXPECT_FALSE(has_temporary_file(release.path()));
+
+    write_file(release / "native-integrity.txt", "an old manifest\n");
+    write_file(release / "native-integrity.sig", "an old signature");
+    ToolRun again = run_tool({"manifest", "--dry-run", "--quiet", dir});
+    ASSERT_EQ(again.status, 0) << again.err;
+    files.push_back({"Quillarden.pdb", "symbols"});
+    std::sort(files.begin(), files.end(),
+              [](const ReleaseFile& a, const ReleaseFile& b) { return a.path < b.path; });
+    EXPECT_EQ(again.out, manifest_for(files));
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(read_file(release / "native-integrity.txt"), "an old manifest\n");
+    EXPECT_EQ(read_file(release / "native-integrity.sig"), "an old signature");
+}
 
 TEST(QdReleaseManifest, AcceptsTheDeepestLevelTheScanReaches)
 {

@@ -18,6 +18,7 @@ enum OptionCode {
     CODE_REFERENCE,
     CODE_REQUIRE_RELEASE_KEY,
     CODE_EXIT_CODE,
+    CODE_DRY_RUN,
     CODE_EXCLUDE,
     CODE_KEY_OPTION = 512, // + the index into KEY_OPTION_NAMES
 };
@@ -43,6 +44,7 @@ static const ToolOption TOOL_OPTIONS[] = {
     {"reference", REFERENCE_OPTION, required_argument, CODE_REFERENCE},
     {"require-release-key", REQUIRE_RELEASE_KEY_OPTION, no_argument, CODE_REQUIRE_RELEASE_KEY},
     {"exit-code", EXIT_CODE_OPTION, no_argument, CODE_EXIT_CODE},
+    {"dry-run", MANIFEST_SELECTION_OPTIONS, no_argument, CODE_DRY_RUN},
     {"exclude", MANIFEST_SELECTION_OPTIONS, required_argument, CODE_EXCLUDE},
 };
 
@@ -156,6 +158,9 @@ static bool take_option(int code, const char* value, unsigned accepted, CommandL
         return true;
     case CODE_EXIT_CODE:
         line->exit_code = true;
+        return true;
+    case CODE_DRY_RUN:
+        line->dry_run = true;
         return true;
     case CODE_EXCLUDE:
         return take_exclude_pattern(value, &line->excludes, why);

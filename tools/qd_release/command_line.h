@@ -13,6 +13,7 @@
 //                    with (check)
 //   --require-release-key  refuse a test-key build (inspect)
 //   --exit-code      exit status 1 when the releases differ (diff)
+//   --dry-run        show what would be written, write nothing (manifest)
 //   --exclude PATTERN  leave out the paths it matches (manifest; the one
 //                    option that may be given more than once)
 //   and the key options of key_options.h (keygen, passphrase, sign,
@@ -53,7 +54,7 @@ enum ToolOptionSet : unsigned {
     REFERENCE_OPTION = 256,
     REQUIRE_RELEASE_KEY_OPTION = 512,
     EXIT_CODE_OPTION = 1024,
-    MANIFEST_SELECTION_OPTIONS = 2048, // --exclude
+    MANIFEST_SELECTION_OPTIONS = 2048, // --dry-run and --exclude
 };
 
 enum class OutputLevel { normal, quiet, verbose };
@@ -66,6 +67,7 @@ struct CommandLine {
     OutputLevel level = OutputLevel::normal;
     bool require_release_key = false;
     bool exit_code = false;
+    bool dry_run = false;
     std::vector<std::string> excludes; // the patterns, in order
     bool pubkey_given = false;
     std::string pubkey;

@@ -29,7 +29,7 @@ static std::string manifest_help()
     std::string required;
     for (const std::string& entry : required_entries())
         required += (required.empty() ? "" : ", ") + entry;
-    return "Usage: qd-release manifest [--json] [-q | -v] [--exclude PATTERN]... DIR\n"
+    return "Usage: qd-release manifest [--json] [-q | -v] [--dry-run] [--exclude PATTERN]... DIR\n"
            "Writes DIR/native-integrity.txt: the header line QUILLARDEN-NATIVE-MANIFEST-1,\n"
            "then \"<sha256 in lower-case hex> <path>\" for every file below DIR except the\n"
            "two release files, paths relative to DIR with '/', sorted byte by byte.\n"
@@ -51,6 +51,8 @@ static std::string manifest_help()
            "  --json         one JSON object on standard output instead of its text\n"
            "  -q, --quiet    nothing but the problems and warnings, no progress\n"
            "  -v, --verbose  progress on standard error, whatever it is\n"
+           "  --dry-run      everything but the writing: the manifest it would write on\n"
+           "                 standard output\n"
            "  --exclude PATTERN\n"
            "                 leave out the paths below DIR that the shell pattern\n"
            "                 matches ('*' matches '/' too: \"*.pdb\" at any depth), and\n"
@@ -258,6 +260,8 @@ struct ManifestResult {
     SignatureState signature = {"not_checked", "", ""};
     std::vector<ManifestProblem> problems;
     std::vector<LeftBehind> left_behind;
+    bool dry_run = false;
+    std::string would_write; // the manifest, when the run is dry
 };
 
 static std::string left_behind_json(const std::vector<LeftBehind>& left_behind)
@@ -276,9 +280,9 @@ static void print_result_json(const ManifestResult& result)
     for (const ManifestProblem& problem : result.problems)
         problems.push_back(problem_json(problem));
     std::vector<JsonField> fields = json_head("manifest");
-    bool ok = !result.written.empty();
+    bool ok = !result.written.empty() || !result.would_write.empty();
     fields.push_back({"directory", json_string(result.directory)});
-    fields.push_back({"manifest", ok ? json_string(result.written) : json_null()});
+    fields.push_back({"manifest", result.written.empty() ? json_null() : json_string(result.written)});
     fields.push_back({"files", json_number(result.files)});
     fields.push_back({"unchanged", json_bool(result.unchanged)});
     fields.push_back({"signature", json_string(result.signature.state)});
@@ -287,6 +291,9 @@ static void print_result_json(const ManifestResult& result)
                                               : json_string(result.signature.key_id)});
     fields.push_back({"problems", json_array(problems)});
     fields.push_back({"warnings", left_behind_json(result.left_behind)});
+    fields.push_back({"dry_run", json_bool(result.dry_run)});
+    fields.push_back({"would_write",
+                      result.would_write.empty() ? json_null() : json_string(result.would_write)});
     fields.push_back({"ok", json_bool(ok)});
     print_json(json_object(fields));
 }
@@ -295,6 +302,25 @@ static void print_left_behind(const ManifestResult& result)
 {
     for (const LeftBehind& left : result.left_behind)
         fprintf(stderr, "qd-release: warning: %s\n", left_behind_words(left).c_str());
+}
+
+// --dry-run: the manifest that would be written, and nothing written.
+static int show_dry_run(const CommandLine& line, const std::string& manifest, size_t files,
+                        bool unchanged, ManifestResult* result)
+{
+    result->files = files;
+    result->unchanged = unchanged;
+    result->would_write = manifest;
+    if (line.json)
+        print_result_json(*result);
+    else
+        fwrite(manifest.data(), 1, manifest.size(), stdout);
+    print_left_behind(*result);
+    if (line.level != OutputLevel::quiet)
+        fprintf(stderr, "qd-release: dry run: %s would list %zu files%s; nothing was written\n",
+                join_path(result->directory, manifest_file_name()).c_str(), files,
+                unchanged ? " (unchanged)" : "");
+    return TOOL_OK;
 }
 
 // Lists every problem, then refuses.
@@ -347,6 +373,7 @@ int manifest_command(const Arguments& args)
 
     ManifestResult result;
     result.directory = root;
+    result.dry_run = line.dry_run;
     result.left_behind = usually_left_behind(entries);
     TreeCheck check;
     check.root = root;
@@ -446,6 +473,9 @@ int manifest_command(const Arguments& args)
     std::string old_manifest;
     bool had_manifest = read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES,
                                         &old_manifest, &why);
+    if (line.dry_run)
+        return show_dry_run(line, manifest, files.size(),
+                            had_manifest && old_manifest == manifest, &result);
     if (!write_file_atomically(root, manifest_file_name(), manifest, 0644, Replace::allowed,
                                &why))
         return refuse_run(line.json, "manifest", why);
