@@ -21,11 +21,11 @@ struct EveryFailureCase {
     bool ended_early;
 };
 
-// A manifest written by hand and signed by the tool.
+// A manifest written by hand and signed as it stands.
 void resign(SignedRelease& release, const std::string& manifest)
 {
     write_file(release.release / "native-integrity.txt", manifest);
-    release.sign();
+    release.sign_as_written();
 }
 
 // The tool's manifest lists in byte order (a manifest written by hand, in

@@ -293,6 +293,18 @@ void make_sealed_key_pair(const std::filesystem::path& name, const std::string& 
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
+void sign_as_it_stands(const std::filesystem::path& root, const std::filesystem::path& key_file)
+{
+    std::string text = read_file(key_file);
+    const std::string header = "QUILLARDEN-RELEASE-SECRET-KEY-1\n";
+    ASSERT_EQ(text.compare(0, header.size(), header), 0) << key_file << " is not a plain key";
+    std::vector<uint8_t> seed = decode_hex(text.substr(header.size(), 64));
+    Ed25519KeyPair key;
+    crypto_sign_seed_keypair(key.public_key, key.secret_key, seed.data());
+    std::vector<uint8_t> signature = sign_message(key, read_file(root / "native-integrity.txt"));
+    write_file(root / "native-integrity.sig", std::string(signature.begin(), signature.end()));
+}
+
 std::string key_id_of(const std::string& public_key_hex)
 {
     std::vector<uint8_t> key = decode_hex(public_key_hex.substr(0, 64));

@@ -69,6 +69,8 @@ TEST(QdReleaseUsage, AWrongCommandLineExitsWithTwo)
         {"sign", "--json", "dir", "key"},
         {"keygen", "--quiet", "name"},
         {"check", "--help=yes"},
+        {"check", "--allow-other-key", "dir", "key"},
+        {"sign", "--allow-other-key", "--allow-other-key", "dir", "key"},
     };
     for (const std::vector<std::string>& args : wrong) {
         ToolRun run = run_tool(args);

@@ -15,6 +15,7 @@ enum OptionCode {
     CODE_FIRST,
     CODE_PUBKEY,
     CODE_REFERENCE,
+    CODE_ALLOW_OTHER_KEY,
     CODE_KEY_OPTION = 512, // + the index into KEY_OPTION_NAMES
 };
 
@@ -37,6 +38,7 @@ static const ToolOption TOOL_OPTIONS[] = {
     {"verbose", OUTPUT_LEVEL_OPTIONS, no_argument, CODE_VERBOSE},
     {"pubkey", PUBKEY_OPTION, required_argument, CODE_PUBKEY},
     {"reference", REFERENCE_OPTION, required_argument, CODE_REFERENCE},
+    {"allow-other-key", ALLOW_OTHER_KEY_OPTION, no_argument, CODE_ALLOW_OTHER_KEY},
 };
 
 // The long options of the sets accepted, ending in a zero entry, as
@@ -131,6 +133,13 @@ static bool take_option(int code, const char* value, unsigned accepted, CommandL
         return take_value("--pubkey", value, &line->pubkey_given, &line->pubkey, why);
     case CODE_REFERENCE:
         return take_value("--reference", value, &line->reference_given, &line->reference, why);
+    case CODE_ALLOW_OTHER_KEY:
+        if (line->allow_other_key) {
+            *why = "--allow-other-key is given twice";
+            return false;
+        }
+        line->allow_other_key = true;
+        return true;
     default:
         break;
     }

@@ -11,6 +11,7 @@
 //   --pubkey PUBKEY  the key both manifests are checked against (diff)
 //   --reference DIR  a build of the same sources to compare the deliverables
 //                    with (check)
+//   --allow-other-key  sign although the deliverables trust another key (sign)
 //   and the key options of key_options.h (keygen, passphrase, sign,
 //   sign-message).
 //
@@ -35,6 +36,7 @@ enum ToolOptionSet : unsigned {
     OUTPUT_LEVEL_OPTIONS = 64, // --quiet and --verbose
     PUBKEY_OPTION = 128,
     REFERENCE_OPTION = 256,
+    ALLOW_OTHER_KEY_OPTION = 4096,
 };
 
 enum class OutputLevel { normal, quiet, verbose };
@@ -49,6 +51,7 @@ struct CommandLine {
     std::string pubkey;
     bool reference_given = false;
     std::string reference;
+    bool allow_other_key = false;
     KeyOptions keys;
     std::vector<std::string> operands;
 };

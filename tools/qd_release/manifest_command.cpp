@@ -22,6 +22,7 @@
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/release_tree.h"
 #include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/tree_manifest.h"
 #include "tools/qd_release/windows_names.h"
 #include "verify/ed25519_check.h"
 #include "verify/verify.h"
@@ -53,12 +54,6 @@ static std::string manifest_help()
            "  -q, --quiet    nothing but the problems, no progress\n"
            "  -v, --verbose  progress on standard error, whatever it is\n";
 }
-
-struct ManifestProblem {
-    std::string problem; // the check's name, e.g. "LINK", "REFUSED_PATH_RULE"
-    std::string path;
-    std::string message;
-};
 
 static std::string first_segment(const std::string& path)
 {
@@ -297,35 +292,28 @@ static int refused_before(const CommandLine& line, const std::string& message)
     return refuse(message);
 }
 
-int manifest_command(const Arguments& args)
+static bool refused_tree(TreeManifest* made, const std::string& refusal)
 {
-    std::string help = manifest_help();
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, JSON_OPTION | OUTPUT_LEVEL_OPTIONS, help, &line, &status))
-        return status;
-    if (line.operands.size() != 1 || line.operands[0].empty())
-        return usage_error("manifest takes one DIR", help.c_str());
-    // Without its trailing '/', lstat sees a link to a directory as the link.
-    std::string root = line.operands[0];
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    made->refusal = refusal;
+    return false;
+}
+
+bool make_tree_manifest(const std::string& root, OutputLevel level, TreeManifest* made)
+{
     bool exists;
     if (kind_of(root, &exists) != EntryKind::directory)
-        return refused_before(line, root + (exists ? " is not a directory (a link to one is refused too)"
+        return refused_tree(made, root + (exists ? " is not a directory (a link to one is refused too)"
                                                    : " does not exist"));
 
     std::vector<TreeEntry> entries;
     std::string why;
     if (!list_tree(root, "", &entries, &why))
-        return refused_before(line, why);
+        return refused_tree(made, why);
 
     std::string probe;
     if (!windows_case_key("a", &probe))
-        return refused_before(line, "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
+        return refused_tree(made, "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
 
-    ManifestResult result;
-    result.directory = root;
     TreeCheck check;
     check.root = root;
     for (const std::string& name : {manifest_file_name(), signature_file_name()}) {
@@ -385,18 +373,18 @@ int manifest_command(const Arguments& args)
                                 std::to_string(manifest_size) + " bytes, more than " +
                                 number_text(MAX_MANIFEST_BYTES) +
                                 ": shorten the paths or list fewer files"});
-    result.problems = problems;
-    if (!result.problems.empty())
-        return refuse_problems(line, result);
+    made->problems = problems;
+    if (!made->problems.empty())
+        return false;
 
     std::string absolute = absolute_root(root);
     qd_wchar wide_root[PATH_BUFFER_UNITS];
     if (absolute.empty() || !to_wide_path(absolute, wide_root))
-        return refused_before(line, "the path " + quoted(root) + " is not valid UTF-8 or too long");
+        return refused_tree(made, "the path " + quoted(root) + " is not valid UTF-8 or too long");
     std::string manifest(MANIFEST_HEADER, MANIFEST_HEADER_BYTES);
     manifest.reserve(manifest_size);
     Progress progress;
-    progress_begin(&progress, line.level, files.size() >= PROGRESS_FROM_FILES,
+    progress_begin(&progress, level, files.size() >= PROGRESS_FROM_FILES,
                    "hashing " + number_text(files.size()) + " files", "hashed", files.size(),
                    "files");
     for (size_t i = 0; i < files.size(); i++) {
@@ -404,13 +392,42 @@ int manifest_command(const Arguments& args)
         if (release_file_digest(wide_root, root, files[i], digest, &why))
             manifest += to_hex(digest, SHA256_DIGEST_BYTES) + " " + files[i] + "\n";
         else
-            result.problems.push_back({"NOT_HASHED", files[i], why});
+            made->problems.push_back({"NOT_HASHED", files[i], why});
         progress_update(&progress, i + 1);
     }
     progress_end(&progress, files.size());
-    if (!result.problems.empty())
-        return refuse_problems(line, result);
+    if (!made->problems.empty())
+        return false;
+    made->text = manifest;
+    made->files = files.size();
+    return true;
+}
 
+int manifest_command(const Arguments& args)
+{
+    std::string help = manifest_help();
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, JSON_OPTION | OUTPUT_LEVEL_OPTIONS, help, &line, &status))
+        return status;
+    if (line.operands.size() != 1 || line.operands[0].empty())
+        return usage_error("manifest takes one DIR", help.c_str());
+    // Without its trailing '/', lstat sees a link to a directory as the link.
+    std::string root = line.operands[0];
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    ManifestResult result;
+    result.directory = root;
+    TreeManifest made;
+    if (!make_tree_manifest(root, line.level, &made)) {
+        if (!made.refusal.empty())
+            return refused_before(line, made.refusal);
+        result.problems = made.problems;
+        return refuse_problems(line, result);
+    }
+    const std::string& manifest = made.text;
+    const size_t file_count = made.files;
+    std::string why;
     std::string old_manifest;
     bool had_manifest = read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES,
                                         &old_manifest, &why);
@@ -418,13 +435,13 @@ int manifest_command(const Arguments& args)
                                &why))
         return refused_before(line, why);
     result.written = join_path(root, manifest_file_name());
-    result.files = files.size();
+    result.files = file_count;
     result.unchanged = had_manifest && old_manifest == manifest;
     result.signature = old_signature_state(root, had_manifest, old_manifest, manifest);
     if (line.json) {
         print_result_json(result);
     } else if (line.level != OutputLevel::quiet) {
-        printf("wrote %s: %zu files%s\n", result.written.c_str(), files.size(),
+        printf("wrote %s: %zu files%s\n", result.written.c_str(), file_count,
                result.unchanged ? " (unchanged)" : "");
         if (!result.signature.words.empty())
             printf("%s\n", result.signature.words.c_str());

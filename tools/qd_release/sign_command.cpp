@@ -10,17 +10,25 @@
 #include "tools/qd_release/key_id.h"
 #include "tools/qd_release/key_options.h"
 #include "tools/qd_release/release_layout.h"
+#include "tools/qd_release/release_steps.h"
+#include "tools/qd_release/signing_checks.h"
 #include "tools/qd_release/tool_output.h"
 #include "verify/verify.h"
 
 static const char SIGN_HELP[] =
-    "Usage: qd-release sign [PASSPHRASE OPTION] DIR KEYFILE\n"
-    "       qd-release sign [PASSPHRASE OPTION] DIR -\n"
-    "       qd-release sign [PASSPHRASE OPTION] (--key-env NAME | --key-fd N) DIR\n"
+    "Usage: qd-release sign [--allow-other-key] [PASSPHRASE OPTION] DIR KEYFILE\n"
+    "       qd-release sign [--allow-other-key] [PASSPHRASE OPTION] DIR -\n"
+    "       qd-release sign [--allow-other-key] [PASSPHRASE OPTION] (--key-env NAME | --key-fd N) DIR\n"
     "Signs DIR/native-integrity.txt, byte for byte, with the secret key (made by\n"
     "'qd-release keygen') and writes the 64-byte Ed25519 signature to\n"
     "DIR/native-integrity.sig, replacing an older one. Run it after every\n"
-    "'qd-release manifest'. The secret key comes from\n"
+    "'qd-release manifest'. It refuses, and writes nothing, when the tree no\n"
+    "longer matches the manifest (naming each file added, removed or changed\n"
+    "since) or when DIR's Quillarden.exe or qd_verify.dll trusts another key than\n"
+    "the one it signs with (naming the key ids): the launcher would refuse either.\n"
+    "  --allow-other-key  signs although the deliverables trust another key (for\n"
+    "                   deliverables replaced later), and says so\n"
+    "The secret key comes from\n"
     "  KEYFILE          a file that only its owner may read (chmod 600)\n"
     "  -                standard input\n"
     "  --key-env NAME   the environment variable NAME, which holds the key file's text\n"
@@ -35,8 +43,8 @@ int sign_command(const Arguments& args)
 {
     CommandLine line;
     int status;
-    if (!read_command_line(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS, SIGN_HELP, &line,
-                           &status))
+    if (!read_command_line(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS | ALLOW_OTHER_KEY_OPTION,
+                           SIGN_HELP, &line, &status))
         return status;
     const KeyOptions& options = line.keys;
     std::string why;
@@ -49,8 +57,16 @@ int sign_command(const Arguments& args)
         options.key_given ? options.key : key_operand_source(line.operands[1]);
     if (!sources_apart({&key_source, &options.passphrase}, &why))
         return usage_error(why, SIGN_HELP);
-    const std::string& directory = line.operands[0];
+    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
+    return sign_directory(line.operands[0], key_source, options.passphrase, line.allow_other_key,
+                          SIGN_HELP, public_key);
+}
 
+int sign_directory(const std::string& directory, const SecretSource& key_source,
+                   const SecretSource& passphrase_source, bool allow_other_key, const char* help,
+                   uint8_t public_key[32])
+{
+    std::string why;
     std::string manifest;
     if (!read_small_file(join_path(directory, manifest_file_name()), MAX_MANIFEST_BYTES,
                          &manifest, &why))
@@ -59,11 +75,14 @@ int sign_command(const Arguments& args)
         return refuse("the manifest in " + directory + " is empty");
 
     uint8_t signature[crypto_sign_BYTES];
-    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
     bool wrong_kind = false;
-    if (!sign_with_secret_key(key_source, options.passphrase, manifest, signature, public_key, &why,
+    if (!sign_with_secret_key(key_source, passphrase_source, manifest, signature, public_key, &why,
                               &wrong_kind))
-        return wrong_kind ? usage_error(why, SIGN_HELP) : refuse(why);
+        return wrong_kind ? usage_error(why, help) : refuse(why);
+    // Both are told, whichever refuses.
+    const bool trusted = deliverables_trust_signer(directory, public_key, allow_other_key);
+    if (!tree_matches_manifest(directory, manifest) || !trusted)
+        return TOOL_REFUSED;
 
     if (!write_file_atomically(directory, signature_file_name(),
                                std::string((const char*)signature, sizeof signature), 0644,
@@ -71,6 +90,6 @@ int sign_command(const Arguments& args)
         return refuse(why);
     printf("wrote %s for the public key %s (key id %s)\n",
            join_path(directory, signature_file_name()).c_str(),
-           to_hex(public_key, sizeof public_key).c_str(), key_id(public_key).c_str());
+           to_hex(public_key, PUBLIC_KEY_BYTES).c_str(), key_id(public_key).c_str());
     return TOOL_OK;
 }

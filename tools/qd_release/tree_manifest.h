@@ -1,0 +1,30 @@
+// The manifest that 'qd-release manifest' makes of a release tree, made by
+// that command's own code for the commands that need it without writing it
+// (sign compares it with the manifest it is asked to sign).
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/qd_release/command_line.h"
+
+struct ManifestProblem {
+    std::string problem; // the check's name, e.g. "LINK", "REFUSED_PATH_RULE"
+    std::string path;
+    std::string message;
+};
+
+struct TreeManifest {
+    std::string text; // the manifest's bytes, once made
+    size_t files = 0;
+    std::vector<ManifestProblem> problems; // every problem the tree is refused for
+    std::string refusal; // why the tree could not be looked at, when it could not
+};
+
+// The manifest of the tree in root (no trailing '/') as 'qd-release
+// manifest' would write it now, hashing with progress at level: true with
+// its text; false with every problem of the tree, or with the refusal that
+// kept it from looking. Writes nothing.
+bool make_tree_manifest(const std::string& root, OutputLevel level, TreeManifest* made);
