@@ -6,8 +6,9 @@
 #include "tests/support/temp_tree.h"
 #include "tests/tools/release_tool_runner.h"
 
-static const char* const COMMANDS[] = {"keygen",  "manifest",   "sign",        "check",
-                                       "inspect", "passphrase", "sign-message", "diff"};
+static const char* const COMMANDS[] = {"keygen",  "manifest",   "sign",         "check",
+                                       "inspect", "passphrase", "sign-message", "diff",
+                                       "verify-message"};
 
 TEST(QdReleaseUsage, EachCommandHasHelpThatTellsTheExitCodes)
 {
@@ -71,6 +72,11 @@ TEST(QdReleaseUsage, AWrongCommandLineExitsWithTwo)
         {"check", "--help=yes"},
         {"check", "--allow-other-key", "dir", "key"},
         {"sign", "--allow-other-key", "--allow-other-key", "dir", "key"},
+        {"verify-message", "message", "signature"},
+        {"verify-message", "--pubkey", "a", "--deliverable", "b", "message", "signature"},
+        {"verify-message", "--pubkey", "a", "message"},
+        {"verify-message", "--pubkey", "a", "-", "signature"},
+        {"verify-message", "--deliverable", "a", "--deliverable", "b", "message", "signature"},
     };
     for (const std::vector<std::string>& args : wrong) {
         ToolRun run = run_tool(args);

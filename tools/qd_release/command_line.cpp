@@ -16,6 +16,7 @@ enum OptionCode {
     CODE_PUBKEY,
     CODE_REFERENCE,
     CODE_ALLOW_OTHER_KEY,
+    CODE_DELIVERABLE,
     CODE_KEY_OPTION = 512, // + the index into KEY_OPTION_NAMES
 };
 
@@ -39,6 +40,7 @@ static const ToolOption TOOL_OPTIONS[] = {
     {"pubkey", PUBKEY_OPTION, required_argument, CODE_PUBKEY},
     {"reference", REFERENCE_OPTION, required_argument, CODE_REFERENCE},
     {"allow-other-key", ALLOW_OTHER_KEY_OPTION, no_argument, CODE_ALLOW_OTHER_KEY},
+    {"deliverable", DELIVERABLE_OPTION, required_argument, CODE_DELIVERABLE},
 };
 
 // The long options of the sets accepted, ending in a zero entry, as
@@ -140,6 +142,8 @@ static bool take_option(int code, const char* value, unsigned accepted, CommandL
         }
         line->allow_other_key = true;
         return true;
+    case CODE_DELIVERABLE:
+        return take_value("--deliverable", value, &line->deliverable_given, &line->deliverable, why);
     default:
         break;
     }

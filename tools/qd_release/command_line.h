@@ -8,10 +8,13 @@
 //   --first          the first failure only (check)
 //   -q, --quiet      nothing but failures and the result (check, manifest)
 //   -v, --verbose    progress whatever standard error is (check, manifest)
-//   --pubkey PUBKEY  the key both manifests are checked against (diff)
+//   --pubkey PUBKEY  the key both manifests are checked against (diff), the
+//                    key a signature is checked against (verify-message)
 //   --reference DIR  a build of the same sources to compare the deliverables
 //                    with (check)
 //   --allow-other-key  sign although the deliverables trust another key (sign)
+//   --deliverable FILE  the deliverable whose compiled-in key to verify with
+//                    (verify-message)
 //   and the key options of key_options.h (keygen, passphrase, sign,
 //   sign-message).
 //
@@ -37,6 +40,7 @@ enum ToolOptionSet : unsigned {
     PUBKEY_OPTION = 128,
     REFERENCE_OPTION = 256,
     ALLOW_OTHER_KEY_OPTION = 4096,
+    DELIVERABLE_OPTION = 8192,
 };
 
 enum class OutputLevel { normal, quiet, verbose };
@@ -52,6 +56,8 @@ struct CommandLine {
     bool reference_given = false;
     std::string reference;
     bool allow_other_key = false;
+    bool deliverable_given = false;
+    std::string deliverable;
     KeyOptions keys;
     std::vector<std::string> operands;
 };

@@ -15,3 +15,4 @@ int sign_message_command(const Arguments& args);
 int inspect_command(const Arguments& args);
 int passphrase_command(const Arguments& args);
 int diff_command(const Arguments& args);
+int verify_message_command(const Arguments& args);

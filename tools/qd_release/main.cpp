@@ -20,6 +20,8 @@ static const char USAGE[] =
     "  inspect FILE         show the key compiled into a deliverable, and its version\n"
     "  sign-message KEYFILE [FILE|-]\n"
     "                       the signature of a message (test permits and tickets)\n"
+    "  verify-message (--pubkey PUBKEY | --deliverable FILE) MESSAGE SIGNATURE\n"
+    "                       whether a signature of a message holds, as the library checks it\n"
     "'qd-release COMMAND --help' tells more about each command.\n";
 
 int main(int argc, char** argv)
@@ -51,5 +53,7 @@ int main(int argc, char** argv)
         return passphrase_command(args);
     if (command == "sign-message")
         return sign_message_command(args);
+    if (command == "verify-message")
+        return verify_message_command(args);
     return usage_error("unknown command \"" + command + "\"", USAGE);
 }
