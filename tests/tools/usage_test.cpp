@@ -8,7 +8,7 @@
 
 static const char* const COMMANDS[] = {"keygen",  "manifest",   "sign",         "check",
                                        "inspect", "passphrase", "sign-message", "diff",
-                                       "verify-message"};
+                                       "verify-message", "release"};
 
 TEST(QdReleaseUsage, EachCommandHasHelpThatTellsTheExitCodes)
 {
@@ -73,6 +73,9 @@ TEST(QdReleaseUsage, AWrongCommandLineExitsWithTwo)
         {"check", "--allow-other-key", "dir", "key"},
         {"sign", "--allow-other-key", "--allow-other-key", "dir", "key"},
         {"verify-message", "message", "signature"},
+        {"release", "dir"},
+        {"release", "--key-fd", "3", "dir", "key"},
+        {"release", "--allow-other-key", "dir", "key"},
         {"verify-message", "--pubkey", "a", "--deliverable", "b", "message", "signature"},
         {"verify-message", "--pubkey", "a", "message"},
         {"verify-message", "--pubkey", "a", "-", "signature"},

@@ -16,3 +16,4 @@ int inspect_command(const Arguments& args);
 int passphrase_command(const Arguments& args);
 int diff_command(const Arguments& args);
 int verify_message_command(const Arguments& args);
+int release_command(const Arguments& args);

@@ -16,6 +16,7 @@ static const char USAGE[] =
     "  manifest DIR         write DIR/native-integrity.txt for the release in DIR\n"
     "  sign DIR KEYFILE     write DIR/native-integrity.sig with the secret key\n"
     "  check DIR PUBKEY     verify DIR as the launcher would, against PUBKEY\n"
+    "  release DIR KEYFILE  manifest, sign and check in one\n"
     "  diff OLD NEW         what changed between two signed releases\n"
     "  inspect FILE         show the key compiled into a deliverable, and its version\n"
     "  sign-message KEYFILE [FILE|-]\n"
@@ -53,6 +54,8 @@ int main(int argc, char** argv)
         return passphrase_command(args);
     if (command == "sign-message")
         return sign_message_command(args);
+    if (command == "release")
+        return release_command(args);
     if (command == "verify-message")
         return verify_message_command(args);
     return usage_error("unknown command \"" + command + "\"", USAGE);

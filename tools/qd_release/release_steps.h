@@ -6,7 +6,15 @@
 
 #include <string>
 
+#include "tools/qd_release/command_line.h"
 #include "tools/qd_release/secret_input.h"
+
+// The operands of a command that signs DIR (sign, release) from its command
+// line: DIR, then KEYFILE unless a key option gives the key. false, with
+// *status that of the mistake told with help, when they are wrong or two
+// sources read one descriptor.
+bool signing_operands(const CommandLine& line, const std::string& command, const char* help,
+                      SecretSource* key_source, int* status);
 
 // sign's work once its command line is read: signs the manifest of
 // directory with the key from key_source (a sealed key's passphrase from

@@ -46,20 +46,32 @@ int sign_command(const Arguments& args)
     if (!read_command_line(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS | ALLOW_OTHER_KEY_OPTION,
                            SIGN_HELP, &line, &status))
         return status;
+    SecretSource key_source;
+    if (!signing_operands(line, "sign", SIGN_HELP, &key_source, &status))
+        return status;
+    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
+    return sign_directory(line.operands[0], key_source, line.keys.passphrase, line.allow_other_key,
+                          SIGN_HELP, public_key);
+}
+
+bool signing_operands(const CommandLine& line, const std::string& command, const char* help,
+                      SecretSource* key_source, int* status)
+{
     const KeyOptions& options = line.keys;
     std::string why;
     size_t wanted = options.key_given ? 1 : 2;
-    if (line.operands.size() != wanted || line.operands[0].empty())
-        return usage_error(options.key_given ? "sign takes DIR beside --key-env or --key-fd"
-                                             : "sign takes DIR and KEYFILE",
-                           SIGN_HELP);
-    SecretSource key_source =
-        options.key_given ? options.key : key_operand_source(line.operands[1]);
-    if (!sources_apart({&key_source, &options.passphrase}, &why))
-        return usage_error(why, SIGN_HELP);
-    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
-    return sign_directory(line.operands[0], key_source, options.passphrase, line.allow_other_key,
-                          SIGN_HELP, public_key);
+    if (line.operands.size() != wanted || line.operands[0].empty()) {
+        *status = usage_error(options.key_given ? command + " takes DIR beside --key-env or --key-fd"
+                                                : command + " takes DIR and KEYFILE",
+                              help);
+        return false;
+    }
+    *key_source = options.key_given ? options.key : key_operand_source(line.operands[1]);
+    if (!sources_apart({key_source, &options.passphrase}, &why)) {
+        *status = usage_error(why, help);
+        return false;
+    }
+    return true;
 }
 
 int sign_directory(const std::string& directory, const SecretSource& key_source,
