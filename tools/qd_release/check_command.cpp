@@ -20,6 +20,7 @@
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/tool_output.h"
+#include "tools/qd_release/windows_view.h"
 #include "verify/verify.h"
 
 static const char CHECK_HELP[] =
@@ -47,7 +48,7 @@ static const char CHECK_HELP[] =
 static constexpr uint32_t MORE_FAILURES_LISTED = 999;
 
 struct CheckFailure {
-    const char* kind; // "verification" or "deliverable"
+    const char* kind; // "verification", "windows_name", "deliverable" or "reference"
     std::string reason;
     std::string path;
     uint32_t line;
@@ -104,6 +105,30 @@ static bool listed_work(const std::string& root, uint64_t* files, uint64_t* byte
             *bytes += (uint64_t)info.st_size;
     }
     return true;
+}
+
+// The manifest's entries that the Windows launcher refuses, though the
+// verification here passes them: listed beside its failures, in the
+// manifest's order. Returns how many.
+static size_t add_windows_name_failures(const std::string& root, std::vector<CheckFailure>* failures)
+{
+    const std::vector<WindowsNameFailure> found = manifest_windows_name_failures(root);
+    for (const WindowsNameFailure& failure : found) {
+        fprintf(stderr, "qd-release: %s [%s]\n", failure.message.c_str(), failure.reason);
+        failures->push_back({"windows_name", failure.reason, failure.path, failure.line, 0,
+                             failure.message});
+    }
+    return found.size();
+}
+
+static std::string unlisted_loadable_json(const std::vector<UnlistedLoadable>& loadable)
+{
+    std::vector<std::string> warnings;
+    for (const UnlistedLoadable& unlisted : loadable)
+        warnings.push_back(json_object({{"warning", json_string("UNLISTED_LOADABLE")},
+                                        {"path", json_string(unlisted.name)},
+                                        {"message", json_string(unlisted.message)}}));
+    return json_array(warnings);
 }
 
 static std::string count_words(uint64_t count, const char* one, const char* many)
@@ -189,6 +214,10 @@ int check_command(const Arguments& args)
         fprintf(stderr, "qd-release: the verification ended at that failure: what lies beyond it "
                         "was not checked\n");
     const size_t verification_failures = failures.size() + dropped;
+    const size_t windows_failures = add_windows_name_failures(root, &failures);
+    const std::vector<UnlistedLoadable> loadable = unlisted_loadable_files(root);
+    for (const UnlistedLoadable& unlisted : loadable)
+        fprintf(stderr, "qd-release: warning: %s\n", unlisted.message.c_str());
 
     // The other half of what the launcher will do: the files hold what the
     // key signed, and the launcher and library must trust that key.
@@ -220,17 +249,21 @@ int check_command(const Arguments& args)
             printf("Quillarden.exe and qd_verify.dll are those of the reference build\n");
     }
     const size_t deliverable_failures =
-        failures.size() + dropped - verification_failures - reference_failures;
+        failures.size() + dropped - verification_failures - windows_failures - reference_failures;
     const bool all_trust = deliverable_failures == 0;
     if (all_trust && any_test_key && !line.json)
         printf("never ship a test-key build: anyone can sign for the test key\n");
-    const bool ok = verified && all_trust && reference_failures == 0;
+    const bool ok = verified && all_trust && reference_failures == 0 && windows_failures == 0;
 
-    const size_t failure_count = verification_failures + deliverable_failures + reference_failures;
+    const size_t failure_count =
+        verification_failures + windows_failures + deliverable_failures + reference_failures;
     if (!line.first && failure_count > 0) {
         std::string parts;
         if (verification_failures > 0)
             parts = number_text(verification_failures) + " found by the verification";
+        if (windows_failures > 0)
+            parts += (parts.empty() ? "" : ", ") + number_text(windows_failures) +
+                     " in names Windows makes its own";
         if (deliverable_failures > 0)
             parts += (parts.empty() ? "" : ", ") + number_text(deliverable_failures) +
                      " in the deliverables' keys";
@@ -259,6 +292,7 @@ int check_command(const Arguments& args)
         fields.push_back({"failures_not_listed", json_number(dropped)});
         fields.push_back({"failure_count", json_number(failure_count)});
         fields.push_back({"deliverables", json_array(deliverable_items)});
+        fields.push_back({"warnings", unlisted_loadable_json(loadable)});
         fields.push_back({"ok", json_bool(ok)});
         print_json(json_object(fields));
     } else if (ok) {
