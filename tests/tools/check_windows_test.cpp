@@ -127,13 +127,7 @@ TEST_P(QdReleaseCheckWindows, AgreesWithTheWindowsLauncher)
     ToolRun run = signed_release.check();
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out.find("verified\n") != std::string::npos, c.status == 0) << run.out;
-    size_t at = 0;
-    for (const std::string& words : c.said) {
-        size_t found = run.err.find(words, at);
-        EXPECT_NE(found, std::string::npos) << "expected " << words << " in order in: " << run.err;
-        if (found != std::string::npos)
-            at = found + words.size();
-    }
+    expect_in_order(run.err, c.said);
     for (const std::string& words : c.not_said)
         EXPECT_EQ(run.err.find(words), std::string::npos) << "unexpected " << words << " in: " << run.err;
 }

@@ -106,13 +106,7 @@ TEST_P(QdReleaseRelease, MakesSignsAndChecksStoppingAtTheFirstRefusal)
     ToolRun run = run_tool(args, c.input(tree));
     EXPECT_EQ(run.status, c.status) << run.err;
     const std::string& shown = c.status == 0 ? run.out : run.err;
-    size_t at = 0;
-    for (const std::string& words : c.said) {
-        size_t found = shown.find(words, at);
-        EXPECT_NE(found, std::string::npos) << "expected " << words << " in order in: " << shown;
-        if (found != std::string::npos)
-            at = found + words.size();
-    }
+    expect_in_order(shown, c.said);
     EXPECT_EQ(exists_entry(tree.release / "native-integrity.txt"), c.made != Made::nothing);
     EXPECT_EQ(exists_entry(tree.release / "native-integrity.sig"), c.made == Made::everything);
     EXPECT_FALSE(has_temporary_file(tree.release.path()));

@@ -329,6 +329,17 @@ bool has_temporary_file(const std::filesystem::path& directory)
     return false;
 }
 
+void expect_in_order(const std::string& text, const std::vector<std::string>& words)
+{
+    size_t at = 0;
+    for (const std::string& word : words) {
+        size_t found = text.find(word, at);
+        EXPECT_NE(found, std::string::npos) << "expected " << word << " in order in: " << text;
+        if (found != std::string::npos)
+            at = found + word.size();
+    }
+}
+
 std::string test_name_of(const char* name)
 {
     std::string out;

@@ -76,5 +76,9 @@ bool exists_entry(const std::filesystem::path& path);
 // Whether any ".*.tmp" file of an interrupted write is left in directory.
 bool has_temporary_file(const std::filesystem::path& directory);
 
+// Fails the test unless each of words appears in text, each after the one
+// before it.
+void expect_in_order(const std::string& text, const std::vector<std::string>& words);
+
 // A table case's name as a test name: letters and digits, '_' for the rest.
 std::string test_name_of(const char* name);

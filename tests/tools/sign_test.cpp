@@ -147,14 +147,10 @@ TEST_P(QdReleaseSignRefusal, SignsOnlyWhatTheLauncherWouldAccept)
     ToolRun run = run_tool(args);
     EXPECT_EQ(run.status, c.status) << run.err;
     const std::string vendor = key_id_of(read_file(signed_release.public_key()));
-    size_t at = 0;
-    for (const std::string& words : c.said) {
-        size_t found = run.err.find(with_vendor(words, vendor), at);
-        EXPECT_NE(found, std::string::npos)
-            << "expected " << with_vendor(words, vendor) << " in order in: " << run.err;
-        if (found != std::string::npos)
-            at = found;
-    }
+    std::vector<std::string> said;
+    for (const std::string& words : c.said)
+        said.push_back(with_vendor(words, vendor));
+    expect_in_order(run.err, said);
     for (const std::string& words : c.not_said)
         EXPECT_EQ(run.err.find(words), std::string::npos) << "unexpected " << words << " in: " << run.err;
     EXPECT_FALSE(has_temporary_file(signed_release.release.path()));
