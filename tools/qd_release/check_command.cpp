@@ -44,8 +44,10 @@ static const char CHECK_HELP[] =
     "                 for byte with those in REF, a build of the same sources: the\n"
     "                 only check that catches code patched to trust another key\n";
 
-// The first failure and this many more are listed; past that they are counted.
-static constexpr uint32_t MORE_FAILURES_LISTED = 999;
+// The first thousand failures are listed, and the last: the first goes into
+// the refusal itself, the next 999 into this list, and its last place keeps
+// the latest once it is full; those between are counted.
+static constexpr uint32_t MORE_FAILURES_LISTED = 1000;
 
 struct CheckFailure {
     const char* kind; // "verification", "windows_name", "deliverable" or "reference"
