@@ -122,23 +122,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseRelease, ::testing::ValuesIn(RELEASE_CA
                          });
 
 // With this build's launcher and library, which trust the test key, and
-// that key: the launcher starts what release made.
-TEST(QdReleaseRelease, TheLauncherAcceptsWhatItMade)
+// that key: the launcher accepts what release made of the smallest
+// installation, the required entries (empty but for the two deliverables)
+// and an empty runtime directory.
+TEST(QdReleaseRelease, TheLauncherAcceptsTheMinimalInstallationItMade)
 {
     TempDir keys;
     write_test_key_file(keys / "test.key");
     TempDir release;
-    std::vector<ReleaseFile> files = standard_release_files();
-    for (ReleaseFile& file : files) {
-        if (file.path == "Quillarden.exe")
-            file.contents = read_file(QD_LAUNCHER);
-        if (file.path == "qd_verify.dll")
-            file.contents = read_file(QD_LIBRARY);
-    }
-    write_release_files(release.path(), files);
+    write_release_files(release.path(), {{"Quillarden.exe", read_file(QD_LAUNCHER)},
+                                         {"qd_verify.dll", read_file(QD_LIBRARY)},
+                                         {"QuillardenCore.exe", ""},
+                                         {"varnel.json", ""},
+                                         {"osterly.json", ""},
+                                         {"mql5/Ferrowick.ex5", ""}});
+    fs::create_directory(release / "_brannock");
     fs::permissions(release / "Quillarden.exe", fs::perms::owner_all);
     ToolRun run = run_tool({"release", release.path().string(), (keys / "test.key").string()});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("native-integrity.txt: 6 files\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("never ship a test-key build"), std::string::npos) << run.out;
     EXPECT_EQ(run_program((release / "Quillarden.exe").string(), {"--verify-only"}).status, 0);
 }
