@@ -22,7 +22,7 @@ static const char USAGE[] =
     "  sign-message KEYFILE [FILE|-]\n"
     "                       the signature of a message (test permits and tickets)\n"
     "  verify-message (--pubkey PUBKEY | --deliverable FILE) MESSAGE SIGNATURE\n"
-    "                       whether a signature of a message holds, as the library checks it\n"
+    "                       whether a signature holds, as the library checks it\n"
     "'qd-release COMMAND --help' tells more about each command.\n";
 
 int main(int argc, char** argv)

@@ -18,7 +18,8 @@
 static const char SIGN_HELP[] =
     "Usage: qd-release sign [--allow-other-key] [PASSPHRASE OPTION] DIR KEYFILE\n"
     "       qd-release sign [--allow-other-key] [PASSPHRASE OPTION] DIR -\n"
-    "       qd-release sign [--allow-other-key] [PASSPHRASE OPTION] (--key-env NAME | --key-fd N) DIR\n"
+    "       qd-release sign [--allow-other-key] [PASSPHRASE OPTION]\n"
+    "                       (--key-env NAME | --key-fd N) DIR\n"
     "Signs DIR/native-integrity.txt, byte for byte, with the secret key (made by\n"
     "'qd-release keygen') and writes the 64-byte Ed25519 signature to\n"
     "DIR/native-integrity.sig, replacing an older one. Run it after every\n"
