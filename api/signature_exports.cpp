@@ -1,13 +1,12 @@
 #include "verify/ed25519_check.h"
 #include "api/exports.h"
+#include "api/signature_rule.h"
 #include "verify/release_public_key.h"
 
 #include <string.h>
 
-// The one rule behind the three signature exports. The bounds and null tests
-// come first and read no buffer.
-static int signature_is_valid(const uint8_t* message, uint64_t message_len,
-                              const uint8_t* signature, uint64_t signature_len)
+int signature_is_valid(const uint8_t* message, uint64_t message_len, const uint8_t* signature,
+                       uint64_t signature_len, const uint8_t public_key[32])
 {
     if (message_len > MAX_SIGNED_MESSAGE_BYTES)
         return 0;
@@ -15,7 +14,7 @@ static int signature_is_valid(const uint8_t* message, uint64_t message_len,
         return 0;
     if (signature_len != ED25519_SIGNATURE_BYTES)
         return 0;
-    return ed25519_signature_valid(signature, RELEASE_PUBLIC_KEY, message, (size_t)message_len);
+    return ed25519_signature_valid(signature, public_key, message, (size_t)message_len);
 }
 
 extern "C" {
@@ -34,18 +33,18 @@ void qd_get_public_key(uint8_t* out)
 int qd_verify_signature(const uint8_t* message, uint64_t message_len,
                         const uint8_t* signature, uint64_t signature_len)
 {
-    return signature_is_valid(message, message_len, signature, signature_len);
+    return signature_is_valid(message, message_len, signature, signature_len, RELEASE_PUBLIC_KEY);
 }
 
 int verify_execution_permit(const uint8_t* message, uint64_t message_len,
                             const uint8_t* signature, uint64_t signature_len)
 {
-    return signature_is_valid(message, message_len, signature, signature_len);
+    return signature_is_valid(message, message_len, signature, signature_len, RELEASE_PUBLIC_KEY);
 }
 
 int verify_order_ticket(const uint8_t* message, uint64_t message_len,
                         const uint8_t* signature, uint64_t signature_len)
 {
-    return signature_is_valid(message, message_len, signature, signature_len);
+    return signature_is_valid(message, message_len, signature, signature_len, RELEASE_PUBLIC_KEY);
 }
 }

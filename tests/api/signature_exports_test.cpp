@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/exports.h"
+#include "api/signature_rule.h"
 #include "verify/release_public_key.h"
 #include "tests/support/case_name.h"
 #include "tests/support/test_signing.h"
@@ -125,6 +126,27 @@ TEST(SignatureExports, AnySingleBitFlipIsRefused)
                 << "signature byte " << byte << " bit " << bit;
         }
     }
+}
+
+// The exports' rule, given another key: the same bounds, that key's signatures
+// and no other's. The exports are the rule under the compiled-in key.
+TEST(SignatureRule, TakesTheKeyItChecksAgainst)
+{
+    const Ed25519KeyPair other = random_key_pair();
+    std::vector<uint8_t> message = patterned(100);
+    const std::vector<uint8_t> by_other = sign_message(other, message.data(), 100);
+    const std::vector<uint8_t> by_release = sign_message(test_release_key_pair(), message.data(), 100);
+    EXPECT_EQ(1, signature_is_valid(message.data(), 100, by_other.data(), 64, other.public_key));
+    EXPECT_EQ(0, signature_is_valid(message.data(), 100, by_release.data(), 64, other.public_key));
+    EXPECT_EQ(1, signature_is_valid(message.data(), 100, by_release.data(), 64, RELEASE_PUBLIC_KEY));
+    EXPECT_EQ(agreed_result(message.data(), 100, by_other.data(), 64),
+              signature_is_valid(message.data(), 100, by_other.data(), 64, RELEASE_PUBLIC_KEY));
+
+    const uint8_t* bogus = (const uint8_t*)(uintptr_t)0x10;
+    EXPECT_EQ(0, signature_is_valid(bogus, MAX_SIGNED_MESSAGE_BYTES + 1, bogus, 64, other.public_key));
+    EXPECT_EQ(0, signature_is_valid(nullptr, 0, by_other.data(), 64, other.public_key));
+    EXPECT_EQ(0, signature_is_valid(message.data(), 100, nullptr, 64, other.public_key));
+    EXPECT_EQ(0, signature_is_valid(message.data(), 100, by_other.data(), 63, other.public_key));
 }
 
 TEST(PublicKeyExport, NullDoesNothing)

@@ -22,11 +22,11 @@ struct EveryFailureCase {
     bool ended_early;
 };
 
-// A manifest written by hand and signed by the tool.
+// A manifest written by hand and signed as it stands.
 void resign(SignedRelease& release, const std::string& manifest)
 {
     write_file(release.release / "native-integrity.txt", manifest);
-    release.sign();
+    release.sign_as_written();
 }
 
 // The tool's manifest lists in byte order (a manifest written by hand, in
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckEveryFailure, ::testing::ValuesIn(
                          CaseName());
 
 // Past the list's room the failures are counted: the first thousand are
-// listed and the last, which lies after the ones counted only.
+// listed, and the last, which lies after the ones counted only.
 TEST(QdReleaseCheckEveryFailure, CountsWhatTheListHasNoRoomFor)
 {
     SignedRelease signed_release;
@@ -174,9 +174,9 @@ TEST(QdReleaseCheckEveryFailure, CountsWhatTheListHasNoRoomFor)
     size_t listed = 0;
     for (const std::string& line : lines)
         listed += line.find("[REFUSED_UNLISTED_FILE]") != std::string::npos;
-    EXPECT_EQ(listed, 1000u);
+    EXPECT_EQ(listed, 1001u);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "qd-release: ... 5 failures of the verification not listed");
+    EXPECT_EQ(lines[lines.size() - 3], "qd-release: ... 4 failures of the verification not listed");
     EXPECT_NE(lines[lines.size() - 2].find("[REFUSED_UNLISTED_FILE]"), std::string::npos);
     EXPECT_EQ(lines.back(), "qd-release: 1005 failures: 1005 found by the verification");
 }

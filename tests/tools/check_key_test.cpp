@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 static const char OTHER_KEY[] = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
-// A release signed with a fresh key, its deliverables made by arrange.
+// A release signed with a fresh key, its deliverables made by arrange (and
+// so signed with --allow-other-key).
 struct KeyedRelease {
     TempDir keys;
     TempDir release;
@@ -33,7 +34,10 @@ struct KeyedRelease {
     {
         write_release_files(release.path(), files);
         ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);
-        ASSERT_EQ(run_tool({"sign", release.path().string(), (keys / "vendor.key").string()}).status, 0);
+        ASSERT_EQ(run_tool({"sign", "--allow-other-key", release.path().string(),
+                            (keys / "vendor.key").string()})
+                      .status,
+                  0);
     }
     ToolRun check() const
     {

@@ -46,15 +46,15 @@ struct CheckRefusal {
 const char* const REASON_NAMES[REFUSAL_REASON_COUNT] = {QD_REFUSAL_REASONS(QD_REASON_NAME)};
 #undef QD_REASON_NAME
 
-// A manifest written by hand and signed by the tool.
+// A manifest written by hand and signed as it stands.
 static void resign(SignedRelease& release, const std::string& manifest)
 {
     write_file(release.release / "native-integrity.txt", manifest);
-    release.sign();
+    release.sign_as_written();
 }
 
 // The release's files but for one, with a manifest written by hand
-// (the tool would refuse it) and signed by the tool.
+// (the tool would refuse it) and signed as it stands.
 static void resign_without(SignedRelease& release, const std::string& left_out,
                            const std::vector<ReleaseFile>& extra_first = {})
 {
@@ -64,7 +64,7 @@ static void resign_without(SignedRelease& release, const std::string& left_out,
             listed.push_back(file);
     }
     write_file(release.release / "native-integrity.txt", manifest_for(listed));
-    release.sign();
+    release.sign_as_written();
 }
 
 // The tool's manifest lists in byte order: 2 Quillarden.exe, 3
@@ -105,7 +105,7 @@ static const CheckRefusal CHECK_REFUSALS[] = {
                  listed.push_back(file);
          }
          write_file(r.release / "native-integrity.txt", manifest_for(listed));
-         r.sign();
+         r.sign_as_written();
      },
      REFUSED_SCANNED_DIR_MISSING, {"no \"_brannock\""}},
     {"header with CR LF line ends",
@@ -234,6 +234,10 @@ TEST(QdReleaseCheck, TheLauncherAcceptsWhatTheToolSigned)
     std::vector<ReleaseFile> files = standard_release_files();
     files.front().contents = read_file(QD_LAUNCHER);
     ASSERT_EQ(files.front().path, "Quillarden.exe");
+    for (ReleaseFile& file : files) {
+        if (file.path == "qd_verify.dll")
+            file.contents = read_file(QD_LIBRARY);
+    }
     write_release_files(release.path(), files);
     fs::permissions(release / "Quillarden.exe", fs::perms::owner_all);
     ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);

@@ -240,7 +240,10 @@ TEST_P(QdReleaseCraftedKey, InspectAndCheckRefuseWhatTheyCannotReadAsTheLoaderDo
     }
     write_release_files(release.path(), files);
     ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);
-    ASSERT_EQ(run_tool({"sign", release.path().string(), (keys / "vendor.key").string()}).status, 0);
+    ASSERT_EQ(run_tool({"sign", "--allow-other-key", release.path().string(),
+                        (keys / "vendor.key").string()})
+                  .status,
+              0);
     const std::string launcher = (release / "Quillarden.exe").string();
 
     ToolRun inspect = run_tool({"inspect", launcher});

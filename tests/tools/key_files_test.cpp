@@ -22,11 +22,17 @@ namespace fs = std::filesystem;
 static const char PASSPHRASE[] = "orchard lantern 7";
 static const char PLAIN_HEADER[] = "QUILLARDEN-RELEASE-SECRET-KEY-1";
 
-// A manifest to sign and a place for its signature.
+// A release with its manifest, to sign with the keys under test. Its
+// deliverables trust the test key, and the keys are many: signed with
+// --allow-other-key.
 struct SigningSetup {
     TempDir keys;
     TempDir release;
-    SigningSetup() { write_file(release / "native-integrity.txt", "a manifest\n"); }
+    SigningSetup()
+    {
+        write_release_files(release.path(), release_files_trusting(TEST_RELEASE_PUBLIC_KEY_HEX));
+        EXPECT_EQ(run_tool({"manifest", dir()}).status, 0);
+    }
     std::string dir() const { return release.path().string(); }
     bool signed_now() const { return exists_entry(release / "native-integrity.sig"); }
     // The signature, if any, verifies under public_key_hex.
@@ -183,7 +189,7 @@ TEST_P(QdReleaseKeyText, IsReadWhereHarmlessAndRefusedWithTheReason)
     SigningSetup setup;
     std::string text = GetParam().text();
     fs::path key = setup.key_file("vendor.key", text);
-    ToolRun run = run_tool({"sign", "--passphrase-env", "PASSPHRASE", setup.dir(), key.string()},
+    ToolRun run = run_tool({"sign", "--allow-other-key", "--passphrase-env", "PASSPHRASE", setup.dir(), key.string()},
                            ToolInput{"", {{"PASSPHRASE", PASSPHRASE}}, {}});
     if (GetParam().said.empty()) {
         EXPECT_EQ(run.status, 0) << run.err;
@@ -221,7 +227,7 @@ TEST(QdReleaseKeyFile, OnlyAnOwnerOnlyFileIsReadWithTheFixInTheRefusal)
         SigningSetup setup;
         fs::path key = setup.key_file("vendor.key", plain_key_text());
         ASSERT_EQ(chmod(key.c_str(), mode_case.mode), 0);
-        ToolRun run = run_tool({"sign", setup.dir(), key.string()});
+        ToolRun run = run_tool({"sign", "--allow-other-key", setup.dir(), key.string()});
         char mode[8];
         snprintf(mode, sizeof mode, "%04o", (unsigned)mode_case.mode);
         if (mode_case.accepted) {
@@ -240,7 +246,7 @@ TEST(QdReleaseKeyFile, ALinkIsRefused)
     SigningSetup setup;
     fs::path key = setup.key_file("vendor.key", plain_key_text());
     fs::create_symlink(key, setup.keys / "link.key");
-    ToolRun run = run_tool({"sign", setup.dir(), (setup.keys / "link.key").string()});
+    ToolRun run = run_tool({"sign", "--allow-other-key", setup.dir(), (setup.keys / "link.key").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
 }
@@ -313,7 +319,7 @@ TEST_P(QdReleaseKeySource, SignsFromEachSourceAndRefusesConfusion)
 {
     SigningSetup setup;
     fs::path key = setup.key_file("vendor.key", sealed_key_text());
-    std::vector<std::string> args = {"sign"};
+    std::vector<std::string> args = {"sign", "--allow-other-key"};
     bool key_file = false;
     for (const std::string& option : GetParam().options) {
         if (option == "KEYFILE" || option == "-")
@@ -353,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseKeySource, ::testing::ValuesIn(SOURCE_C
 
 static ToolRun sign_with(const SigningSetup& setup, const fs::path& key, const std::string& passphrase)
 {
-    return run_tool({"sign", "--passphrase-env", "PW", setup.dir(), key.string()},
+    return run_tool({"sign", "--allow-other-key", "--passphrase-env", "PW", setup.dir(), key.string()},
                     ToolInput{"", {{"PW", passphrase}}, {}});
 }
 
@@ -401,13 +407,13 @@ TEST(QdReleasePassphrase, RemovesAndAddsTheSeal)
                              ToolInput{"", {{"OLD", "first passphrase"}}, {}});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(read_file(key).compare(0, 32, std::string(PLAIN_HEADER) + "\n"), 0);
-    ASSERT_EQ(run_tool({"sign", setup.dir(), key.string()}).status, 0);
+    ASSERT_EQ(run_tool({"sign", "--allow-other-key", setup.dir(), key.string()}).status, 0);
     EXPECT_TRUE(setup.signature_verifies(public_key));
 
     ToolRun sealed = run_tool({"passphrase", "--new-passphrase-env", "NEW", key.string()},
                               ToolInput{"", {{"NEW", "new passphrase"}}, {}});
     ASSERT_EQ(sealed.status, 0) << sealed.err;
-    EXPECT_EQ(run_tool({"sign", setup.dir(), key.string()}).status, 1);
+    EXPECT_EQ(run_tool({"sign", "--allow-other-key", setup.dir(), key.string()}).status, 1);
     EXPECT_EQ(sign_with(setup, key, "new passphrase").status, 0);
 }
 
@@ -426,7 +432,7 @@ TEST(QdReleaseTerminal, AsksTwiceWithoutEchoAndSealsWithTheAnswer)
 
     SigningSetup setup;
     std::string public_key = read_file(dir / "vendor.pub");
-    ToolRun signed_run = run_tool_on_terminal({"sign", setup.dir(), (dir / "vendor.key").string()},
+    ToolRun signed_run = run_tool_on_terminal({"sign", "--allow-other-key", setup.dir(), (dir / "vendor.key").string()},
                                               {{"(key id " + key_id_of(public_key) + "): ",
                                                 "hidden words 9"}},
                                               &shown);
@@ -475,7 +481,7 @@ TEST(QdReleaseTerminal, TwoDifferentAnswersAreAskedAgain)
             continue;
         }
         SigningSetup setup;
-        ToolRun signed_run = run_tool({"sign", "--passphrase-env", "PW", setup.dir(),
+        ToolRun signed_run = run_tool({"sign", "--allow-other-key", "--passphrase-env", "PW", setup.dir(),
                                        (dir / "vendor.key").string()},
                                       ToolInput{"", {{"PW", "dune harbour 3"}}, {}});
         EXPECT_EQ(signed_run.status, 0) << c.name << ": " << signed_run.err;

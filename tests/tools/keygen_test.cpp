@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_tree.h"
+#include "tests/tools/executable_fixture.h"
 #include "tests/tools/release_tool_runner.h"
 
 namespace fs = std::filesystem;
@@ -133,7 +134,8 @@ TEST(QdReleaseSign, RefusesAnythingButASecretKeyFileAndWritesNothing)
     TempDir dir;
     make_key_pair(dir / "vendor");
     TempDir release;
-    write_release_files(release.path(), standard_release_files());
+    write_release_files(release.path(),
+                        release_files_trusting(read_file(dir / "vendor.pub").substr(0, 64)));
     ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);
 
     // The public key for the secret one is a mistake of the command line.

@@ -454,7 +454,10 @@ TEST(QdReleaseManifest, SaysWhenItCannotTellWhetherTheOldSignatureHolds)
     TempDir release;
     write_release_files(release.path(), standard_release_files());
     ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);
-    ASSERT_EQ(run_tool({"sign", release.path().string(), (keys / "vendor.key").string()}).status, 0);
+    ASSERT_EQ(run_tool({"sign", "--allow-other-key", release.path().string(),
+                        (keys / "vendor.key").string()})
+                  .status,
+              0);
     ToolRun run = run_tool({"manifest", release.path().string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("native-integrity.txt is unchanged; whether native-integrity.sig still "

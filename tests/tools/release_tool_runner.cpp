@@ -197,6 +197,18 @@ void make_sealed_key_pair(const std::filesystem::path& name, const std::string& 
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
+void sign_as_it_stands(const std::filesystem::path& root, const std::filesystem::path& key_file)
+{
+    std::string text = read_file(key_file);
+    const std::string header = "QUILLARDEN-RELEASE-SECRET-KEY-1\n";
+    ASSERT_EQ(text.compare(0, header.size(), header), 0) << key_file << " is not a plain key";
+    std::vector<uint8_t> seed = decode_hex(text.substr(header.size(), 64));
+    Ed25519KeyPair key;
+    crypto_sign_seed_keypair(key.public_key, key.secret_key, seed.data());
+    std::vector<uint8_t> signature = sign_message(key, read_file(root / "native-integrity.txt"));
+    write_file(root / "native-integrity.sig", std::string(signature.begin(), signature.end()));
+}
+
 std::string key_id_of(const std::string& public_key_hex)
 {
     std::vector<uint8_t> key = decode_hex(public_key_hex.substr(0, 64));
@@ -219,4 +231,15 @@ bool has_temporary_file(const std::filesystem::path& directory)
             return true;
     }
     return false;
+}
+
+void expect_in_order(const std::string& text, const std::vector<std::string>& words)
+{
+    size_t at = 0;
+    for (const std::string& word : words) {
+        size_t found = text.find(word, at);
+        EXPECT_NE(found, std::string::npos) << "expected " << word << " in order in: " << text;
+        if (found != std::string::npos)
+            at = found + word.size();
+    }
 }

@@ -58,6 +58,12 @@ void write_test_key_file(const std::filesystem::path& path);
 // The same, the secret sealed with passphrase.
 void make_sealed_key_pair(const std::filesystem::path& name, const std::string& passphrase);
 
+// Signs root's manifest as it stands with the plain secret key file
+// key_file, through libsodium and not the tool, and writes the signature: for
+// manifests written by hand, which sign refuses since the tree does not
+// match them.
+void sign_as_it_stands(const std::filesystem::path& root, const std::filesystem::path& key_file);
+
 // The key id of a public key given as 64 hexadecimal digits (a .pub file's
 // text will do): the first 8 bytes of its BLAKE2b-256, in hexadecimal.
 std::string key_id_of(const std::string& public_key_hex);
@@ -66,3 +72,7 @@ std::string key_id_of(const std::string& public_key_hex);
 bool exists_entry(const std::filesystem::path& path);
 // Whether any ".*.tmp" file of an interrupted write is left in directory.
 bool has_temporary_file(const std::filesystem::path& directory);
+
+// Fails the test unless each of words appears in text, each after the one
+// before it.
+void expect_in_order(const std::string& text, const std::vector<std::string>& words);

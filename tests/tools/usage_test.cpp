@@ -6,8 +6,9 @@
 #include "tests/support/temp_tree.h"
 #include "tests/tools/release_tool_runner.h"
 
-static const char* const COMMANDS[] = {"keygen",  "manifest",   "sign",        "check",
-                                       "inspect", "passphrase", "sign-message", "diff"};
+static const char* const COMMANDS[] = {"keygen",  "manifest",   "sign",         "check",
+                                       "inspect", "passphrase", "sign-message", "diff",
+                                       "verify-message", "release"};
 
 TEST(QdReleaseUsage, EachCommandHasHelpThatTellsTheExitCodes)
 {
@@ -70,6 +71,16 @@ TEST(QdReleaseUsage, AWrongCommandLineExitsWithTwo)
         {"sign", "--json", "dir", "key"},
         {"keygen", "--quiet", "name"},
         {"check", "--help=yes"},
+        {"check", "--allow-other-key", "dir", "key"},
+        {"sign", "--allow-other-key", "--allow-other-key", "dir", "key"},
+        {"verify-message", "message", "signature"},
+        {"release", "dir"},
+        {"release", "--key-fd", "3", "dir", "key"},
+        {"release", "--allow-other-key", "dir", "key"},
+        {"verify-message", "--pubkey", "a", "--deliverable", "b", "message", "signature"},
+        {"verify-message", "--pubkey", "a", "message"},
+        {"verify-message", "--pubkey", "a", "-", "signature"},
+        {"verify-message", "--deliverable", "a", "--deliverable", "b", "message", "signature"},
     };
     for (const std::vector<std::string>& args : wrong) {
         ToolRun run = run_tool(args);
@@ -127,6 +138,10 @@ TEST(QdReleaseUsage, EveryOptionCountsOnce)
         {{"sign", "--passphrase-fd", "3", "--passphrase-fd=3", "dir", "key"},
          "--passphrase-fd is given twice"},
         {{"diff", "--pubkey", "a", "--pubkey", "a", "old", "new"}, "--pubkey is given twice"},
+        {{"sign", "--allow-other-key", "--allow-other-key", "dir", "key"},
+         "--allow-other-key is given twice"},
+        {{"verify-message", "--deliverable", "a", "--deliverable=a", "m", "s"},
+         "--deliverable is given twice"},
         {{"inspect", "--help", "-h"}, "--help is given twice"},
     };
     for (const Case& c : cases) {

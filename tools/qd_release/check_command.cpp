@@ -19,6 +19,7 @@
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/text.h"
+#include "tools/qd_release/windows_view.h"
 #include "verify/verify.h"
 
 static const char CHECK_HELP[] =
@@ -34,6 +35,10 @@ static const char CHECK_HELP[] =
     "their count. A failure that makes going on meaningless (the release files,\n"
     "the signature, the manifest's form, a limit) ends the list. The launcher and\n"
     "the library run the same checks, stop at the first failure and never say why.\n"
+    "Beyond them it fails for each listed name that the Windows launcher refuses\n"
+    "(one Windows opens as a device, two Windows takes for one), and warns about\n"
+    "unlisted files in DIR itself that Windows or an embedded Python would take up\n"
+    "(*.dll, *.exe.local, *.manifest, pyvenv.cfg, *._pth).\n"
     "  --first        only the first failure, where the launcher stops\n"
     "  --json         one JSON object on standard output instead of its text\n"
     "  -q, --quiet    nothing but the failures and \"verified\", no progress\n"
@@ -42,10 +47,10 @@ static const char CHECK_HELP[] =
     "                 for byte with those in REF, a build of the same sources: the\n"
     "                 only check that catches code patched to trust another key\n";
 
-// The first failures are listed, this many places of them; once they are
-// full each later failure takes the last place, and those it displaces are
-// counted.
-static constexpr uint32_t FAILURES_LISTED = 1000;
+// The first thousand failures are listed, and the last: this many places of
+// them, of which the last, once they are full, takes each later failure in
+// turn; those it displaces are counted.
+static constexpr uint32_t FAILURES_LISTED = 1001;
 
 // check's watch of the verification (VerifyObserver).
 struct CheckWatch {
@@ -84,7 +89,7 @@ static void count_bytes_read(void* context, uint32_t bytes)
 }
 
 struct CheckFailure {
-    const char* kind; // "verification" or "deliverable"
+    const char* kind; // "verification", "windows_name", "deliverable" or "reference"
     std::string reason;
     std::string path;
     uint32_t line;
@@ -133,6 +138,30 @@ static bool listed_work(const std::string& root, uint64_t* files, uint64_t* byte
             *bytes += (uint64_t)info.st_size;
     }
     return true;
+}
+
+// The manifest's entries that the Windows launcher refuses, though the
+// verification here passes them: listed beside its failures, in the
+// manifest's order. Returns how many.
+static size_t add_windows_name_failures(const std::string& root, std::vector<CheckFailure>* failures)
+{
+    const std::vector<WindowsNameFailure> found = manifest_windows_name_failures(root);
+    for (const WindowsNameFailure& failure : found) {
+        fprintf(stderr, "qd-release: %s [%s]\n", failure.message.c_str(), failure.reason);
+        failures->push_back({"windows_name", failure.reason, failure.path, failure.line, 0,
+                             failure.message});
+    }
+    return found.size();
+}
+
+static std::string unlisted_loadable_json(const std::vector<UnlistedLoadable>& loadable)
+{
+    std::vector<std::string> warnings;
+    for (const UnlistedLoadable& unlisted : loadable)
+        warnings.push_back(json_object({{"warning", json_string("UNLISTED_LOADABLE")},
+                                        {"path", json_string(unlisted.name)},
+                                        {"message", json_string(unlisted.message)}}));
+    return json_array(warnings);
 }
 
 int check_command(const Arguments& args)
@@ -207,6 +236,10 @@ int check_command(const Arguments& args)
         fprintf(stderr, "qd-release: the verification ended at that failure: what lies beyond it "
                         "was not checked\n");
     const size_t verification_failures = failures.size() + dropped;
+    const size_t windows_failures = add_windows_name_failures(root, &failures);
+    const std::vector<UnlistedLoadable> loadable = unlisted_loadable_files(root);
+    for (const UnlistedLoadable& unlisted : loadable)
+        fprintf(stderr, "qd-release: warning: %s\n", unlisted.message.c_str());
 
     // The other half of what the launcher will do: the files hold what the
     // key signed, and the launcher and library must trust that key.
@@ -238,17 +271,21 @@ int check_command(const Arguments& args)
             printf("Quillarden.exe and qd_verify.dll are those of the reference build\n");
     }
     const size_t deliverable_failures =
-        failures.size() + dropped - verification_failures - reference_failures;
+        failures.size() + dropped - verification_failures - windows_failures - reference_failures;
     const bool all_trust = deliverable_failures == 0;
     if (all_trust && any_test_key && !line.json)
         printf("never ship a test-key build: anyone can sign for the test key\n");
-    const bool ok = verified && all_trust && reference_failures == 0;
+    const bool ok = verified && all_trust && reference_failures == 0 && windows_failures == 0;
 
-    const size_t failure_count = verification_failures + deliverable_failures + reference_failures;
+    const size_t failure_count =
+        verification_failures + windows_failures + deliverable_failures + reference_failures;
     if (!line.first && failure_count > 0) {
         std::string parts;
         if (verification_failures > 0)
             parts = number_text(verification_failures) + " found by the verification";
+        if (windows_failures > 0)
+            parts += (parts.empty() ? "" : ", ") + number_text(windows_failures) +
+                     " in names Windows makes its own";
         if (deliverable_failures > 0)
             parts += (parts.empty() ? "" : ", ") + number_text(deliverable_failures) +
                      " in the deliverables' keys";
@@ -277,6 +314,7 @@ int check_command(const Arguments& args)
         fields.push_back({"failures_not_listed", json_number(dropped)});
         fields.push_back({"failure_count", json_number(failure_count)});
         fields.push_back({"deliverables", json_array(deliverable_items)});
+        fields.push_back({"warnings", unlisted_loadable_json(loadable)});
         fields.push_back({"ok", json_bool(ok)});
         print_json(json_object(fields));
     } else if (ok) {

@@ -20,6 +20,8 @@ enum OptionCode {
     CODE_EXIT_CODE,
     CODE_DRY_RUN,
     CODE_EXCLUDE,
+    CODE_ALLOW_OTHER_KEY,
+    CODE_DELIVERABLE,
     CODE_KEY_OPTION = 512, // + the index into KEY_OPTION_NAMES
 };
 
@@ -44,8 +46,10 @@ static const ToolOption TOOL_OPTIONS[] = {
     {"reference", REFERENCE_OPTION, required_argument, CODE_REFERENCE},
     {"require-release-key", REQUIRE_RELEASE_KEY_OPTION, no_argument, CODE_REQUIRE_RELEASE_KEY},
     {"exit-code", EXIT_CODE_OPTION, no_argument, CODE_EXIT_CODE},
-    {"dry-run", MANIFEST_SELECTION_OPTIONS, no_argument, CODE_DRY_RUN},
-    {"exclude", MANIFEST_SELECTION_OPTIONS, required_argument, CODE_EXCLUDE},
+    {"dry-run", DRY_RUN_OPTION, no_argument, CODE_DRY_RUN},
+    {"exclude", EXCLUDE_OPTION, required_argument, CODE_EXCLUDE},
+    {"allow-other-key", ALLOW_OTHER_KEY_OPTION, no_argument, CODE_ALLOW_OTHER_KEY},
+    {"deliverable", DELIVERABLE_OPTION, required_argument, CODE_DELIVERABLE},
 };
 
 // The long options of the sets accepted, ending in a zero entry, as
@@ -168,6 +172,11 @@ static bool take_option(int code, const char* value, unsigned accepted, CommandL
         return take_value("--pubkey", value, &line->pubkey_given, &line->pubkey, why);
     case CODE_REFERENCE:
         return take_value("--reference", value, &line->reference_given, &line->reference, why);
+    case CODE_ALLOW_OTHER_KEY:
+        line->allow_other_key = true;
+        return true;
+    case CODE_DELIVERABLE:
+        return take_value("--deliverable", value, &line->deliverable_given, &line->deliverable, why);
     default:
         break;
     }

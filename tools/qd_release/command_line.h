@@ -8,14 +8,19 @@
 //   --first          the first failure only (check)
 //   -q, --quiet      nothing but failures and the result (check, manifest)
 //   -v, --verbose    progress whatever standard error is (check, manifest)
-//   --pubkey PUBKEY  the key both manifests are checked against (diff)
+//   --pubkey PUBKEY  the key both manifests are checked against (diff), the
+//                    key a signature is checked against (verify-message)
 //   --reference DIR  a build of the same sources to compare the deliverables
 //                    with (check)
 //   --require-release-key  refuse a test-key build (inspect)
 //   --exit-code      exit status 1 when the releases differ (diff)
 //   --dry-run        show what would be written, write nothing (manifest)
-//   --exclude PATTERN  leave out the paths it matches (manifest; the one
-//                    option that may be given more than once)
+//   --exclude PATTERN  leave out the paths it matches (manifest, sign,
+//                    release; the one option that may be given more than
+//                    once)
+//   --allow-other-key  sign although the deliverables trust another key (sign)
+//   --deliverable FILE  the deliverable whose compiled-in key to verify with
+//                    (verify-message)
 //   and the key options of key_options.h (keygen, passphrase, sign,
 //   sign-message).
 //
@@ -44,6 +49,8 @@ int sign_message_command(const Arguments& args);
 int inspect_command(const Arguments& args);
 int passphrase_command(const Arguments& args);
 int diff_command(const Arguments& args);
+int verify_message_command(const Arguments& args);
+int release_command(const Arguments& args);
 
 // The options beyond the key options, as bits beside KeyOptionSet's.
 enum ToolOptionSet : unsigned {
@@ -54,7 +61,10 @@ enum ToolOptionSet : unsigned {
     REFERENCE_OPTION = 256,
     REQUIRE_RELEASE_KEY_OPTION = 512,
     EXIT_CODE_OPTION = 1024,
-    MANIFEST_SELECTION_OPTIONS = 2048, // --dry-run and --exclude
+    DRY_RUN_OPTION = 2048,
+    ALLOW_OTHER_KEY_OPTION = 4096,
+    DELIVERABLE_OPTION = 8192,
+    EXCLUDE_OPTION = 16384,
 };
 
 enum class OutputLevel { normal, quiet, verbose };
@@ -73,6 +83,9 @@ struct CommandLine {
     std::string pubkey;
     bool reference_given = false;
     std::string reference;
+    bool allow_other_key = false;
+    bool deliverable_given = false;
+    std::string deliverable;
     KeyOptions keys;
     std::vector<std::string> operands;
 };

@@ -147,6 +147,7 @@ std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
         trust.trusts =
             trust.read && memcmp(trust.key.public_key, public_key, sizeof trust.key.public_key) == 0;
         trust.failure = NULL;
+        trust.consequence = carrier.refusal;
         if (!trust.read) {
             trust.failure = "DELIVERABLE_KEY_UNREAD";
         } else if (!trust.trusts) {

@@ -37,6 +37,7 @@ struct DeliverableTrust {
     bool trusts;         // read, and its key is the one checked against
     const char* failure; // when it does not trust: "DELIVERABLE_KEY_UNREAD" or "DELIVERABLE_OTHER_KEY"
     std::string problem; // when it does not trust: why, in words, naming the file
+    std::string consequence; // what it would do with a release signed for another key
 };
 
 // Whether Quillarden.exe and qd_verify.dll in root trust public_key: the

@@ -9,6 +9,7 @@
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
+#include "tools/qd_release/manifest_changes.h"
 #include "tools/qd_release/manifest_entries.h"
 #include "tools/qd_release/output.h"
 #include "tools/qd_release/refusal_text.h"
@@ -92,28 +93,18 @@ static bool read_signed_manifest(const std::string& directory, const uint8_t* gi
     return true;
 }
 
-enum class Change { added, removed, changed };
-
-struct PathChange {
-    Change change;
-    std::string path;
-    const ManifestEntry* old_entry;
-    const ManifestEntry* new_entry;
-};
-
-static const char* change_word(Change change)
+const char* change_word(Change change)
 {
     return change == Change::added ? "added" : change == Change::removed ? "removed" : "changed";
 }
 
-// The changes from old to new, in byte order of the paths.
-static std::vector<PathChange> changes_between(const SignedManifest& old_side,
-                                               const SignedManifest& new_side)
+std::vector<PathChange> changes_between(const std::vector<ManifestEntry>& old_entries,
+                                        const std::vector<ManifestEntry>& new_entries)
 {
     std::map<std::string, std::pair<const ManifestEntry*, const ManifestEntry*>> paths;
-    for (const ManifestEntry& entry : old_side.entries)
+    for (const ManifestEntry& entry : old_entries)
         paths[entry.path].first = &entry;
-    for (const ManifestEntry& entry : new_side.entries)
+    for (const ManifestEntry& entry : new_entries)
         paths[entry.path].second = &entry;
     std::vector<PathChange> changes;
     for (const auto& path : paths) {
@@ -177,7 +168,7 @@ int diff_command(const Arguments& args)
                                   &sides[i], &why))
             return refusal_status(line, refuse_run(line.json, "diff", why));
     }
-    std::vector<PathChange> changes = changes_between(sides[0], sides[1]);
+    std::vector<PathChange> changes = changes_between(sides[0].entries, sides[1].entries);
     size_t counts[3] = {0, 0, 0};
     for (const PathChange& change : changes)
         counts[(int)change.change]++;

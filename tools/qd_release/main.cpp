@@ -16,10 +16,13 @@ static const char USAGE[] =
     "  manifest DIR         write DIR/native-integrity.txt for the release in DIR\n"
     "  sign DIR KEYFILE     write DIR/native-integrity.sig with the secret key\n"
     "  check DIR PUBKEY     verify DIR as the launcher would, against PUBKEY\n"
+    "  release DIR KEYFILE  manifest, sign and check in one\n"
     "  diff OLD NEW         what changed between two signed releases\n"
     "  inspect FILE...      show the key compiled into deliverables, and their version\n"
     "  sign-message KEYFILE [FILE|-]\n"
     "                       the signature of a message (test permits and tickets)\n"
+    "  verify-message (--pubkey PUBKEY | --deliverable FILE) MESSAGE SIGNATURE\n"
+    "                       whether a signature holds, as the library checks it\n"
     "'qd-release COMMAND --help' tells more about each command.\n";
 
 int main(int argc, char** argv)
@@ -42,6 +45,7 @@ int main(int argc, char** argv)
         {"sign", sign_command},             {"check", check_command},
         {"diff", diff_command},             {"inspect", inspect_command},
         {"passphrase", passphrase_command}, {"sign-message", sign_message_command},
+        {"release", release_command},       {"verify-message", verify_message_command},
     };
     for (const auto& known : COMMANDS) {
         if (command == known.name)

@@ -19,6 +19,7 @@
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/text.h"
+#include "tools/qd_release/tree_manifest.h"
 #include "tools/qd_release/windows_names.h"
 #include "verify/ed25519_check.h"
 #include "verify/verify.h"
@@ -61,12 +62,6 @@ static std::string manifest_help()
            " is refused: the launcher\n"
            "                 refuses unlisted files there.\n";
 }
-
-struct ManifestProblem {
-    std::string problem; // the check's name, e.g. "LINK", "REFUSED_PATH_RULE"
-    std::string path;
-    std::string message;
-};
 
 // What the listing holds, each entry checked against the verification's
 // rules and the tool's own.
@@ -335,46 +330,32 @@ static int refuse_problems(const CommandLine& line, const ManifestResult& result
                   " in " + result.directory + "; nothing was written");
 }
 
-int manifest_command(const Arguments& args)
+static bool refused_tree(TreeManifest* made, const std::string& refusal)
 {
-    std::string help = manifest_help();
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, JSON_OPTION | OUTPUT_LEVEL_OPTIONS | MANIFEST_SELECTION_OPTIONS,
-                           help, &line, &status))
-        return status;
-    if (line.operands.size() != 1 || line.operands[0].empty())
-        return usage_error("manifest takes one DIR", help.c_str());
-    // Without its trailing '/', lstat sees a link to a directory as the link.
-    std::string root = line.operands[0];
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    made->refusal = refusal;
+    return false;
+}
+
+bool make_tree_manifest(const std::string& root, const std::vector<std::string>& excludes,
+                        OutputLevel level, TreeManifest* made)
+{
     bool exists;
     if (kind_of(root, &exists) != EntryKind::directory)
-        return refuse_run(line.json, "manifest",
-                          root + (exists ? " is not a directory (a link to one is refused too)"
-                                         : " does not exist"));
+        return refused_tree(made, root + (exists ? " is not a directory (a link to one is refused too)"
+                                                 : " does not exist"));
 
     std::vector<TreeEntry> entries;
     std::string why;
     if (!list_tree(root, "", &entries, &why))
-        return refuse_run(line.json, "manifest", why);
-    std::vector<std::string> unused_patterns;
+        return refused_tree(made, why);
     const std::vector<TreeEntry> left_out =
-        leave_out_excluded(line.excludes, &entries, &unused_patterns);
-    for (const std::string& pattern : unused_patterns)
-        fprintf(stderr, "qd-release: warning: --exclude %s matches nothing in %s\n",
-                pattern.c_str(), root.c_str());
+        leave_out_excluded(excludes, &entries, &made->unused_patterns);
 
     std::string probe;
     if (!windows_case_key("a", &probe))
-        return refuse_run(line.json, "manifest",
-                          "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
+        return refused_tree(made, "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
 
-    ManifestResult result;
-    result.directory = root;
-    result.dry_run = line.dry_run;
-    result.left_behind = usually_left_behind(entries);
+    made->left_behind = usually_left_behind(entries);
     TreeCheck check;
     check.root = root;
     for (const TreeEntry& out : left_out) {
@@ -439,19 +420,18 @@ int manifest_command(const Arguments& args)
                                 std::to_string(manifest_size) + " bytes, more than " +
                                 number_text(MAX_MANIFEST_BYTES) +
                                 ": shorten the paths or list fewer files"});
-    result.problems = problems;
-    if (!result.problems.empty())
-        return refuse_problems(line, result);
+    made->problems = problems;
+    if (!made->problems.empty())
+        return false;
 
     std::string absolute = absolute_root(root);
     qd_wchar wide_root[PATH_BUFFER_UNITS];
     if (absolute.empty() || !to_wide_path(absolute, wide_root))
-        return refuse_run(line.json, "manifest",
-                          "the path " + quoted(root) + " is not valid UTF-8 or too long");
+        return refused_tree(made, "the path " + quoted(root) + " is not valid UTF-8 or too long");
     std::string manifest(MANIFEST_HEADER, MANIFEST_HEADER_BYTES);
     manifest.reserve(manifest_size);
     Progress progress;
-    progress_begin(&progress, line.level, files.size() >= PROGRESS_FROM_FILES,
+    progress_begin(&progress, level, files.size() >= PROGRESS_FROM_FILES,
                    "hashing " + number_text(files.size()) + " files", "hashed", files.size(),
                    "files");
     for (size_t i = 0; i < files.size(); i++) {
@@ -462,31 +442,68 @@ int manifest_command(const Arguments& args)
                                 &entry_line[0]);
             manifest += entry_line;
         } else {
-            result.problems.push_back({"NOT_HASHED", files[i], why});
+            made->problems.push_back({"NOT_HASHED", files[i], why});
         }
         progress_update(&progress, i + 1);
     }
     progress_end(&progress, files.size());
-    if (!result.problems.empty())
-        return refuse_problems(line, result);
+    if (!made->problems.empty())
+        return false;
+    made->text = manifest;
+    made->files = files.size();
+    return true;
+}
 
+int manifest_command(const Arguments& args)
+{
+    std::string help = manifest_help();
+    CommandLine line;
+    int status;
+    if (!read_command_line(args, JSON_OPTION | OUTPUT_LEVEL_OPTIONS | DRY_RUN_OPTION | EXCLUDE_OPTION,
+                           help, &line, &status))
+        return status;
+    if (line.operands.size() != 1 || line.operands[0].empty())
+        return usage_error("manifest takes one DIR", help.c_str());
+    // Without its trailing '/', lstat sees a link to a directory as the link.
+    std::string root = line.operands[0];
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+
+    TreeManifest made;
+    const bool was_made = make_tree_manifest(root, line.excludes, line.level, &made);
+    for (const std::string& pattern : made.unused_patterns)
+        fprintf(stderr, "qd-release: warning: --exclude %s matches nothing in %s\n",
+                pattern.c_str(), root.c_str());
+    ManifestResult result;
+    result.directory = root;
+    result.dry_run = line.dry_run;
+    result.left_behind = made.left_behind;
+    if (!was_made) {
+        if (!made.refusal.empty())
+            return refuse_run(line.json, "manifest", made.refusal);
+        result.problems = made.problems;
+        return refuse_problems(line, result);
+    }
+    const std::string& manifest = made.text;
+
+    std::string why;
     std::string old_manifest;
     bool had_manifest = read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES,
                                         &old_manifest, &why);
     if (line.dry_run)
-        return show_dry_run(line, manifest, files.size(),
+        return show_dry_run(line, manifest, made.files,
                             had_manifest && old_manifest == manifest, &result);
     if (!write_file_atomically(root, manifest_file_name(), manifest, 0644, Replace::allowed,
                                &why))
         return refuse_run(line.json, "manifest", why);
     result.written = join_path(root, manifest_file_name());
-    result.files = files.size();
+    result.files = made.files;
     result.unchanged = had_manifest && old_manifest == manifest;
     result.signature = old_signature_state(root, had_manifest, old_manifest, manifest);
     if (line.json) {
         print_result_json(result);
     } else if (line.level != OutputLevel::quiet) {
-        printf("wrote %s: %zu files%s\n", result.written.c_str(), files.size(),
+        printf("wrote %s: %zu files%s\n", result.written.c_str(), made.files,
                result.unchanged ? " (unchanged)" : "");
         if (!result.signature.words.empty())
             printf("%s\n", result.signature.words.c_str());

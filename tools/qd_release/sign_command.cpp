@@ -9,17 +9,30 @@
 #include "tools/qd_release/key_options.h"
 #include "tools/qd_release/output.h"
 #include "tools/qd_release/release_layout.h"
+#include "tools/qd_release/release_steps.h"
+#include "tools/qd_release/signing_checks.h"
 #include "tools/qd_release/text.h"
 #include "verify/verify.h"
 
 static const char SIGN_HELP[] =
-    "Usage: qd-release sign [PASSPHRASE OPTION] DIR KEYFILE\n"
-    "       qd-release sign [PASSPHRASE OPTION] DIR -\n"
-    "       qd-release sign [PASSPHRASE OPTION] (--key-env NAME | --key-fd N) DIR\n"
+    "Usage: qd-release sign [--allow-other-key] [--exclude PATTERN]... [PASSPHRASE OPTION]\n"
+    "                       DIR KEYFILE\n"
+    "       qd-release sign [--allow-other-key] [--exclude PATTERN]... [PASSPHRASE OPTION]\n"
+    "                       DIR -\n"
+    "       qd-release sign [--allow-other-key] [--exclude PATTERN]... [PASSPHRASE OPTION]\n"
+    "                       (--key-env NAME | --key-fd N) DIR\n"
     "Signs DIR/native-integrity.txt, byte for byte, with the secret key (made by\n"
     "'qd-release keygen') and writes the 64-byte Ed25519 signature to\n"
     "DIR/native-integrity.sig, replacing an older one. Run it after every\n"
-    "'qd-release manifest'. The secret key comes from\n"
+    "'qd-release manifest'. It refuses, and writes nothing, when the tree no\n"
+    "longer matches the manifest (naming each file added, removed or changed\n"
+    "since) or when DIR's Quillarden.exe or qd_verify.dll trusts another key than\n"
+    "the one it signs with (naming the key ids): the launcher would refuse either.\n"
+    "  --allow-other-key  signs although the deliverables trust another key (for\n"
+    "                   deliverables replaced later), and says so\n"
+    "  --exclude PATTERN  the paths that 'qd-release manifest' was told to leave\n"
+    "                   out, as it takes them; may be given again\n"
+    "The secret key comes from\n"
     "  KEYFILE          a file that only its owner may read (chmod 600)\n"
     "  -                standard input\n"
     "  --key-env NAME   the environment variable NAME, which holds the key file's text\n"
@@ -29,6 +42,23 @@ static const char SIGN_HELP[] =
     "  --passphrase-env NAME   the value of the environment variable NAME\n"
     "  --passphrase-fd N       the first line read from descriptor N\n"
     "Prints the public key and the key id it signed for.\n";
+
+int sign_command(const Arguments& args)
+{
+    CommandLine line;
+    int status;
+    if (!read_command_line(args,
+                           KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS | ALLOW_OTHER_KEY_OPTION |
+                               EXCLUDE_OPTION,
+                           SIGN_HELP, &line, &status))
+        return status;
+    SecretSource key_source;
+    if (!signing_operands(line, "sign", SIGN_HELP, &key_source, &status))
+        return status;
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
+    return sign_directory(line.operands[0], line.excludes, key_source, line.keys.passphrase,
+                          line.allow_other_key, SIGN_HELP, public_key);
+}
 
 // "sign KEY DIR" for "sign DIR KEY": told as that, before either is read.
 static bool operands_swapped(const Arguments& operands)
@@ -40,30 +70,39 @@ static bool operands_swapped(const Arguments& operands)
            S_ISDIR(second.st_mode);
 }
 
-int sign_command(const Arguments& args)
+bool signing_operands(const CommandLine& line, const std::string& command, const char* help,
+                      SecretSource* key_source, int* status)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS, SIGN_HELP, &line,
-                           &status))
-        return status;
     const KeyOptions& options = line.keys;
     std::string why;
     size_t wanted = options.key_given ? 1 : 2;
-    if (line.operands.size() != wanted || line.operands[0].empty())
-        return usage_error(options.key_given ? "sign takes DIR beside --key-env or --key-fd"
-                                             : "sign takes DIR and KEYFILE",
-                           SIGN_HELP);
-    if (!options.key_given && operands_swapped(line.operands))
-        return usage_error("the operands are swapped: sign takes DIR, then KEYFILE ('qd-release "
-                           "sign " + line.operands[1] + " " + line.operands[0] + "')",
-                           SIGN_HELP);
-    SecretSource key_source =
-        options.key_given ? options.key : key_operand_source(line.operands[1]);
-    if (!sources_apart({&key_source, &options.passphrase}, &why))
-        return usage_error(why, SIGN_HELP);
-    const std::string& directory = line.operands[0];
+    if (line.operands.size() != wanted || line.operands[0].empty()) {
+        *status = usage_error(options.key_given ? command + " takes DIR beside --key-env or --key-fd"
+                                                : command + " takes DIR and KEYFILE",
+                              help);
+        return false;
+    }
+    if (!options.key_given && operands_swapped(line.operands)) {
+        *status = usage_error("the operands are swapped: " + command +
+                                  " takes DIR, then KEYFILE ('qd-release " + command + " " +
+                                  line.operands[1] + " " + line.operands[0] + "')",
+                              help);
+        return false;
+    }
+    *key_source = options.key_given ? options.key : key_operand_source(line.operands[1]);
+    if (!sources_apart({key_source, &options.passphrase}, &why)) {
+        *status = usage_error(why, help);
+        return false;
+    }
+    return true;
+}
 
+int sign_directory(const std::string& directory, const std::vector<std::string>& excludes,
+                   const SecretSource& key_source, const SecretSource& passphrase_source,
+                   bool allow_other_key, const char* help,
+                   uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
+{
+    std::string why;
     std::string manifest;
     if (!read_small_file(join_path(directory, manifest_file_name()), MAX_MANIFEST_BYTES,
                          &manifest, &why))
@@ -72,11 +111,14 @@ int sign_command(const Arguments& args)
         return refuse("the manifest in " + directory + " is empty");
 
     uint8_t signature[crypto_sign_BYTES];
-    uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
     Failure failure;
-    if (!sign_with_secret_key(key_source, options.passphrase, manifest, signature, public_key,
+    if (!sign_with_secret_key(key_source, passphrase_source, manifest, signature, public_key,
                               &failure))
-        return fail(failure, SIGN_HELP);
+        return fail(failure, help);
+    // Both are told, whichever refuses.
+    const bool trusted = deliverables_trust_signer(directory, public_key, allow_other_key);
+    if (!tree_matches_manifest(directory, excludes, manifest) || !trusted)
+        return TOOL_REFUSED;
 
     if (!write_file_atomically(directory, signature_file_name(),
                                std::string((const char*)signature, sizeof signature), 0644,
@@ -84,6 +126,6 @@ int sign_command(const Arguments& args)
         return refuse(why);
     printf("wrote %s for the public key %s (key id %s)\n",
            join_path(directory, signature_file_name()).c_str(),
-           to_hex(public_key, sizeof public_key).c_str(), key_id(public_key).c_str());
+           to_hex(public_key, ED25519_PUBLIC_KEY_BYTES).c_str(), key_id(public_key).c_str());
     return TOOL_OK;
 }

@@ -1,0 +1,35 @@
+// The manifest that 'qd-release manifest' makes of a release tree, made by
+// that command's own code for the commands that need it without writing it
+// (sign compares it with the manifest it is asked to sign).
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/qd_release/command_line.h"
+#include "tools/qd_release/manifest_selection.h"
+
+struct ManifestProblem {
+    std::string problem; // the check's name, e.g. "LINK", "REFUSED_PATH_RULE"
+    std::string path;
+    std::string message;
+};
+
+struct TreeManifest {
+    std::string text; // the manifest's bytes, once made
+    size_t files = 0;
+    std::vector<ManifestProblem> problems; // every problem the tree is refused for
+    std::string refusal; // why the tree could not be looked at, when it could not
+    std::vector<std::string> unused_patterns; // the excludes that matched nothing
+    std::vector<LeftBehind> left_behind;      // listed files usually left by accident
+};
+
+// The manifest of the tree in root (no trailing '/') as 'qd-release
+// manifest --exclude ...' with these excludes would write it now, hashing
+// with progress at level: true with its text; false with every problem of
+// the tree, or with the refusal that kept it from looking. Writes and prints
+// nothing but the progress; the warnings are the caller's to tell.
+bool make_tree_manifest(const std::string& root, const std::vector<std::string>& excludes,
+                        OutputLevel level, TreeManifest* made);
