@@ -24,13 +24,16 @@ static int is_pinned_dir(const PinnedRelease* record, const qd_wchar* path, size
 
 // 1 when the opened handle's type attributes are exactly `type`
 // (FILE_ATTRIBUTE_DIRECTORY for a directory, none for a file); else 0, with
-// the refusal noted for path.
+// the refusal noted for path. The attributes alone: the whole of
+// BY_HANDLE_FILE_INFORMATION also asks for the volume's serial number, a
+// query of the volume for every file and directory (under Wine a round trip
+// to the mount manager in another process, hundreds of microseconds).
 static int has_type(Refusal* refusal, HANDLE handle, const qd_wchar* path, DWORD type)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
         return note_refusal(refusal, REFUSED_NOT_EXAMINED, path, GetLastError());
-    DWORD found = info.dwFileAttributes & TYPE_ATTRIBUTES;
+    DWORD found = info.FileAttributes & TYPE_ATTRIBUTES;
     if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return note_refusal(refusal, REFUSED_LINK, path, 0);
     if (found != type)
