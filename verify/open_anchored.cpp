@@ -9,19 +9,6 @@ static int is_separator(qd_wchar c)
     return c == '/' || c == '\\';
 }
 
-static int is_pinned_dir(const PinnedRelease* record, const qd_wchar* path, size_t units)
-{
-    if (record->dir_count == 0)
-        return 0;
-    PathKey key;
-    path_key_of(path, units, &key);
-    for (uint32_t i = 0; i < record->dir_count; i++) {
-        if (record_path_equal(record->dir_paths[i], &key, path))
-            return 1;
-    }
-    return 0;
-}
-
 // 1 when the opened handle's type attributes are exactly `type`
 // (FILE_ATTRIBUTE_DIRECTORY for a directory, none for a file); else 0, with
 // the refusal noted for path. The attributes alone: the whole of
@@ -61,13 +48,13 @@ static int pin_dir(PinnedRelease* record, const qd_wchar* path)
         CloseHandle(dir);
         return 0;
     }
-    qd_wchar* copy = record_path_dup(path);
+    qd_wchar* copy = wide_dup(path);
     if (copy == NULL) {
         note_refusal(record->refusal, REFUSED_NO_MEMORY, path, 0);
         CloseHandle(dir);
         return 0;
     }
-    record->dir_paths[record->dir_count++] = copy;
+    append_dir_path(record, copy);
     record->handles[record->handle_count++] = dir;
     return 1;
 }
@@ -92,7 +79,7 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
         size_t end = i == root_units ? root_end : i;
         qd_wchar kept = joined[end];
         joined[end] = 0;
-        int pinned = is_pinned_dir(record, joined, end) || pin_dir(record, joined);
+        int pinned = dir_is_pinned(record, joined, end) || pin_dir(record, joined);
         joined[end] = kept;
         if (!pinned)
             return INVALID_HANDLE_VALUE;
