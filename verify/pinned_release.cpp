@@ -1,14 +1,12 @@
-#include <string.h>
-
 #include "verify/verify_internal.h"
 
 void path_key_of(const qd_wchar* s, size_t units, PathKey* key)
 {
-    memset(key, 0, sizeof *key);
-    key->units = (uint32_t)units;
+    PathKey bits = (PathKey)(units & 0xFFFu);
     size_t tail = units < PATH_KEY_TAIL_UNITS ? units : PATH_KEY_TAIL_UNITS;
     for (size_t i = 0; i < tail; i++)
-        key->tail[i] = (qd_wchar)fold_ascii_letter(s[units - tail + i]);
+        bits |= (PathKey)(fold_ascii_letter(s[units - 1 - i]) & 0x7Fu) << (12 + 7 * i);
+    *key = bits;
 }
 
 void append_entry_path(PinnedRelease* record, qd_wchar* path)
@@ -28,25 +26,44 @@ void record_path_free(qd_wchar* path)
     qd_free(path);
 }
 
-static int keys_equal(const PathKey* a, const PathKey* b)
+// Keys compared a group at a time, with one branch for the group.
+static const ptrdiff_t KEY_GROUP = 8;
+
+// 1 when one of the KEY_GROUP keys from at on is key.
+static int group_agrees(const PathKey* at, PathKey key)
 {
-    return memcmp(a, b, sizeof *a) == 0;
+    int agrees = 0;
+    for (ptrdiff_t i = 0; i < KEY_GROUP; i++)
+        agrees |= at[i] == key;
+    return agrees;
 }
 
 // Every lookup of the record: the first of the count slots, in slot order,
 // whose path equals path (units long) under the path comparison, or count.
 // The walk reads the keys, side by side, and a path only where its key
-// agrees.
+// agrees; past a group of keys none of which agrees in one step.
 static uint32_t first_equal_slot(const PathKey* keys, qd_wchar* const* paths, uint32_t count,
                                  const qd_wchar* path, size_t units)
 {
     PathKey key;
     path_key_of(path, units, &key);
-    for (uint32_t i = 0; i < count; i++) {
-        if (keys_equal(&keys[i], &key) && wide_equal_ascii_fold(paths[i], path))
-            return i;
+    // A pointer, not a 32-bit index: the steps of the walk stay plain
+    // additions.
+    const PathKey* at = keys;
+    const PathKey* const end = keys + count;
+    for (;;) {
+        while (end - at >= KEY_GROUP && !group_agrees(at, key))
+            at += KEY_GROUP;
+        // The group that holds an agreeing key, or the last few keys.
+        const PathKey* group_end = end - at >= KEY_GROUP ? at + KEY_GROUP : end;
+        for (; at < group_end; at++) {
+            size_t slot = (size_t)(at - keys);
+            if (*at == key && wide_equal_ascii_fold(paths[slot], path))
+                return (uint32_t)slot;
+        }
+        if (at == end)
+            return count;
     }
-    return count;
 }
 
 uint32_t manifest_entry_slot(const PinnedRelease* record, const qd_wchar* path)

@@ -189,18 +189,16 @@ int refusal_concerns_one_entry(const Refusal* note);
 
 // ---- The record ------------------------------------------------------------
 
-// What a lookup compares first of a path of the record: the path's length and
-// its last PATH_KEY_TAIL_UNITS units with the ASCII letters folded (zeros
-// where the path is shorter). Two paths equal under the path comparison have
-// equal keys, so an entry whose key differs is passed with one 16-byte
-// comparison, and only an entry whose key agrees is compared unit by unit.
-// Paths under one root share long prefixes and differ near their ends.
-static constexpr size_t PATH_KEY_TAIL_UNITS = 6;
-struct PathKey {
-    uint32_t units;
-    qd_wchar tail[PATH_KEY_TAIL_UNITS];
-};
-static_assert(sizeof(PathKey) == 16, "a key is one 16-byte comparison");
+// What a lookup compares first of a path of the record, one word: the low 12
+// bits of the path's length (every path of the record is shorter than 4096
+// units) and, above them, the low 7 bits of each of its last
+// PATH_KEY_TAIL_UNITS units with the ASCII letters folded (zeros where the
+// path is shorter). Two paths equal under the path comparison have equal
+// keys, so an entry whose key differs is passed with one comparison of a
+// word, and only an entry whose key agrees is compared unit by unit. Paths
+// under one root share long prefixes and differ near their ends.
+static constexpr size_t PATH_KEY_TAIL_UNITS = 7;
+typedef uint64_t PathKey;
 
 // One verification: every handle it keeps open (the pin), the manifest's entry
 // paths and the pinned directories' full paths. One heap block of fixed size,
