@@ -19,47 +19,15 @@
 // or read, 2 on a usage or set-up error.
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "hash_list.h"
 
 namespace {
 
 const size_t READ_BYTES = 64 * 1024;
-const unsigned SHA256_BYTES = 32;
 
 alignas(64) unsigned char buffer[READ_BYTES];
-
-// The whole list, NUL-terminated after its last path.
-char* read_list(const char* path, size_t* size)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    char* text = nullptr;
-    if (fstat(fd, &st) == 0 && st.st_size >= 0) {
-        text = (char*)malloc((size_t)st.st_size + 1);
-        size_t done = 0;
-        while (text != nullptr && done < (size_t)st.st_size) {
-            ssize_t n = read(fd, text + done, (size_t)st.st_size - done);
-            if (n <= 0) {
-                free(text);
-                text = nullptr;
-                break;
-            }
-            done += (size_t)n;
-        }
-        if (text != nullptr) {
-            text[done] = 0;
-            *size = done;
-        }
-    }
-    close(fd);
-    return text;
-}
 
 // 1 when the file was read to its end and its digest taken.
 int hash_file(const char* path, const EVP_MD* sha256, unsigned char digest[SHA256_BYTES])
@@ -91,39 +59,15 @@ int hash_file(const char* path, const EVP_MD* sha256, unsigned char digest[SHA25
 
 int main(int argc, char** argv)
 {
-    int print = argc == 3 && strcmp(argv[2], "--print") == 0;
-    if (argc != 2 && !print) {
-        fprintf(stderr, "usage: %s LIST [--print]\n", argv[0]);
-        return 2;
-    }
-    size_t size = 0;
-    char* list = read_list(argv[1], &size);
-    if (list == nullptr) {
-        fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 2;
-    }
     // One fetch of the implementation for the whole run.
     EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     if (sha256 == nullptr) {
         fprintf(stderr, "no SHA256 in this OpenSSL\n");
-        free(list);
         return 2;
     }
-    int status = 0;
-    for (size_t at = 0; at < size; at += strlen(list + at) + 1) {
-        unsigned char digest[SHA256_BYTES];
-        if (!hash_file(list + at, sha256, digest)) {
-            fprintf(stderr, "cannot hash %s\n", list + at);
-            status = 1;
-            break;
-        }
-        if (print) {
-            for (unsigned char byte : digest)
-                printf("%02x", byte);
-            printf("\n");
-        }
-    }
+    int status = hash_listed_files(argc, argv, [sha256](const char* path, unsigned char* digest) {
+        return hash_file(path, sha256, digest);
+    });
     EVP_MD_free(sha256);
-    free(list);
     return status;
 }

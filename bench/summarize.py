@@ -21,8 +21,8 @@ import sys
 COMMANDS = (("qd_verify_release", "qd_verify_release"),
             ("verify_only", "Quillarden.exe --verify-only"))
 BOUNDS = (("openssl", "openssl"), ("loop", "hash_loop"))
-# The goals, as ratios to the openssl bound of the same run.
-GOALS = {"typical": 1.05, "largest": 1.10, "runtime": 2.5}
+# The goals, as ratios to the loop bound of the same run.
+GOALS = {"typical": 1.10, "largest": 1.10, "runtime": 2.0}
 WORST_CASE = "runtime"
 
 
@@ -113,18 +113,18 @@ def main():
             print(f"worst case ({r['files']} files under _brannock), wall clock: " + "; ".join(
                 f"{title} {r[command + '_ratio_openssl']}x openssl, {r[command + '_ratio_loop']}x loop"
                 for command, title in COMMANDS if r[command + "_s"] != ""))
-    print("goals (wall clock, to the openssl bound; reported, not enforced):")
+    print("goals (wall clock, to the loop bound; reported, not enforced):")
     for r in rows:
         if r["case"] not in GOALS:
             continue
         goal = GOALS[r["case"]]
         for command, title in COMMANDS:
-            ratio = r[command + "_ratio_openssl"]
+            ratio = r[command + "_ratio_loop"]
             if ratio == "":
                 continue
             verdict = "met" if ratio <= goal else "not met"
             print(f"  {r['case']:<8} {title:<29} {ratio:>6.3f} <= {goal:.2f}: {verdict}"
-                  f" (to the loop {r[command + '_ratio_loop']:.3f})")
+                  f" (to openssl {r[command + '_ratio_openssl']:.3f})")
 
 
 if __name__ == "__main__":

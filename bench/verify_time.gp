@@ -4,7 +4,7 @@
 # and CPU time (user + system) dashed, beside both bounds: openssl dgst and
 # the tight hashing loop; the runtime-directory case (8,192 small files under
 # "_brannock") as separate points, off the lines. Below, every case's
-# wall-clock ratios to each bound, with the goals (to openssl) as marks.
+# wall-clock ratios to each bound, with the goals (to the loop) as marks.
 set datafile separator ","
 set datafile columnheaders
 set terminal pngcairo size 1000,1100 font ",10"
@@ -32,7 +32,7 @@ plot data using "mib":(nested("openssl_s")) with linespoints lw 2 lc 1 pt 7 titl
      data using "mib":(runtime("qd_verify_release_s")) with points pt 11 ps 2 lc 2 title "8,192 small files in \\_brannock: qd\\_verify\\_release", \
      data using "mib":(strcol("verify_only_s") eq "" ? NaN : runtime("verify_only_s")) with points pt 9 ps 2 lc 4 title "8,192 small files in \\_brannock: --verify-only"
 
-set title "Ratio to each bound of the same run (wall clock); goals to openssl: typical 1.05, largest 1.10, runtime 2.5"
+set title "Ratio to each bound of the same run (wall clock); goals to the loop: typical 1.10, largest 1.10, runtime 2.0"
 set xlabel "case"
 set ylabel "ratio"
 set logscale y 2
@@ -40,12 +40,12 @@ set yrange [0.5:*]
 set xrange [-0.5:4.5]
 set key top left
 set grid
-goal(c) = (c eq "typical") ? 1.05 : (c eq "largest") ? 1.10 : (c eq "runtime") ? 2.5 : NaN
+goal(c) = (c eq "typical") ? 1.10 : (c eq "largest") ? 1.10 : (c eq "runtime") ? 2.0 : NaN
 has(name) = (strcol(name) eq "") ? NaN : column(name)
 plot data using 0:(NaN):xtic(1) notitle, \
      data using ($0 - 0.15):"qd_verify_release_ratio_openssl" with points pt 5 ps 1.5 lc 2 title "qd\\_verify\\_release / openssl", \
      data using ($0 - 0.15):"qd_verify_release_ratio_loop" with points pt 4 ps 1.5 lc 2 title "qd\\_verify\\_release / loop", \
      data using ($0 + 0.15):(has("verify_only_ratio_openssl")) with points pt 9 ps 1.5 lc 4 title "--verify-only / openssl", \
      data using ($0 + 0.15):(has("verify_only_ratio_loop")) with points pt 8 ps 1.5 lc 4 title "--verify-only / loop", \
-     data using ($0 - 0.3):(goal(strcol("case"))):(0.6):(0) with vectors nohead lw 3 lc rgb "black" title "goal (to openssl)"
+     data using ($0 - 0.3):(goal(strcol("case"))):(0.6):(0) with vectors nohead lw 3 lc rgb "black" title "goal (to the loop)"
 unset multiplot

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "platform/heap.h"
+
 size_t wide_len(const qd_wchar* s)
 {
     size_t units = 0;
@@ -70,4 +72,13 @@ int wide_join_path(qd_wchar* out, const qd_wchar* head, const qd_wchar* tail)
     out[head_units] = '\\';
     memcpy(out + head_units + 1, tail, (tail_units + 1) * sizeof(qd_wchar));
     return 1;
+}
+
+qd_wchar* wide_dup(const qd_wchar* s)
+{
+    size_t units = wide_len(s) + 1;
+    qd_wchar* copy = (qd_wchar*)qd_calloc(units, sizeof(qd_wchar));
+    if (copy != NULL)
+        memcpy(copy, s, units * sizeof(qd_wchar));
+    return copy;
 }

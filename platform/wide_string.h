@@ -1,9 +1,9 @@
 // UTF-16 string helpers, the same on every target.
 //
 // The C runtime's wide functions are 32 bits wide on Linux, so the system
-// carries its own for its UTF-16 strings. None of them allocates, and none
-// checks a destination's size: callers test their fixed limits before they
-// copy or append.
+// carries its own for its UTF-16 strings. None of them allocates except
+// wide_dup; none of them checks a destination's size: callers test their
+// fixed limits before they copy or append.
 #pragma once
 
 #include <stddef.h>
@@ -25,6 +25,8 @@ int wide_equal(const qd_wchar* a, const qd_wchar* b);
 // A-Z; every other code unit (non-ASCII letters, '/' and '\') equals only
 // itself. Every case-insensitive lookup of the system uses this function.
 int wide_equal_ascii_fold(const qd_wchar* a, const qd_wchar* b);
+// A heap copy (qd_free releases it), or null when memory is out.
+qd_wchar* wide_dup(const qd_wchar* s);
 
 // The path comparison's folding of one unit or byte: a-z to A-Z, every other
 // value unchanged.

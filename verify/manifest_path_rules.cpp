@@ -155,7 +155,7 @@ static qd_wchar* convert_entry_path(const uint8_t* path, size_t length, Refusal*
                            0);
         return NULL;
     }
-    qd_wchar* wide = record_path_alloc((size_t)units);
+    qd_wchar* wide = (qd_wchar*)qd_calloc((size_t)units + 1, sizeof(qd_wchar));
     if (wide == NULL) {
         note_refusal(refusal, REFUSED_NO_MEMORY, NULL, 0);
         return NULL;
@@ -167,7 +167,6 @@ static qd_wchar* convert_entry_path(const uint8_t* path, size_t length, Refusal*
         record_path_free(wide);
         return NULL;
     }
-    record_path_seal(wide);
     return wide;
 }
 

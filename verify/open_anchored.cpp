@@ -4,28 +4,18 @@ static const DWORD DIRECTORY_OPEN_FLAGS =
     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 static const DWORD TYPE_ATTRIBUTES = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
 
-static int is_pinned_dir(const PinnedRelease* record, const qd_wchar* path, size_t units)
-{
-    if (record->dir_count == 0)
-        return 0;
-    PathKey key;
-    path_key_of(path, units, &key);
-    for (uint32_t i = 0; i < record->dir_count; i++) {
-        if (record_path_equal(record->dir_paths[i], &key, path))
-            return 1;
-    }
-    return 0;
-}
-
 // 1 when the opened handle's type attributes are exactly `type`
 // (FILE_ATTRIBUTE_DIRECTORY for a directory, none for a file); else 0, with
-// the refusal noted for path.
+// the refusal noted for path. The attributes alone: the whole of
+// BY_HANDLE_FILE_INFORMATION also asks for the volume's serial number, a
+// query of the volume for every file and directory (under Wine a round trip
+// to the mount manager in another process, hundreds of microseconds).
 static int has_type(Refusal* refusal, HANDLE handle, const qd_wchar* path, DWORD type)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
         return note_refusal(refusal, REFUSED_NOT_EXAMINED, path, GetLastError());
-    DWORD found = info.dwFileAttributes & TYPE_ATTRIBUTES;
+    DWORD found = info.FileAttributes & TYPE_ATTRIBUTES;
     if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return note_refusal(refusal, REFUSED_LINK, path, 0);
     if (found != type)
@@ -111,13 +101,13 @@ static int pin_dir(PinnedRelease* record, const qd_wchar* path)
         CloseHandle(dir);
         return 0;
     }
-    qd_wchar* copy = record_path_dup(path);
+    qd_wchar* copy = wide_dup(path);
     if (copy == NULL) {
         note_refusal(record->refusal, REFUSED_NO_MEMORY, path, 0);
         CloseHandle(dir);
         return 0;
     }
-    record->dir_paths[record->dir_count++] = copy;
+    append_dir_path(record, copy);
     record->handles[record->handle_count++] = dir;
     return 1;
 }
@@ -143,7 +133,7 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
         size_t end = i == root_units ? root_end : i;
         qd_wchar kept = joined[end];
         joined[end] = 0;
-        int pinned = is_pinned_dir(record, joined, end);
+        int pinned = dir_is_pinned(record, joined, end);
         if (!pinned && i == root_units)
             hold_root_ancestors(record, joined, root_units);
         pinned = pinned || pin_dir(record, joined);

@@ -1,72 +1,91 @@
-#include <string.h>
-
 #include "verify/verify_internal.h"
-
-static const PathKey* key_in_front(const qd_wchar* path)
-{
-    return (const PathKey*)(const void*)path - 1;
-}
 
 void path_key_of(const qd_wchar* s, size_t units, PathKey* key)
 {
-    memset(key, 0, sizeof *key);
-    key->units = (uint32_t)units;
+    PathKey bits = (PathKey)(units & 0xFFFu);
     size_t tail = units < PATH_KEY_TAIL_UNITS ? units : PATH_KEY_TAIL_UNITS;
     for (size_t i = 0; i < tail; i++)
-        key->tail[i] = (qd_wchar)fold_ascii_letter(s[units - tail + i]);
+        bits |= (PathKey)(fold_ascii_letter(s[units - 1 - i]) & 0x7Fu) << (12 + 7 * i);
+    *key = bits;
 }
 
-qd_wchar* record_path_alloc(size_t units)
+void append_entry_path(PinnedRelease* record, qd_wchar* path)
 {
-    PathKey* block = (PathKey*)qd_calloc(1, sizeof(PathKey) + (units + 1) * sizeof(qd_wchar));
-    return block == NULL ? NULL : (qd_wchar*)(void*)(block + 1);
+    path_key_of(path, wide_len(path), &record->entry_keys[record->entry_count]);
+    record->entry_paths[record->entry_count++] = path;
 }
 
-void record_path_seal(qd_wchar* path)
+void append_dir_path(PinnedRelease* record, qd_wchar* path)
 {
-    path_key_of(path, wide_len(path), (PathKey*)(void*)path - 1);
-}
-
-qd_wchar* record_path_dup(const qd_wchar* s)
-{
-    size_t units = wide_len(s);
-    qd_wchar* copy = record_path_alloc(units);
-    if (copy == NULL)
-        return NULL;
-    memcpy(copy, s, units * sizeof(qd_wchar));
-    record_path_seal(copy);
-    return copy;
+    path_key_of(path, wide_len(path), &record->dir_keys[record->dir_count]);
+    record->dir_paths[record->dir_count++] = path;
 }
 
 void record_path_free(qd_wchar* path)
 {
-    if (path != NULL)
-        qd_free((PathKey*)(void*)path - 1);
+    qd_free(path);
 }
 
-int record_path_equal(const qd_wchar* entry, const PathKey* query_key, const qd_wchar* query)
+// Keys compared a group at a time, with one branch for the group.
+static const ptrdiff_t KEY_GROUP = 8;
+
+// 1 when one of the KEY_GROUP keys from at on is key.
+static int group_agrees(const PathKey* at, PathKey key)
 {
-    if (memcmp(key_in_front(entry), query_key, sizeof *query_key) != 0)
-        return 0;
-    return wide_equal_ascii_fold(entry, query);
+    int agrees = 0;
+    for (ptrdiff_t i = 0; i < KEY_GROUP; i++)
+        agrees |= at[i] == key;
+    return agrees;
+}
+
+// Every lookup of the record: the first of the count slots, in slot order,
+// whose path equals path (units long) under the path comparison, or count.
+// The walk reads the keys, side by side, and a path only where its key
+// agrees; past a group of keys none of which agrees in one step.
+static uint32_t first_equal_slot(const PathKey* keys, qd_wchar* const* paths, uint32_t count,
+                                 const qd_wchar* path, size_t units)
+{
+    PathKey key;
+    path_key_of(path, units, &key);
+    // A pointer, not a 32-bit index: the steps of the walk stay plain
+    // additions.
+    const PathKey* at = keys;
+    const PathKey* const end = keys + count;
+    for (;;) {
+        while (end - at >= KEY_GROUP && !group_agrees(at, key))
+            at += KEY_GROUP;
+        // The group that holds an agreeing key, or the last few keys.
+        const PathKey* group_end = end - at >= KEY_GROUP ? at + KEY_GROUP : end;
+        for (; at < group_end; at++) {
+            size_t slot = (size_t)(at - keys);
+            if (*at == key && wide_equal_ascii_fold(paths[slot], path))
+                return (uint32_t)slot;
+        }
+        if (at == end)
+            return count;
+    }
 }
 
 uint32_t manifest_entry_slot(const PinnedRelease* record, const qd_wchar* path)
 {
     if (record->entry_count == 0)
         return NO_MANIFEST_ENTRY;
-    PathKey key;
-    path_key_of(path, wide_len(path), &key);
-    for (uint32_t i = 0; i < record->entry_count; i++) {
-        if (record_path_equal(record->entry_paths[i], &key, path))
-            return i;
-    }
-    return NO_MANIFEST_ENTRY;
+    uint32_t slot = first_equal_slot(record->entry_keys, record->entry_paths, record->entry_count,
+                                     path, wide_len(path));
+    return slot < record->entry_count ? slot : NO_MANIFEST_ENTRY;
 }
 
 int manifest_contains(const PinnedRelease* record, const qd_wchar* path)
 {
     return manifest_entry_slot(record, path) != NO_MANIFEST_ENTRY;
+}
+
+int dir_is_pinned(const PinnedRelease* record, const qd_wchar* path, size_t units)
+{
+    if (record->dir_count == 0)
+        return 0;
+    return first_equal_slot(record->dir_keys, record->dir_paths, record->dir_count, path, units) <
+           record->dir_count;
 }
 
 void unpin_release(PinnedRelease* record)

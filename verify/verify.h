@@ -193,18 +193,33 @@ struct VerifyObserver {
 
 // ---- The record ------------------------------------------------------------
 
+// What a lookup compares first of a path of the record, one word: the low 12
+// bits of the path's length (every path of the record is shorter than 4096
+// units) and, above them, the low 7 bits of each of its last
+// PATH_KEY_TAIL_UNITS units with the ASCII letters folded (zeros where the
+// path is shorter). Two paths equal under the path comparison have equal
+// keys, so an entry whose key differs is passed with one comparison of a
+// word, and only an entry whose key agrees is compared unit by unit. Paths
+// under one root share long prefixes and differ near their ends.
+static constexpr size_t PATH_KEY_TAIL_UNITS = 7;
+typedef uint64_t PathKey;
+
 // One verification: every handle it keeps open (the pin), the manifest's entry
 // paths and the pinned directories' full paths. One heap block of fixed size,
-// append-only, released as a whole by unpin_release. refusal is where the
-// checks note why they fail, and observer who watches: the driver's caller's
-// while it verifies, else null (and noting does nothing). ancestor_handles
-// holds the root's ancestors that open_anchored could open, from the top
-// down: held so that none of them can be moved while the record lives, and
-// never tested.
+// append-only, released as a whole by unpin_release. Each path's key lies in
+// the table of keys beside its own, at the same slot: a lookup walks the keys
+// side by side in one pass and reads a path only where its key agrees.
+// refusal is where the checks note why they fail, and observer who watches:
+// the driver's caller's while it verifies, else null (and noting does
+// nothing). ancestor_handles holds the root's ancestors that open_anchored
+// could open, from the top down: held so that none of them can be moved while
+// the record lives, and never tested.
 struct PinnedRelease {
     HANDLE handles[MAX_PINNED_HANDLES];
     qd_wchar* entry_paths[MAX_MANIFEST_ENTRIES];
     qd_wchar* dir_paths[MAX_PINNED_DIRS];
+    PathKey entry_keys[MAX_MANIFEST_ENTRIES];
+    PathKey dir_keys[MAX_PINNED_DIRS];
     uint32_t handle_count;
     uint32_t entry_count;
     uint32_t dir_count;

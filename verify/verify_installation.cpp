@@ -136,7 +136,7 @@ static int verify_entry_line(PinnedRelease* record, const qd_wchar* root,
         return 0;
     }
     // From here on the record owns the path.
-    record->entry_paths[record->entry_count++] = path;
+    append_entry_path(record, path);
 
     HANDLE file = open_anchored(record, root, path);
     if (file == INVALID_HANDLE_VALUE)

@@ -40,33 +40,16 @@ void observe_bytes_read(const VerifyObserver* observer, DWORD bytes);
 // 1 when some entry path equals path under the path comparison, else 0.
 int manifest_contains(const PinnedRelease* record, const qd_wchar* path);
 
-// Every string of the record's two path tables carries, in front of it in its
-// own allocation, a key that a lookup compares first: the string's length and
-// its last PATH_KEY_TAIL_UNITS units with the ASCII letters folded (zeros
-// where the string is shorter). Two strings equal under the path comparison
-// have equal keys, so an entry whose key differs is passed with one 16-byte
-// comparison, and only an entry whose key agrees is compared unit by unit.
-// Paths under one root share long prefixes and differ near their ends.
-static constexpr size_t PATH_KEY_TAIL_UNITS = 6;
-struct PathKey {
-    uint32_t units;
-    qd_wchar tail[PATH_KEY_TAIL_UNITS];
-};
-static_assert(sizeof(PathKey) == 16, "a key is one 16-byte comparison");
+// The strings of the two path tables are heap strings (qd_calloc, wide_dup)
+// that the record owns once appended; their keys (PathKey, verify.h) are the
+// record's own.
 
 // The key of the units-long string s.
 void path_key_of(const qd_wchar* s, size_t units, PathKey* key);
-// A zero-filled string of room for units code units and the terminator, with
-// room for its key in front; null when memory is out; record_path_free
-// (verify.h) releases it. Once written, it is
-// sealed with its key before it goes into a table.
-qd_wchar* record_path_alloc(size_t units);
-void record_path_seal(qd_wchar* path);
-// A sealed copy of s, or null when memory is out.
-qd_wchar* record_path_dup(const qd_wchar* s);
-// The path comparison of a sealed table string with query, whose key is
-// given: the same answer as wide_equal_ascii_fold(entry, query).
-int record_path_equal(const qd_wchar* entry, const PathKey* query_key, const qd_wchar* query);
+// Append path and its key at the next slot of entry_paths or dir_paths; the
+// record owns path from then on. The caller has tested the table's limit.
+void append_entry_path(PinnedRelease* record, qd_wchar* path);
+void append_dir_path(PinnedRelease* record, qd_wchar* path);
 
 // The slot of the entry path that equals path under the path comparison
 // (wide_equal_ascii_fold), or NO_MANIFEST_ENTRY. path is in manifest form:
@@ -74,6 +57,9 @@ int record_path_equal(const qd_wchar* entry, const PathKey* query_key, const qd_
 // the one entry that vouches for path.
 static constexpr uint32_t NO_MANIFEST_ENTRY = MAX_MANIFEST_ENTRIES;
 uint32_t manifest_entry_slot(const PinnedRelease* record, const qd_wchar* path);
+// 1 when dir_paths holds path, which is units long, under the path
+// comparison, else 0.
+int dir_is_pinned(const PinnedRelease* record, const qd_wchar* path, size_t units);
 
 // ---- Manifest path rules -----------------------------------------------------
 // The byte rules as a test: path_rule_broken(path, length, NULL) == PATH_RULES_KEPT.

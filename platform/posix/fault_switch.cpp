@@ -25,7 +25,7 @@ std::atomic<QdCallLogger> g_logger{nullptr};
 // point of a function (ReadFile's short read), which the first one logs.
 const char* const POINT_FUNCTIONS[] = {"qd_calloc",
                                        "CreateFileW",
-                                       "GetFileInformationByHandle",
+                                       "GetFileInformationByHandleEx",
                                        "GetFileSizeEx",
                                        "ReadFile",
                                        nullptr,

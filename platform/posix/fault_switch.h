@@ -15,7 +15,7 @@
 enum QdFaultPoint {
     QD_FAULT_ALLOC,                // qd_calloc returns null
     QD_FAULT_CREATE_FILE,          // CreateFileW: ERROR_ACCESS_DENIED
-    QD_FAULT_GET_FILE_INFORMATION, // GetFileInformationByHandle: ERROR_GEN_FAILURE
+    QD_FAULT_GET_FILE_INFORMATION, // GetFileInformationByHandleEx: ERROR_GEN_FAILURE
     QD_FAULT_GET_FILE_SIZE,        // GetFileSizeEx: ERROR_GEN_FAILURE
     QD_FAULT_READ_FILE,            // ReadFile: ERROR_READ_FAULT
     QD_FAULT_READ_FILE_SHORT,      // ReadFile succeeds with half the bytes (at least 1 fewer)

@@ -417,14 +417,11 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
 
 namespace {
 
-// The common start of both calls: the fault point, the output pointer, the
-// handle and fstat, and the handle's attributes; 0 with the last error set
-// when any of them fails.
-int stat_handle(QdFaultPoint point, HANDLE file, const void* out, struct stat* st,
-                DWORD* attributes)
+// The common start of the calls: the output pointer, the handle and fstat,
+// and the handle's attributes; 0 with the last error set when any of them
+// fails.
+int stat_handle(HANDLE file, const void* out, struct stat* st, DWORD* attributes)
 {
-    if (qd_fault_hit(point))
-        return qd_fail(ERROR_GEN_FAILURE);
     if (out == nullptr)
         return qd_fail(ERROR_INVALID_PARAMETER);
     QdHandleRecord* record = qd_handle_find(file, QD_KINDS_OPENED_BY_NAME);
@@ -444,7 +441,7 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
 {
     struct stat st;
     DWORD attributes = 0;
-    if (!stat_handle(QD_FAULT_GET_FILE_INFORMATION, file, info, &st, &attributes))
+    if (!stat_handle(file, info, &st, &attributes))
         return FALSE;
     uint64_t size = S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0;
     uint64_t index = (uint64_t)st.st_ino;
@@ -462,11 +459,37 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
     return TRUE;
 }
 
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                  LPVOID info, DWORD info_bytes)
+{
+    struct stat st;
+    DWORD attributes = 0;
+    if (qd_fault_hit(QD_FAULT_GET_FILE_INFORMATION))
+        return qd_fail(ERROR_GEN_FAILURE);
+    if (!stat_handle(file, info, &st, &attributes))
+        return FALSE;
+    if (info_class != FileAttributeTagInfo)
+        return qd_fail(ERROR_INVALID_PARAMETER);
+    if (info_bytes < sizeof(FILE_ATTRIBUTE_TAG_INFO))
+        return qd_fail(ERROR_BAD_LENGTH);
+    FILE_ATTRIBUTE_TAG_INFO* tag_info = (FILE_ATTRIBUTE_TAG_INFO*)info;
+    tag_info->FileAttributes = attributes;
+    if (S_ISLNK(st.st_mode))
+        tag_info->ReparseTag = IO_REPARSE_TAG_SYMLINK;
+    else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        tag_info->ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+    else
+        tag_info->ReparseTag = 0;
+    return TRUE;
+}
+
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size)
 {
     struct stat st;
     DWORD attributes = 0;
-    if (!stat_handle(QD_FAULT_GET_FILE_SIZE, file, size, &st, &attributes))
+    if (qd_fault_hit(QD_FAULT_GET_FILE_SIZE))
+        return qd_fail(ERROR_GEN_FAILURE);
+    if (!stat_handle(file, size, &st, &attributes))
         return FALSE;
     size->QuadPart = S_ISREG(st.st_mode) ? (LONGLONG)st.st_size : 0;
     return TRUE;

@@ -55,8 +55,8 @@ int describe(int dir_fd, const char* name, int follow, WIN32_FIND_DATAW* data, D
     data->ftLastWriteTime = qd_filetime_from_timespec(&st.st_mtim);
     data->nFileSizeHigh = (DWORD)(size >> 32);
     data->nFileSizeLow = (DWORD)(size & 0xFFFFFFFFu);
-    data->dwReserved0 = S_ISLNK(st.st_mode) ? 0xA000000Cu // IO_REPARSE_TAG_SYMLINK
-                        : mount_point        ? 0xA0000003u // IO_REPARSE_TAG_MOUNT_POINT
+    data->dwReserved0 = S_ISLNK(st.st_mode) ? IO_REPARSE_TAG_SYMLINK
+                        : mount_point        ? IO_REPARSE_TAG_MOUNT_POINT
                                              : 0;
     data->dwReserved1 = 0;
     return 1;

@@ -85,6 +85,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_NO_MORE_FILES 18u
+#define ERROR_BAD_LENGTH 24u
 #define ERROR_WRITE_FAULT 29u
 #define ERROR_READ_FAULT 30u
 #define ERROR_GEN_FAILURE 31u
@@ -141,6 +142,8 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define FILE_ATTRIBUTE_DEVICE 0x00000040u
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+#define IO_REPARSE_TAG_SYMLINK 0xA000000Cu
+#define IO_REPARSE_TAG_MOUNT_POINT 0xA0000003u
 
 // Listings.
 #define MAX_PATH 260
@@ -193,6 +196,17 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
     DWORD nFileIndexLow;
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 
+// The one class of GetFileInformationByHandleEx that the layer answers (any
+// other: ERROR_INVALID_PARAMETER), with the value Windows gives it.
+typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+    FileAttributeTagInfo = 9
+} FILE_INFO_BY_HANDLE_CLASS;
+
+typedef struct _FILE_ATTRIBUTE_TAG_INFO {
+    DWORD FileAttributes;
+    DWORD ReparseTag;
+} FILE_ATTRIBUTE_TAG_INFO;
+
 // Paths are in Windows form: both '\' and '/' separate components; a path
 // that holds an unpaired surrogate is refused with ERROR_INVALID_NAME. Only
 // OPEN_EXISTING with GENERIC_READ, FILE_LIST_DIRECTORY and FILE_READ_ATTRIBUTES
@@ -214,6 +228,11 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flags_and_attributes, HANDLE template_file);
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+// The same attributes as GetFileInformationByHandle; the tag of a link is
+// IO_REPARSE_TAG_SYMLINK, that of another mount's root IO_REPARSE_TAG_MOUNT_POINT,
+// and 0 for anything that is no reparse point.
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                  LPVOID info, DWORD info_bytes);
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
               LPOVERLAPPED overlapped);

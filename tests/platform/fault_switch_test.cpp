@@ -188,8 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
         CallFault{"get_file_information", QD_FAULT_GET_FILE_INFORMATION, ERROR_GEN_FAILURE,
                   [](FaultSwitch*, const TempDir& dir) {
                       return with_file(dir, [](HANDLE h) {
-                          BY_HANDLE_FILE_INFORMATION info;
-                          return !GetFileInformationByHandle(h, &info);
+                          FILE_ATTRIBUTE_TAG_INFO info;
+                          return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info,
+                                                               sizeof info);
                       });
                   }},
         CallFault{"get_file_size", QD_FAULT_GET_FILE_SIZE, ERROR_GEN_FAILURE,

@@ -1,6 +1,8 @@
 // Small helpers the platform tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "platform/platform.h"
@@ -25,13 +27,18 @@ inline HANDLE open_directory(const WideString& path)
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
-// The attributes GetFileInformationByHandle reports, or INVALID_FILE_ATTRIBUTES.
+// The attributes GetFileInformationByHandleEx reports (FileAttributeTagInfo),
+// or INVALID_FILE_ATTRIBUTES; a failure of the test when
+// GetFileInformationByHandle reports others.
 inline DWORD handle_attributes(HANDLE handle)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
+    FILE_ATTRIBUTE_TAG_INFO tagged;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagged, sizeof tagged))
         return INVALID_FILE_ATTRIBUTES;
-    return info.dwFileAttributes;
+    BY_HANDLE_FILE_INFORMATION info;
+    EXPECT_TRUE(GetFileInformationByHandle(handle, &info));
+    EXPECT_EQ(tagged.FileAttributes, info.dwFileAttributes);
+    return tagged.FileAttributes;
 }
 
 const DWORD KIND_BITS = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;

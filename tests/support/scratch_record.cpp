@@ -20,7 +20,7 @@ void ScratchRecord::add_entry(const std::string& utf8)
 
 void ScratchRecord::add_entry(const WideString& wide)
 {
-    record_->entry_paths[record_->entry_count++] = record_path_dup(wide.c_str());
+    append_entry_path(record_, wide_dup(wide.c_str()));
 }
 
 bool ScratchRecord::keep(HANDLE file)

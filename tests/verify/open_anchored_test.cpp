@@ -333,7 +333,7 @@ TEST_F(AnchoredOpen, FindsPinnedDirectoriesBeforeTheLimit)
     uint32_t handles = record_->handle_count;
     for (uint32_t i = record_->dir_count; i < MAX_PINNED_DIRS - 1; i++) {
         WideString path = root() + to_wide("\\filler-" + std::to_string(i));
-        record_->dir_paths[record_->dir_count++] = record_path_dup(path.c_str());
+        append_dir_path(record_.get(), wide_dup(path.c_str()));
     }
     ASSERT_EQ(record_->dir_count, MAX_PINNED_DIRS - 1);
 

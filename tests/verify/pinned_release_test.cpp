@@ -24,7 +24,7 @@ PinnedRelease* new_record()
 
 void add_entry(PinnedRelease* record, const std::string& utf8)
 {
-    record->entry_paths[record->entry_count++] = record_path_dup(to_wide(utf8).c_str());
+    append_entry_path(record, wide_dup(to_wide(utf8).c_str()));
 }
 
 HANDLE open_directory(const WideString& path)
@@ -77,15 +77,23 @@ TEST(PinnedRelease, LookupFoldsOnlyAsciiLetters)
     }
 }
 
-// The keyed comparison the lookups use gives the plain comparison's answer:
-// pairs built to agree or differ in the key's tail, before it, in length and
-// in case, over units the fold must and must not touch.
-TEST(PinnedRelease, KeyedComparisonAgreesWithThePlainOne)
+// The lookups, keys first, give the answer of a plain walk with the path
+// comparison: the first equal slot. Queries built to agree with an entry or
+// differ from it in the key's tail, before it, in length and in case, over
+// units the fold must and must not touch, among a few entries that may
+// themselves be equal.
+TEST(PinnedRelease, KeyedLookupsAgreeWithThePlainComparison)
 {
     const qd_wchar alphabet[] = {'a', 'A', 'z', 'Z', '/', '\\', '.', '@', '`', '[', '{',
                                  0x00E9, 0x00C9, 0x00B9, 0xFF41, 0xD800};
     std::mt19937 random(20261219);
     auto unit = [&] { return alphabet[random() % (sizeof alphabet / sizeof alphabet[0])]; };
+    auto text = [&] {
+        WideString s;
+        for (size_t i = 0, n = random() % 14; i < n; i++)
+            s.push_back(unit());
+        return s;
+    };
     auto flip_case = [](qd_wchar c) -> qd_wchar {
         if (c >= 'a' && c <= 'z')
             return (qd_wchar)(c - 32);
@@ -93,47 +101,52 @@ TEST(PinnedRelease, KeyedComparisonAgreesWithThePlainOne)
             return (qd_wchar)(c + 32);
         return c;
     };
-    unsigned equal = 0;
-    for (int round = 0; round < 20000; round++) {
-        WideString a;
-        size_t length = random() % 14;
-        for (size_t i = 0; i < length; i++)
-            a.push_back(unit());
-        WideString b = a;
-        for (qd_wchar& c : b) {
-            if (random() % 3 == 0)
-                c = flip_case(c);
+    unsigned found = 0;
+    for (int round = 0; round < 2500; round++) {
+        PinnedRelease* record = new_record();
+        ASSERT_NE(record, nullptr);
+        std::vector<WideString> entries;
+        for (size_t i = 0, n = 1 + random() % 8; i < n; i++) {
+            entries.push_back(i > 0 && random() % 4 == 0 ? entries[random() % i] : text());
+            append_entry_path(record, wide_dup(entries.back().c_str()));
+            append_dir_path(record, wide_dup(entries.back().c_str()));
         }
-        switch (random() % 4) {
-        case 0: // the same up to case
-            break;
-        case 1: // one unit anywhere changed
-            if (!b.empty())
-                b[random() % b.size()] = unit();
-            break;
-        case 2: // longer or shorter by one unit
-            if (random() % 2 == 0 || b.empty())
-                b.push_back(unit());
-            else
-                b.pop_back();
-            break;
-        case 3: // a different string altogether
-            b.clear();
-            for (size_t i = 0, n = random() % 14; i < n; i++)
-                b.push_back(unit());
-            break;
+        for (int query = 0; query < 8; query++) {
+            WideString b = entries[random() % entries.size()];
+            for (qd_wchar& c : b) {
+                if (random() % 3 == 0)
+                    c = flip_case(c);
+            }
+            switch (random() % 4) {
+            case 0: // the same up to case
+                break;
+            case 1: // one unit anywhere changed
+                if (!b.empty())
+                    b[random() % b.size()] = unit();
+                break;
+            case 2: // longer or shorter by one unit
+                if (random() % 2 == 0 || b.empty())
+                    b.push_back(unit());
+                else
+                    b.pop_back();
+                break;
+            case 3: // a different string altogether
+                b = text();
+                break;
+            }
+            uint32_t plain = NO_MANIFEST_ENTRY;
+            for (uint32_t i = 0; i < entries.size() && plain == NO_MANIFEST_ENTRY; i++) {
+                if (wide_equal_ascii_fold(entries[i].c_str(), b.c_str()))
+                    plain = i;
+            }
+            EXPECT_EQ(manifest_entry_slot(record, b.c_str()), plain) << from_wide(b.c_str());
+            EXPECT_EQ(dir_is_pinned(record, b.c_str(), b.size()), plain != NO_MANIFEST_ENTRY)
+                << from_wide(b.c_str());
+            found += plain != NO_MANIFEST_ENTRY;
         }
-        qd_wchar* entry = record_path_dup(a.c_str());
-        ASSERT_NE(entry, nullptr);
-        PathKey key;
-        path_key_of(b.c_str(), b.size(), &key);
-        int plain = wide_equal_ascii_fold(a.c_str(), b.c_str());
-        EXPECT_EQ(record_path_equal(entry, &key, b.c_str()), plain)
-            << from_wide(a.c_str()) << " | " << from_wide(b.c_str());
-        equal += plain;
-        record_path_free(entry);
+        unpin_release(record);
     }
-    EXPECT_GT(equal, 1000u); // both answers were given often
+    EXPECT_GT(found, 4000u); // both answers were given often
 }
 
 TEST(PinnedRelease, ReleaseOfTheRootAloneClosesItsHandle)
@@ -145,7 +158,7 @@ TEST(PinnedRelease, ReleaseOfTheRootAloneClosesItsHandle)
     ASSERT_NE(record, nullptr);
     HANDLE root = open_directory(tree.root());
     ASSERT_NE(root, INVALID_HANDLE_VALUE);
-    record->dir_paths[record->dir_count++] = record_path_dup(tree.root().c_str());
+    append_dir_path(record, wide_dup(tree.root().c_str()));
     record->handles[record->handle_count++] = root;
     EXPECT_EQ(count_open_handles(), before + 1);
 
@@ -166,7 +179,7 @@ TEST(PinnedRelease, ReleaseFreesTheRootDirectoryForRenaming)
     ASSERT_NE(record, nullptr);
     HANDLE handle = open_directory(wide_path(root));
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    record->dir_paths[record->dir_count++] = record_path_dup(wide_path(root).c_str());
+    append_dir_path(record, wide_dup(wide_path(root).c_str()));
     record->handles[record->handle_count++] = handle;
 
     EXPECT_FALSE(try_rename(root, tree / "moved"));
@@ -183,9 +196,9 @@ TEST(PinnedRelease, ReleaseOfAFullMixClosesEveryHandle)
     long before = count_open_handles();
     PinnedRelease* record = new_record();
     ASSERT_NE(record, nullptr);
-    record->dir_paths[record->dir_count++] = record_path_dup(tree.root().c_str());
+    append_dir_path(record, wide_dup(tree.root().c_str()));
     record->handles[record->handle_count++] = open_directory(tree.root());
-    record->dir_paths[record->dir_count++] = record_path_dup(wide_path(tree / "d").c_str());
+    append_dir_path(record, wide_dup(wide_path(tree / "d").c_str()));
     record->handles[record->handle_count++] = open_directory(wide_path(tree / "d"));
     for (const char* name : {"d/one.bin", "d/two.bin"}) {
         add_entry(record, name);

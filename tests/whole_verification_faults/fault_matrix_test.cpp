@@ -34,7 +34,7 @@ struct FaultPoint {
 const FaultPoint FAULT_POINTS[] = {
     {QD_FAULT_ALLOC, "qd_calloc"},
     {QD_FAULT_CREATE_FILE, "CreateFileW"},
-    {QD_FAULT_GET_FILE_INFORMATION, "GetFileInformationByHandle"},
+    {QD_FAULT_GET_FILE_INFORMATION, "GetFileInformationByHandleEx"},
     {QD_FAULT_GET_FILE_SIZE, "GetFileSizeEx"},
     {QD_FAULT_READ_FILE, "ReadFile"},
     {QD_FAULT_READ_FILE_SHORT, "ReadFile (short)"},
