@@ -143,8 +143,8 @@ static bool take_option(int code, const char* value, CommandLine* line, std::str
     return true;
 }
 
-bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* line,
-                        std::string* why)
+static bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* line,
+                               std::string* why)
 {
     std::vector<option> options = long_options(accepted);
     std::string shorts = short_options(accepted);

@@ -90,15 +90,11 @@ struct CommandLine {
     std::vector<std::string> operands;
 };
 
-// Parses args (the words after the command's name), accepting --help,
-// --version and the options of the sets accepted. false, with why, for an
-// unknown, abbreviated or repeated option, a missing or unwanted value, a
-// malformed key option or options that contradict each other.
-bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* line,
-                        std::string* why);
-
-// The start of every command: parses args into line and returns true when
-// the command is to go on; else *status is its exit status, with the help,
-// the version or the mistake and the help already printed.
+// The start of every command: parses args (the words after the command's
+// name) into line, accepting --help, --version and the options of the sets
+// accepted, and returns true when the command is to go on; else *status is
+// its exit status, with the help, the version or the mistake (an unknown,
+// abbreviated or repeated option, a missing or unwanted value, a malformed
+// key option or options that contradict each other) already printed.
 bool read_command_line(const Arguments& args, unsigned accepted, const std::string& help,
                        CommandLine* line, int* status);
