@@ -1,28 +1,6 @@
 // The commands of qd-release and their one command-line parser (getopt_long), used by every
-// command: the options each command accepts, then its operands in order.
-//
-//   -h, --help       the command's help (every command)
-//   --version        the tool's version (every command)
-//   --json           one JSON object on standard output (check, inspect,
-//                    manifest, diff; output.h)
-//   --first          the first failure only (check)
-//   -q, --quiet      nothing but failures and the result (check, manifest)
-//   -v, --verbose    progress whatever standard error is (check, manifest)
-//   --pubkey PUBKEY  the key both manifests are checked against (diff), the
-//                    key a signature is checked against (verify-message)
-//   --reference DIR  a build of the same sources to compare the deliverables
-//                    with (check)
-//   --require-release-key  refuse a test-key build (inspect)
-//   --exit-code      exit status 1 when the releases differ (diff)
-//   --dry-run        show what would be written, write nothing (manifest)
-//   --exclude PATTERN  leave out the paths it matches (manifest, sign,
-//                    release; the one option that may be given more than
-//                    once)
-//   --allow-other-key  sign although the deliverables trust another key (sign)
-//   --deliverable FILE  the deliverable whose compiled-in key to verify with
-//                    (verify-message)
-//   and the key options of key_options.h (keygen, passphrase, sign,
-//   sign-message).
+// command: the options each command accepts (TOOL_OPTIONS in command_line.cpp and the key
+// options of key_options.h; each command's help lists its own), then its operands in order.
 //
 // A value follows its option as the next argument or after '='. Long
 // options are written out in full: an abbreviation that getopt_long would
