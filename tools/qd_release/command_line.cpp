@@ -173,10 +173,9 @@ static bool parse_command_line(const Arguments& args, unsigned accepted, Command
         const std::string written = at < argc ? written_name(argv[at]) : "";
         if (code == '?' || code == ':') {
             const option* known = option_of_code(options, optopt);
-            if (code == ':' && known != NULL)
+            // Only long options take values: a missing one is always known.
+            if (code == ':')
                 *why = std::string("--") + known->name + " needs a value";
-            else if (code == ':')
-                *why = std::string("-") + (char)optopt + " needs a value";
             else if (known != NULL && long_option)
                 *why = std::string("--") + known->name + " takes no value";
             else if (long_option)
