@@ -22,7 +22,7 @@
 #include "tools/qd_release/windows_view.h"
 #include "verify/verify.h"
 
-static const char CHECK_HELP[] =
+const char CHECK_HELP[] =
     "Usage: qd-release check [--first] [--json] [-q | -v] [--reference REF] DIR PUBKEY\n"
     "Verifies the installation in DIR with the launcher's own verification code,\n"
     "against PUBKEY (a .pub file or its 64 hexadecimal digits), and reads the key\n"
@@ -167,14 +167,8 @@ static std::string unlisted_loadable_json(const std::vector<UnlistedLoadable>& l
     return json_array(warnings);
 }
 
-int check_command(const Arguments& args)
+int check_command(const CommandLine& line)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, JSON_OPTION | FIRST_OPTION | OUTPUT_LEVEL_OPTIONS |
-                                     REFERENCE_OPTION,
-                           CHECK_HELP, &line, &status))
-        return status;
     if (line.operands.size() != 2 || line.operands[0].empty())
         return usage_error("check takes DIR and PUBKEY", CHECK_HELP);
     if (line.reference_given && line.reference.empty())

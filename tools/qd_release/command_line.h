@@ -15,20 +15,7 @@
 
 #include "tools/qd_release/key_options.h"
 
-// The commands of qd-release. Each takes the arguments after its own
-// name and returns the tool's exit status (output.h).
 typedef std::vector<std::string> Arguments;
-
-int keygen_command(const Arguments& args);
-int manifest_command(const Arguments& args);
-int sign_command(const Arguments& args);
-int check_command(const Arguments& args);
-int sign_message_command(const Arguments& args);
-int inspect_command(const Arguments& args);
-int passphrase_command(const Arguments& args);
-int diff_command(const Arguments& args);
-int verify_message_command(const Arguments& args);
-int release_command(const Arguments& args);
 
 // The options beyond the key options, as bits beside KeyOptionSet's.
 enum ToolOptionSet : unsigned {
@@ -68,7 +55,7 @@ struct CommandLine {
     std::vector<std::string> operands;
 };
 
-// The start of every command: parses args (the words after the command's
+// The start of every command (main): parses args (the words after the command's
 // name) into line, accepting --help, --version and the options of the sets
 // accepted, and returns true when the command is to go on; else *status is
 // its exit status, with the help, the version or the mistake (an unknown,
@@ -76,3 +63,21 @@ struct CommandLine {
 // key option or options that contradict each other) already printed.
 bool read_command_line(const Arguments& args, unsigned accepted, const std::string& help,
                        CommandLine* line, int* status);
+
+// The commands of qd-release, which main runs on the command line read with
+// the options each accepts, and their helps. Each returns the tool's exit
+// status (output.h).
+int keygen_command(const CommandLine& line);
+int manifest_command(const CommandLine& line);
+int sign_command(const CommandLine& line);
+int check_command(const CommandLine& line);
+int sign_message_command(const CommandLine& line);
+int inspect_command(const CommandLine& line);
+int passphrase_command(const CommandLine& line);
+int diff_command(const CommandLine& line);
+int verify_message_command(const CommandLine& line);
+int release_command(const CommandLine& line);
+extern const char KEYGEN_HELP[], SIGN_HELP[], CHECK_HELP[], INSPECT_HELP[], PASSPHRASE_HELP[],
+    DIFF_HELP[], VERIFY_MESSAGE_HELP[], RELEASE_HELP[];
+extern const std::string SIGN_MESSAGE_HELP;
+std::string manifest_help(); // it names the verification's limits

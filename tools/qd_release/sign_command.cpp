@@ -19,7 +19,7 @@
 #include "tools/qd_release/tree_manifest.h"
 #include "verify/verify.h"
 
-static const char SIGN_HELP[] =
+const char SIGN_HELP[] =
     "Usage: qd-release sign [--allow-other-key] [--exclude PATTERN]... [PASSPHRASE OPTION]\n"
     "                       DIR KEYFILE\n"
     "       qd-release sign [--allow-other-key] [--exclude PATTERN]... [PASSPHRASE OPTION]\n"
@@ -48,7 +48,7 @@ static const char SIGN_HELP[] =
     "  --passphrase-fd N       the first line read from descriptor N\n"
     "Prints the public key and the key id it signed for.\n";
 
-static const char RELEASE_HELP[] =
+const char RELEASE_HELP[] =
     "Usage: qd-release release [--exclude PATTERN]... [PASSPHRASE OPTION] DIR KEYFILE\n"
     "       qd-release release [--exclude PATTERN]... [PASSPHRASE OPTION] DIR -\n"
     "       qd-release release [--exclude PATTERN]... [PASSPHRASE OPTION]\n"
@@ -215,16 +215,10 @@ static int sign_directory(const std::string& directory, const std::vector<std::s
     return TOOL_OK;
 }
 
-int sign_command(const Arguments& args)
+int sign_command(const CommandLine& line)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args,
-                           KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS | ALLOW_OTHER_KEY_OPTION |
-                               EXCLUDE_OPTION,
-                           SIGN_HELP, &line, &status))
-        return status;
     SecretSource key_source;
+    int status;
     if (!signing_operands(line, "sign", SIGN_HELP, &key_source, &status))
         return status;
     uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
@@ -232,24 +226,17 @@ int sign_command(const Arguments& args)
                           line.allow_other_key, SIGN_HELP, public_key);
 }
 
-int release_command(const Arguments& args)
+int release_command(const CommandLine& line)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS | EXCLUDE_OPTION,
-                           RELEASE_HELP, &line, &status))
-        return status;
     SecretSource key_source;
+    int status;
     if (!signing_operands(line, "release", RELEASE_HELP, &key_source, &status))
         return status;
     const std::string& directory = line.operands[0];
-    Arguments manifest_args;
-    for (const std::string& pattern : line.excludes)
-        manifest_args.push_back("--exclude=" + pattern);
-    // "--" before DIR: a DIR that begins with '-' is an operand all the same.
-    manifest_args.push_back("--");
-    manifest_args.push_back(directory);
-    status = manifest_command(manifest_args);
+    CommandLine manifest_line;
+    manifest_line.excludes = line.excludes;
+    manifest_line.operands = {directory};
+    status = manifest_command(manifest_line);
     if (status != TOOL_OK)
         return status;
     uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
@@ -257,5 +244,7 @@ int release_command(const Arguments& args)
                             RELEASE_HELP, public_key);
     if (status != TOOL_OK)
         return status;
-    return check_command({"--", directory, to_hex(public_key, ED25519_PUBLIC_KEY_BYTES)});
+    CommandLine check_line;
+    check_line.operands = {directory, to_hex(public_key, ED25519_PUBLIC_KEY_BYTES)};
+    return check_command(check_line);
 }
