@@ -22,7 +22,7 @@
 #include "tools/qd_release/windows_view.h"
 #include "verify/verify.h"
 
-static const char CHECK_HELP[] =
+const char CHECK_HELP[] =
     "Usage: qd-release check [--first] [--json] [-q | -v] [--reference REF] DIR PUBKEY\n"
     "Verifies the installation in DIR with the launcher's own verification code,\n"
     "against PUBKEY (a .pub file or its 64 hexadecimal digits), and reads the key\n"
@@ -119,20 +119,22 @@ static std::string deliverable_json(const DeliverableTrust& trust)
          {"trusts_key", json_bool(trust.trusts)}});
 }
 
-// The sizes of the manifest, its signature and the files it lists, for the
-// progress: false when the manifest cannot be read (the verification will
-// say why).
-static bool listed_work(const std::string& root, uint64_t* files, uint64_t* bytes)
+// The entries of root's manifest, for what check tells beside the
+// verification, and the sizes of the manifest, its signature and the files
+// it lists, for the progress: false when the manifest cannot be read as one
+// (the verification will say why).
+static bool listed_work(const std::string& root, std::vector<ManifestEntry>* entries,
+                        uint64_t* bytes)
 {
     std::string text;
     std::string why;
-    std::vector<ManifestEntry> entries;
     if (!read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES, &text, &why) ||
-        !read_manifest_entries(text, &entries, &why))
+        !read_manifest_entries(text, entries, &why)) {
+        entries->clear();
         return false;
-    *files = entries.size();
+    }
     *bytes = text.size() + ED25519_SIGNATURE_BYTES;
-    for (const ManifestEntry& entry : entries) {
+    for (const ManifestEntry& entry : *entries) {
         struct stat info;
         if (lstat(join_path(root, entry.path).c_str(), &info) == 0 && S_ISREG(info.st_mode))
             *bytes += (uint64_t)info.st_size;
@@ -143,9 +145,10 @@ static bool listed_work(const std::string& root, uint64_t* files, uint64_t* byte
 // The manifest's entries that the Windows launcher refuses, though the
 // verification here passes them: listed beside its failures, in the
 // manifest's order. Returns how many.
-static size_t add_windows_name_failures(const std::string& root, std::vector<CheckFailure>* failures)
+static size_t add_windows_name_failures(const std::vector<ManifestEntry>& entries,
+                                        std::vector<CheckFailure>* failures)
 {
-    const std::vector<WindowsNameFailure> found = manifest_windows_name_failures(root);
+    const std::vector<WindowsNameFailure> found = windows_name_failures(entries);
     for (const WindowsNameFailure& failure : found) {
         fprintf(stderr, "qd-release: %s [%s]\n", failure.message.c_str(), failure.reason);
         failures->push_back({"windows_name", failure.reason, failure.path, failure.line, 0,
@@ -164,14 +167,8 @@ static std::string unlisted_loadable_json(const std::vector<UnlistedLoadable>& l
     return json_array(warnings);
 }
 
-int check_command(const Arguments& args)
+int check_command(const CommandLine& line)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, JSON_OPTION | FIRST_OPTION | OUTPUT_LEVEL_OPTIONS |
-                                     REFERENCE_OPTION,
-                           CHECK_HELP, &line, &status))
-        return status;
     if (line.operands.size() != 2 || line.operands[0].empty())
         return usage_error("check takes DIR and PUBKEY", CHECK_HELP);
     if (line.reference_given && line.reference.empty())
@@ -192,9 +189,10 @@ int check_command(const Arguments& args)
 
     // A note holds a path buffer: on the heap.
     std::unique_ptr<Refusal> refusal(new Refusal());
-    uint64_t files = 0;
+    std::vector<ManifestEntry> entries;
     uint64_t bytes = 0;
-    bool sized = listed_work(root, &files, &bytes);
+    bool sized = listed_work(root, &entries, &bytes);
+    const uint64_t files = entries.size();
     Progress progress;
     progress_begin(&progress, sized ? line.level : OutputLevel::quiet,
                    files >= PROGRESS_FROM_FILES || bytes >= PROGRESS_FROM_BYTES,
@@ -236,8 +234,9 @@ int check_command(const Arguments& args)
         fprintf(stderr, "qd-release: the verification ended at that failure: what lies beyond it "
                         "was not checked\n");
     const size_t verification_failures = failures.size() + dropped;
-    const size_t windows_failures = add_windows_name_failures(root, &failures);
-    const std::vector<UnlistedLoadable> loadable = unlisted_loadable_files(root);
+    const size_t windows_failures = add_windows_name_failures(entries, &failures);
+    const std::vector<UnlistedLoadable> loadable =
+        sized ? unlisted_loadable_files(root, entries) : std::vector<UnlistedLoadable>();
     for (const UnlistedLoadable& unlisted : loadable)
         fprintf(stderr, "qd-release: warning: %s\n", unlisted.message.c_str());
 

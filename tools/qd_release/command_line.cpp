@@ -6,60 +6,61 @@
 #include "tools/qd_release/manifest_selection.h"
 #include "tools/qd_release/output.h"
 
-// Every option but the key options, which key_options.cpp names.
-enum OptionCode {
-    CODE_HELP = 'h',
-    CODE_QUIET = 'q',
-    CODE_VERBOSE = 'v',
-    CODE_VERSION = 256,
-    CODE_JSON,
-    CODE_FIRST,
-    CODE_PUBKEY,
-    CODE_REFERENCE,
-    CODE_REQUIRE_RELEASE_KEY,
-    CODE_EXIT_CODE,
-    CODE_DRY_RUN,
-    CODE_EXCLUDE,
-    CODE_ALLOW_OTHER_KEY,
-    CODE_DELIVERABLE,
-    CODE_KEY_OPTION = 512, // + the index into KEY_OPTION_NAMES
-};
-
-// Accepted by every command.
-static constexpr unsigned ALWAYS = 0;
-
+// Every option but the key options, which key_options.cpp names: the flag
+// it sets and, for one with a value, where the value goes. --quiet and
+// --verbose set the level, and --exclude (flag NULL) adds to its list.
 struct ToolOption {
     const char* name;
-    unsigned set;
+    unsigned set; // 0: accepted by every command
     int has_arg;
-    int code;
+    char short_name;
+    bool CommandLine::*flag;
+    std::string CommandLine::*value;
 };
 
 static const ToolOption TOOL_OPTIONS[] = {
-    {"help", ALWAYS, no_argument, CODE_HELP},
-    {"version", ALWAYS, no_argument, CODE_VERSION},
-    {"json", JSON_OPTION, no_argument, CODE_JSON},
-    {"first", FIRST_OPTION, no_argument, CODE_FIRST},
-    {"quiet", OUTPUT_LEVEL_OPTIONS, no_argument, CODE_QUIET},
-    {"verbose", OUTPUT_LEVEL_OPTIONS, no_argument, CODE_VERBOSE},
-    {"pubkey", PUBKEY_OPTION, required_argument, CODE_PUBKEY},
-    {"reference", REFERENCE_OPTION, required_argument, CODE_REFERENCE},
-    {"require-release-key", REQUIRE_RELEASE_KEY_OPTION, no_argument, CODE_REQUIRE_RELEASE_KEY},
-    {"exit-code", EXIT_CODE_OPTION, no_argument, CODE_EXIT_CODE},
-    {"dry-run", DRY_RUN_OPTION, no_argument, CODE_DRY_RUN},
-    {"exclude", EXCLUDE_OPTION, required_argument, CODE_EXCLUDE},
-    {"allow-other-key", ALLOW_OTHER_KEY_OPTION, no_argument, CODE_ALLOW_OTHER_KEY},
-    {"deliverable", DELIVERABLE_OPTION, required_argument, CODE_DELIVERABLE},
+    {"help", 0, no_argument, 'h', &CommandLine::help, NULL},
+    {"version", 0, no_argument, 0, &CommandLine::version, NULL},
+    {"json", JSON_OPTION, no_argument, 0, &CommandLine::json, NULL},
+    {"first", FIRST_OPTION, no_argument, 0, &CommandLine::first, NULL},
+    {"quiet", OUTPUT_LEVEL_OPTIONS, no_argument, 'q', NULL, NULL},
+    {"verbose", OUTPUT_LEVEL_OPTIONS, no_argument, 'v', NULL, NULL},
+    {"pubkey", PUBKEY_OPTION, required_argument, 0, &CommandLine::pubkey_given,
+     &CommandLine::pubkey},
+    {"reference", REFERENCE_OPTION, required_argument, 0, &CommandLine::reference_given,
+     &CommandLine::reference},
+    {"require-release-key", REQUIRE_RELEASE_KEY_OPTION, no_argument, 0,
+     &CommandLine::require_release_key, NULL},
+    {"exit-code", EXIT_CODE_OPTION, no_argument, 0, &CommandLine::exit_code, NULL},
+    {"dry-run", DRY_RUN_OPTION, no_argument, 0, &CommandLine::dry_run, NULL},
+    {"exclude", EXCLUDE_OPTION, required_argument, 0, NULL, NULL},
+    {"allow-other-key", ALLOW_OTHER_KEY_OPTION, no_argument, 0, &CommandLine::allow_other_key,
+     NULL},
+    {"deliverable", DELIVERABLE_OPTION, required_argument, 0, &CommandLine::deliverable_given,
+     &CommandLine::deliverable},
 };
+
+// getopt_long's code of an option: its short name, else 256 + its index in
+// TOOL_OPTIONS; a key option's is CODE_KEY_OPTION + its index in
+// KEY_OPTION_NAMES.
+static constexpr int CODE_LONG_ONLY = 256;
+static constexpr int CODE_KEY_OPTION = 512;
+
+static int code_of(size_t index)
+{
+    const char short_name = TOOL_OPTIONS[index].short_name;
+    return short_name != 0 ? short_name : CODE_LONG_ONLY + (int)index;
+}
 
 // The long options of the sets accepted, ending in a zero entry, as
 // getopt_long takes them.
 static std::vector<option> long_options(unsigned accepted)
 {
     std::vector<option> options;
-    for (const ToolOption& known : TOOL_OPTIONS) {
-        if (known.set == ALWAYS || (accepted & known.set) != 0)
-            options.push_back(option{known.name, known.has_arg, NULL, known.code});
+    for (size_t i = 0; i < sizeof TOOL_OPTIONS / sizeof TOOL_OPTIONS[0]; i++) {
+        const ToolOption& known = TOOL_OPTIONS[i];
+        if (known.set == 0 || (accepted & known.set) != 0)
+            options.push_back(option{known.name, known.has_arg, NULL, code_of(i)});
     }
     for (size_t i = 0; i < KEY_OPTION_COUNT; i++) {
         const KeyOptionName& known = KEY_OPTION_NAMES[i];
@@ -102,95 +103,48 @@ static std::string written_name(const char* argument)
 // Every option but --exclude (a list) counts once: a second one is refused
 // rather than taken as the last word or as a count, so that a script never
 // means two things.
-static bool first_time_given(int code, const std::vector<option>& options,
-                             std::vector<int>* given, std::string* why)
+static bool first_time_given(const option& known, std::vector<int>* given, std::string* why)
 {
     for (int earlier : *given) {
-        if (earlier == code && code != CODE_EXCLUDE) {
-            const option* known = option_of_code(options, code);
-            *why = std::string("--") + (known != NULL ? known->name : "?") + " is given twice";
+        if (earlier == known.val && strcmp(known.name, "exclude") != 0) {
+            *why = std::string("--") + known.name + " is given twice";
             return false;
         }
     }
-    given->push_back(code);
+    given->push_back(known.val);
     return true;
 }
 
 // Applies one option that getopt_long took. false, with why, when it is
 // refused.
-// An option with a value, which may be given once.
-static bool take_value(const char* name, const char* value, bool* given, std::string* taken,
-                       std::string* why)
+static bool take_option(int code, const char* value, CommandLine* line, std::string* why)
 {
-    if (*given) {
-        *why = std::string(name) + " is given twice";
-        return false;
-    }
-    *given = true;
-    *taken = value;
-    return true;
-}
-
-static bool take_option(int code, const char* value, unsigned accepted, CommandLine* line,
-                        std::string* why)
-{
-    switch (code) {
-    case CODE_HELP:
-        line->help = true;
-        return true;
-    case CODE_VERSION:
-        line->version = true;
-        return true;
-    case CODE_JSON:
-        line->json = true;
-        return true;
-    case CODE_FIRST:
-        line->first = true;
-        return true;
-    case CODE_QUIET:
-    case CODE_VERBOSE: {
-        OutputLevel level = code == CODE_QUIET ? OutputLevel::quiet : OutputLevel::verbose;
-        if (line->level != OutputLevel::normal && line->level != level) {
+    if (code >= CODE_KEY_OPTION)
+        return take_key_option(KEY_OPTION_NAMES[code - CODE_KEY_OPTION], value == NULL ? "" : value,
+                               &line->keys, why);
+    size_t index = 0;
+    while (code_of(index) != code)
+        index++;
+    const ToolOption& known = TOOL_OPTIONS[index];
+    if (known.short_name == 'q' || known.short_name == 'v') {
+        // Each is given once at most: a level already set is the other's.
+        if (line->level != OutputLevel::normal) {
             *why = "--quiet and --verbose contradict each other";
             return false;
         }
-        line->level = level;
+        line->level = known.short_name == 'q' ? OutputLevel::quiet : OutputLevel::verbose;
         return true;
     }
-    case CODE_REQUIRE_RELEASE_KEY:
-        line->require_release_key = true;
-        return true;
-    case CODE_EXIT_CODE:
-        line->exit_code = true;
-        return true;
-    case CODE_DRY_RUN:
-        line->dry_run = true;
-        return true;
-    case CODE_EXCLUDE:
+    if (known.flag == NULL)
         return take_exclude_pattern(value, &line->excludes, why);
-    case CODE_PUBKEY:
-        return take_value("--pubkey", value, &line->pubkey_given, &line->pubkey, why);
-    case CODE_REFERENCE:
-        return take_value("--reference", value, &line->reference_given, &line->reference, why);
-    case CODE_ALLOW_OTHER_KEY:
-        line->allow_other_key = true;
-        return true;
-    case CODE_DELIVERABLE:
-        return take_value("--deliverable", value, &line->deliverable_given, &line->deliverable, why);
-    default:
-        break;
-    }
-    size_t index = (size_t)(code - CODE_KEY_OPTION);
-    if (code < CODE_KEY_OPTION || index >= KEY_OPTION_COUNT ||
-        (accepted & KEY_OPTION_NAMES[index].set) == 0) {
-        *why = "an option that this command does not know";
-        return false;
-    }
-    return take_key_option(KEY_OPTION_NAMES[index], value == NULL ? "" : value, &line->keys, why);
+    line->*known.flag = true;
+    if (known.value != NULL)
+        line->*known.value = value;
+    return true;
 }
 
-bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* line,
-                        std::string* why)
+static bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* line,
+                               std::string* why)
 {
     std::vector<option> options = long_options(accepted);
     std::string shorts = short_options(accepted);
@@ -219,10 +173,9 @@ bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* l
         const std::string written = at < argc ? written_name(argv[at]) : "";
         if (code == '?' || code == ':') {
             const option* known = option_of_code(options, optopt);
-            if (code == ':' && known != NULL)
+            // Only long options take values: a missing one is always known.
+            if (code == ':')
                 *why = std::string("--") + known->name + " needs a value";
-            else if (code == ':')
-                *why = std::string("-") + (char)optopt + " needs a value";
             else if (known != NULL && long_option)
                 *why = std::string("--") + known->name + " takes no value";
             else if (long_option)
@@ -239,9 +192,8 @@ bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* l
                 return false;
             }
         }
-        if (!first_time_given(code, options, &given, why))
-            return false;
-        if (!take_option(code, optarg, accepted, line, why))
+        if (!first_time_given(*option_of_code(options, code), &given, why) ||
+            !take_option(code, optarg, line, why))
             return false;
     }
     // After "--": every word left is an operand.

@@ -1,28 +1,6 @@
 // The commands of qd-release and their one command-line parser (getopt_long), used by every
-// command: the options each command accepts, then its operands in order.
-//
-//   -h, --help       the command's help (every command)
-//   --version        the tool's version (every command)
-//   --json           one JSON object on standard output (check, inspect,
-//                    manifest, diff; output.h)
-//   --first          the first failure only (check)
-//   -q, --quiet      nothing but failures and the result (check, manifest)
-//   -v, --verbose    progress whatever standard error is (check, manifest)
-//   --pubkey PUBKEY  the key both manifests are checked against (diff), the
-//                    key a signature is checked against (verify-message)
-//   --reference DIR  a build of the same sources to compare the deliverables
-//                    with (check)
-//   --require-release-key  refuse a test-key build (inspect)
-//   --exit-code      exit status 1 when the releases differ (diff)
-//   --dry-run        show what would be written, write nothing (manifest)
-//   --exclude PATTERN  leave out the paths it matches (manifest, sign,
-//                    release; the one option that may be given more than
-//                    once)
-//   --allow-other-key  sign although the deliverables trust another key (sign)
-//   --deliverable FILE  the deliverable whose compiled-in key to verify with
-//                    (verify-message)
-//   and the key options of key_options.h (keygen, passphrase, sign,
-//   sign-message).
+// command: the options each command accepts (TOOL_OPTIONS in command_line.cpp and the key
+// options of key_options.h; each command's help lists its own), then its operands in order.
 //
 // A value follows its option as the next argument or after '='. Long
 // options are written out in full: an abbreviation that getopt_long would
@@ -37,20 +15,7 @@
 
 #include "tools/qd_release/key_options.h"
 
-// The commands of qd-release. Each takes the arguments after its own
-// name and returns the tool's exit status (output.h).
 typedef std::vector<std::string> Arguments;
-
-int keygen_command(const Arguments& args);
-int manifest_command(const Arguments& args);
-int sign_command(const Arguments& args);
-int check_command(const Arguments& args);
-int sign_message_command(const Arguments& args);
-int inspect_command(const Arguments& args);
-int passphrase_command(const Arguments& args);
-int diff_command(const Arguments& args);
-int verify_message_command(const Arguments& args);
-int release_command(const Arguments& args);
 
 // The options beyond the key options, as bits beside KeyOptionSet's.
 enum ToolOptionSet : unsigned {
@@ -90,15 +55,29 @@ struct CommandLine {
     std::vector<std::string> operands;
 };
 
-// Parses args (the words after the command's name), accepting --help,
-// --version and the options of the sets accepted. false, with why, for an
-// unknown, abbreviated or repeated option, a missing or unwanted value, a
-// malformed key option or options that contradict each other.
-bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* line,
-                        std::string* why);
-
-// The start of every command: parses args into line and returns true when
-// the command is to go on; else *status is its exit status, with the help,
-// the version or the mistake and the help already printed.
+// The start of every command (main): parses args (the words after the command's
+// name) into line, accepting --help, --version and the options of the sets
+// accepted, and returns true when the command is to go on; else *status is
+// its exit status, with the help, the version or the mistake (an unknown,
+// abbreviated or repeated option, a missing or unwanted value, a malformed
+// key option or options that contradict each other) already printed.
 bool read_command_line(const Arguments& args, unsigned accepted, const std::string& help,
                        CommandLine* line, int* status);
+
+// The commands of qd-release, which main runs on the command line read with
+// the options each accepts, and their helps. Each returns the tool's exit
+// status (output.h).
+int keygen_command(const CommandLine& line);
+int manifest_command(const CommandLine& line);
+int sign_command(const CommandLine& line);
+int check_command(const CommandLine& line);
+int sign_message_command(const CommandLine& line);
+int inspect_command(const CommandLine& line);
+int passphrase_command(const CommandLine& line);
+int diff_command(const CommandLine& line);
+int verify_message_command(const CommandLine& line);
+int release_command(const CommandLine& line);
+extern const char KEYGEN_HELP[], SIGN_HELP[], CHECK_HELP[], INSPECT_HELP[], PASSPHRASE_HELP[],
+    DIFF_HELP[], VERIFY_MESSAGE_HELP[], RELEASE_HELP[];
+extern const std::string SIGN_MESSAGE_HELP;
+std::string manifest_help(); // it names the verification's limits

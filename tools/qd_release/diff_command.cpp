@@ -18,7 +18,7 @@
 #include "verify/ed25519_check.h"
 #include "verify/verify.h"
 
-static const char DIFF_HELP[] =
+const char DIFF_HELP[] =
     "Usage: qd-release diff [--pubkey PUBKEY] [--json] [--exit-code] OLD NEW\n"
     "Tells what changed from the signed release in OLD to the one in NEW, by their\n"
     "manifests: the files added, removed and changed (listed with another digest),\n"
@@ -145,13 +145,8 @@ static int refusal_status(const CommandLine& line, int status)
     return line.exit_code && status == TOOL_REFUSED ? TOOL_USAGE : status;
 }
 
-int diff_command(const Arguments& args)
+int diff_command(const CommandLine& line)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, JSON_OPTION | PUBKEY_OPTION | EXIT_CODE_OPTION, DIFF_HELP, &line,
-                           &status))
-        return status;
     if (line.operands.size() != 2 || line.operands[0].empty() || line.operands[1].empty())
         return usage_error("diff takes OLD and NEW", DIFF_HELP);
 

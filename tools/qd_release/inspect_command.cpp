@@ -8,7 +8,7 @@
 #include "tools/qd_release/pe_version.h"
 #include "tools/qd_release/text.h"
 
-static const char INSPECT_HELP[] =
+const char INSPECT_HELP[] =
     "Usage: qd-release inspect [--json] FILE\n"
     "       qd-release inspect [--require-release-key] FILE...\n"
     "Reads a deliverable (Quillarden.exe or qd_verify.dll, ELF or PE) and prints\n"
@@ -84,13 +84,8 @@ static int inspect_file(const CommandLine& line, const std::string& path)
     return release_key_status(line, path, key);
 }
 
-int inspect_command(const Arguments& args)
+int inspect_command(const CommandLine& line)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, JSON_OPTION | REQUIRE_RELEASE_KEY_OPTION, INSPECT_HELP, &line,
-                           &status))
-        return status;
     if (line.operands.empty())
         return usage_error("inspect takes a FILE", INSPECT_HELP);
     if (line.json && line.operands.size() != 1)
@@ -99,7 +94,7 @@ int inspect_command(const Arguments& args)
         if (path.empty())
             return usage_error("inspect takes FILE names, not an empty word", INSPECT_HELP);
     }
-    status = TOOL_OK;
+    int status = TOOL_OK;
     for (size_t i = 0; i < line.operands.size(); i++) {
         if (i > 0)
             printf("\n");

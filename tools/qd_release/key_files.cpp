@@ -13,6 +13,18 @@ static const char PLAIN_HEADER[] = "QUILLARDEN-RELEASE-SECRET-KEY-1";
 static const char SEALED_HEADER[] = "QUILLARDEN-RELEASE-SECRET-KEY-2";
 static const char HEADER_STEM[] = "QUILLARDEN-RELEASE-SECRET-KEY-";
 
+// A secret key text as read, before any passphrase.
+struct ParsedSecretKey {
+    bool sealed;
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]; // sealed: its public-key line
+    uint8_t seed[KEY_SEED_BYTES];                 // plain only
+    unsigned long long opslimit;
+    size_t memlimit;
+    uint8_t salt[16];
+    uint8_t nonce[24];
+    uint8_t sealed_seed[KEY_SEED_BYTES + 16];
+};
+
 static constexpr size_t SALT_BYTES = sizeof(ParsedSecretKey::salt);
 static constexpr size_t NONCE_BYTES = sizeof(ParsedSecretKey::nonce);
 static constexpr size_t SEALED_SEED_BYTES = sizeof(ParsedSecretKey::sealed_seed);
@@ -51,11 +63,6 @@ std::string key_id(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 void wipe_secret_key(SecretKey* key)
 {
     sodium_memzero(key, sizeof *key);
-}
-
-void wipe_parsed_secret_key(ParsedSecretKey* parsed)
-{
-    sodium_memzero(parsed, sizeof *parsed);
 }
 
 void make_secret_key(SecretKey* key)
@@ -279,11 +286,12 @@ struct KeyTextReader {
     }
 };
 
-bool parse_secret_key(const SecretText& text, const std::string& source_name,
-                      ParsedSecretKey* parsed, Failure* failure)
+// source_name names the text in messages ("vendor.key", "standard input").
+static bool parse_secret_key(const SecretText& text, const std::string& source_name,
+                             ParsedSecretKey* parsed, Failure* failure)
 {
     std::string* why = &failure->message;
-    wipe_parsed_secret_key(parsed);
+    sodium_memzero(parsed, sizeof *parsed);
     KeyTextReader reader{text.bytes, key_lines(text.bytes, text.length), source_name};
     if (reader.lines.empty()) {
         *why = source_name + " is empty; expected a qd-release secret key (made by 'qd-release keygen')";
@@ -336,8 +344,9 @@ bool parse_secret_key(const SecretText& text, const std::string& source_name,
     return false;
 }
 
-bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase,
-                     const std::string& source_name, SecretKey* key, std::string* why)
+// The key of a parsed text; a sealed one needs its passphrase.
+static bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase,
+                            const std::string& source_name, SecretKey* key, std::string* why)
 {
     wipe_secret_key(key);
     if (!parsed.sealed) {
@@ -384,7 +393,7 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
         return false;
     // Refused, not warned about: see the README on key files.
     if (shared_mode != 0) {
-        wipe_parsed_secret_key(&parsed);
+        sodium_memzero(&parsed, sizeof parsed);
         *why = private_key_problem(key_source, shared_mode);
         return false;
     }
@@ -401,7 +410,7 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
                    ": give --passphrase-env NAME or --passphrase-fd N";
         ok = ok && open_secret_key(parsed, &passphrase, words, key, why);
     }
-    wipe_parsed_secret_key(&parsed);
+    sodium_memzero(&parsed, sizeof parsed);
     return ok;
 }
 

@@ -69,30 +69,9 @@ std::string public_key_text(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]);
 bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::string* text,
                      std::string* why);
 
-// A secret key text as read, before any passphrase.
-struct ParsedSecretKey {
-    bool sealed;
-    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]; // sealed: its public-key line
-    uint8_t seed[KEY_SEED_BYTES];         // plain only
-    unsigned long long opslimit;
-    size_t memlimit;
-    uint8_t salt[16];
-    uint8_t nonce[24];
-    uint8_t sealed_seed[KEY_SEED_BYTES + 16];
-};
-void wipe_parsed_secret_key(ParsedSecretKey* parsed);
-
 // Where a secret key is read and the text is a public key instead, or a
 // public key is read and the text is a secret key, the failure is a mistake
 // of the command line (TOOL_USAGE): the one file was given for the other.
-
-// source_name names the text in messages ("vendor.key", "standard input").
-bool parse_secret_key(const SecretText& text, const std::string& source_name,
-                      ParsedSecretKey* parsed, Failure* failure);
-
-// The key of a parsed text; a sealed one needs its passphrase.
-bool open_secret_key(const ParsedSecretKey& parsed, const SecretText* passphrase,
-                     const std::string& source_name, SecretKey* key, std::string* why);
 
 // The whole way from a source to a key: reads the text, asks for the
 // passphrase from passphrase_source if the key is sealed, and opens it.

@@ -12,9 +12,7 @@
 //   --no-passphrase            write the key unsealed (for a CI secret store)
 //
 // Without a passphrase option the passphrase is asked on the terminal. The
-// command line parser (command_line.h) reads them with every other option:
-// a value follows its option as the next argument or after '='; "--" ends
-// the options, and "-" is an operand (standard input).
+// command line parser (command_line.h) reads them with every other option.
 #pragma once
 
 #include <stddef.h>

@@ -10,7 +10,7 @@
 #include "tools/qd_release/key_options.h"
 #include "tools/qd_release/output.h"
 
-static const char KEYGEN_HELP[] =
+const char KEYGEN_HELP[] =
     "Usage: qd-release keygen [PASSPHRASE OPTION] NAME\n"
     "Makes a new Ed25519 key pair with libsodium's random generator:\n"
     "  NAME.key  the secret key, readable by its owner only (mode 0600), sealed\n"
@@ -30,13 +30,8 @@ static const char KEYGEN_HELP[] =
     "Prints the key id, a short fingerprint of the public key. Neither file is\n"
     "ever overwritten: if either exists, nothing is written.\n";
 
-int keygen_command(const Arguments& args)
+int keygen_command(const CommandLine& line)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, PASSPHRASE_OPTIONS | NO_PASSPHRASE_OPTION, KEYGEN_HELP, &line,
-                           &status))
-        return status;
     const KeyOptions& options = line.keys;
     std::string why;
     if (line.operands.size() != 1 || line.operands[0].empty())

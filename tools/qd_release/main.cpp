@@ -37,19 +37,40 @@ int main(int argc, char** argv)
     if (sodium_init() < 0)
         return refuse("libsodium could not be initialised");
 
-    static const struct {
+    // Each command with the option sets it accepts and its help.
+    const struct {
         const char* name;
-        int (*run)(const Arguments& args);
+        unsigned accepted;
+        std::string help;
+        int (*run)(const CommandLine& line);
     } COMMANDS[] = {
-        {"keygen", keygen_command},         {"manifest", manifest_command},
-        {"sign", sign_command},             {"check", check_command},
-        {"diff", diff_command},             {"inspect", inspect_command},
-        {"passphrase", passphrase_command}, {"sign-message", sign_message_command},
-        {"release", release_command},       {"verify-message", verify_message_command},
+        {"keygen", PASSPHRASE_OPTIONS | NO_PASSPHRASE_OPTION, KEYGEN_HELP, keygen_command},
+        {"manifest", JSON_OPTION | OUTPUT_LEVEL_OPTIONS | DRY_RUN_OPTION | EXCLUDE_OPTION,
+         manifest_help(), manifest_command},
+        {"sign", KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS | ALLOW_OTHER_KEY_OPTION | EXCLUDE_OPTION,
+         SIGN_HELP, sign_command},
+        {"check", JSON_OPTION | FIRST_OPTION | OUTPUT_LEVEL_OPTIONS | REFERENCE_OPTION, CHECK_HELP,
+         check_command},
+        {"diff", JSON_OPTION | PUBKEY_OPTION | EXIT_CODE_OPTION, DIFF_HELP, diff_command},
+        {"inspect", JSON_OPTION | REQUIRE_RELEASE_KEY_OPTION, INSPECT_HELP, inspect_command},
+        {"passphrase", PASSPHRASE_OPTIONS | NEW_PASSPHRASE_OPTIONS | NO_PASSPHRASE_OPTION,
+         PASSPHRASE_HELP, passphrase_command},
+        {"sign-message", KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS, SIGN_MESSAGE_HELP,
+         sign_message_command},
+        {"release", KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS | EXCLUDE_OPTION, RELEASE_HELP,
+         release_command},
+        {"verify-message", PUBKEY_OPTION | DELIVERABLE_OPTION, VERIFY_MESSAGE_HELP,
+         verify_message_command},
     };
     for (const auto& known : COMMANDS) {
-        if (command == known.name)
-            return known.run(Arguments(argv + 2, argv + argc));
+        if (command != known.name)
+            continue;
+        CommandLine line;
+        int status;
+        if (!read_command_line(Arguments(argv + 2, argv + argc), known.accepted, known.help, &line,
+                               &status))
+            return status;
+        return known.run(line);
     }
     return usage_error("unknown command \"" + command + "\"", USAGE);
 }

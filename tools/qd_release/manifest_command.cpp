@@ -25,7 +25,7 @@
 #include "verify/verify.h"
 
 // The help names the verification's own limits and required entries.
-static std::string manifest_help()
+std::string manifest_help()
 {
     std::string required;
     for (const std::string& entry : required_entries())
@@ -454,14 +454,9 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
     return true;
 }
 
-int manifest_command(const Arguments& args)
+int manifest_command(const CommandLine& line)
 {
-    std::string help = manifest_help();
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, JSON_OPTION | OUTPUT_LEVEL_OPTIONS | DRY_RUN_OPTION | EXCLUDE_OPTION,
-                           help, &line, &status))
-        return status;
+    const std::string help = manifest_help();
     if (line.operands.size() != 1 || line.operands[0].empty())
         return usage_error("manifest takes one DIR", help.c_str());
     // Without its trailing '/', lstat sees a link to a directory as the link.

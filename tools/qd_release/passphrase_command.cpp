@@ -8,7 +8,7 @@
 #include "tools/qd_release/key_options.h"
 #include "tools/qd_release/output.h"
 
-static const char PASSPHRASE_HELP[] =
+const char PASSPHRASE_HELP[] =
     "Usage: qd-release passphrase [OPTION...] KEYFILE\n"
     "Seals the secret key in KEYFILE with a new passphrase, in place: the key, and\n"
     "so its key id and its public key file, stay the same; the file keeps mode\n"
@@ -22,13 +22,8 @@ static const char PASSPHRASE_HELP[] =
     "  --no-passphrase             write the key unsealed instead, for a key kept\n"
     "                              in a CI secret store\n";
 
-int passphrase_command(const Arguments& args)
+int passphrase_command(const CommandLine& line)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, PASSPHRASE_OPTIONS | NEW_PASSPHRASE_OPTIONS | NO_PASSPHRASE_OPTION,
-                           PASSPHRASE_HELP, &line, &status))
-        return status;
     const KeyOptions& options = line.keys;
     std::string why;
     if (line.operands.size() != 1 || line.operands[0].empty() || line.operands[0] == "-")

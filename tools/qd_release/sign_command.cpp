@@ -1,20 +1,25 @@
-// qd-release sign DIR KEYFILE: the detached signature of the manifest.
+// qd-release sign DIR KEYFILE: the detached signature of the manifest; and
+// qd-release release DIR KEYFILE: manifest, sign and check in one, for the
+// common case (the three commands stay for pipelines that split them).
 #include <sodium.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include "tools/qd_release/command_line.h"
+#include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/key_options.h"
+#include "tools/qd_release/manifest_changes.h"
+#include "tools/qd_release/manifest_entries.h"
 #include "tools/qd_release/output.h"
+#include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
-#include "tools/qd_release/release_steps.h"
-#include "tools/qd_release/signing_checks.h"
 #include "tools/qd_release/text.h"
+#include "tools/qd_release/tree_manifest.h"
 #include "verify/verify.h"
 
-static const char SIGN_HELP[] =
+const char SIGN_HELP[] =
     "Usage: qd-release sign [--allow-other-key] [--exclude PATTERN]... [PASSPHRASE OPTION]\n"
     "                       DIR KEYFILE\n"
     "       qd-release sign [--allow-other-key] [--exclude PATTERN]... [PASSPHRASE OPTION]\n"
@@ -43,21 +48,96 @@ static const char SIGN_HELP[] =
     "  --passphrase-fd N       the first line read from descriptor N\n"
     "Prints the public key and the key id it signed for.\n";
 
-int sign_command(const Arguments& args)
+const char RELEASE_HELP[] =
+    "Usage: qd-release release [--exclude PATTERN]... [PASSPHRASE OPTION] DIR KEYFILE\n"
+    "       qd-release release [--exclude PATTERN]... [PASSPHRASE OPTION] DIR -\n"
+    "       qd-release release [--exclude PATTERN]... [PASSPHRASE OPTION]\n"
+    "                          (--key-env NAME | --key-fd N) DIR\n"
+    "Makes the release in DIR in one: 'qd-release manifest DIR', then 'qd-release\n"
+    "sign DIR KEYFILE', then 'qd-release check DIR' against the public half of the\n"
+    "key it signed with, and stops at the first of them that refuses, with its exit\n"
+    "status. The secret key and its passphrase come as 'qd-release sign' takes them\n"
+    "(see 'qd-release sign --help'):\n"
+    "  KEYFILE, -, --key-env NAME, --key-fd N\n"
+    "  --passphrase-env NAME, --passphrase-fd N\n"
+    "  --exclude PATTERN  leave the paths it matches out of the manifest, as\n"
+    "                   'qd-release manifest' does; may be given again\n"
+    "It signs only for deliverables that trust the key (sign's --allow-other-key is\n"
+    "not taken: check would refuse such a release).\n";
+
+// Before a signature is written, sign makes sure that the tree still holds
+// what the manifest lists and that its deliverables trust the key: a
+// signature of anything else is one the launcher refuses. Each problem is
+// named on standard error.
+static bool refused(const std::string& message)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args,
-                           KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS | ALLOW_OTHER_KEY_OPTION |
-                               EXCLUDE_OPTION,
-                           SIGN_HELP, &line, &status))
-        return status;
-    SecretSource key_source;
-    if (!signing_operands(line, "sign", SIGN_HELP, &key_source, &status))
-        return status;
-    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
-    return sign_directory(line.operands[0], line.excludes, key_source, line.keys.passphrase,
-                          line.allow_other_key, SIGN_HELP, public_key);
+    fprintf(stderr, "qd-release: not signed: %s\n", message.c_str());
+    return false;
+}
+
+static bool tree_matches_manifest(const std::string& directory, const std::vector<std::string>& excludes,
+                           const std::string& manifest)
+{
+    std::string root = directory;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    std::vector<ManifestEntry> listed;
+    std::string why;
+    if (!read_manifest_entries(manifest, &listed, &why))
+        return refused("the manifest in " + directory + " cannot be read as one: " + why +
+                       "; run 'qd-release manifest' again");
+    TreeManifest made;
+    if (!make_tree_manifest(root, excludes, OutputLevel::normal, &made)) {
+        if (!made.refusal.empty())
+            return refused(made.refusal);
+        for (const ManifestProblem& problem : made.problems)
+            fprintf(stderr, "qd-release: not signed: %s\n", problem.message.c_str());
+        return refused(counted(made.problems.size(), "problem", "problems") + " in " + directory +
+                       ", which 'qd-release manifest' refuses; nothing was written");
+    }
+    std::vector<ManifestEntry> present;
+    if (!read_manifest_entries(made.text, &present, &why))
+        return refused(why);
+    std::vector<PathChange> changes = changes_between(listed, present);
+    if (changes.empty())
+        return true;
+    for (const PathChange& change : changes)
+        fprintf(stderr, "qd-release: not signed: %s %s since the manifest was written\n",
+                quoted(change.path).c_str(), change_word(change.change));
+    return refused(directory + " no longer matches its manifest (" +
+                   number_text(changes.size()) + (changes.size() == 1 ? " file differs" : " files differ") +
+                   "): run 'qd-release manifest' again; nothing was written");
+}
+
+static bool deliverables_trust_signer(const std::string& directory, const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
+                               bool allow_other_key)
+{
+    const char* label = allow_other_key ? "warning" : "not signed";
+    size_t untrusting = 0;
+    for (const DeliverableTrust& trust : deliverables_trust(directory, public_key)) {
+        if (trust.trusts)
+            continue;
+        untrusting++;
+        if (!trust.read)
+            fprintf(stderr, "qd-release: %s: which key %s trusts cannot be told: %s\n", label,
+                    trust.file.c_str(), trust.problem.c_str());
+        else
+            fprintf(stderr, "qd-release: %s: %s trusts %s, not key id %s, the key this signs with: %s\n",
+                    label, trust.file.c_str(), describe_key(trust.key).c_str(),
+                    key_id(public_key).c_str(), trust.consequence.c_str());
+    }
+    if (untrusting == 0)
+        return true;
+    if (allow_other_key) {
+        fprintf(stderr, "qd-release: warning: signing anyway (--allow-other-key): the release "
+                        "verifies only once its deliverables are replaced by ones that trust "
+                        "key id %s\n",
+                key_id(public_key).c_str());
+        return true;
+    }
+    return refused("the deliverables of " + directory + " do not trust the key this signs with; "
+                   "nothing was written (--allow-other-key signs anyway, for deliverables "
+                   "replaced later)");
 }
 
 // "sign KEY DIR" for "sign DIR KEY": told as that, before either is read.
@@ -70,7 +150,10 @@ static bool operands_swapped(const Arguments& operands)
            S_ISDIR(second.st_mode);
 }
 
-bool signing_operands(const CommandLine& line, const std::string& command, const char* help,
+// DIR, then KEYFILE unless a key option gives the key. false, with *status
+// that of the mistake told with help, when they are wrong or two sources
+// read one descriptor.
+static bool signing_operands(const CommandLine& line, const std::string& command, const char* help,
                       SecretSource* key_source, int* status)
 {
     const KeyOptions& options = line.keys;
@@ -97,7 +180,9 @@ bool signing_operands(const CommandLine& line, const std::string& command, const
     return true;
 }
 
-int sign_directory(const std::string& directory, const std::vector<std::string>& excludes,
+// sign's work once its command line is read. Returns the exit status; on
+// TOOL_OK public_key holds the key signed for, which release checks against.
+static int sign_directory(const std::string& directory, const std::vector<std::string>& excludes,
                    const SecretSource& key_source, const SecretSource& passphrase_source,
                    bool allow_other_key, const char* help,
                    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
@@ -128,4 +213,38 @@ int sign_directory(const std::string& directory, const std::vector<std::string>&
            join_path(directory, signature_file_name()).c_str(),
            to_hex(public_key, ED25519_PUBLIC_KEY_BYTES).c_str(), key_id(public_key).c_str());
     return TOOL_OK;
+}
+
+int sign_command(const CommandLine& line)
+{
+    SecretSource key_source;
+    int status;
+    if (!signing_operands(line, "sign", SIGN_HELP, &key_source, &status))
+        return status;
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
+    return sign_directory(line.operands[0], line.excludes, key_source, line.keys.passphrase,
+                          line.allow_other_key, SIGN_HELP, public_key);
+}
+
+int release_command(const CommandLine& line)
+{
+    SecretSource key_source;
+    int status;
+    if (!signing_operands(line, "release", RELEASE_HELP, &key_source, &status))
+        return status;
+    const std::string& directory = line.operands[0];
+    CommandLine manifest_line;
+    manifest_line.excludes = line.excludes;
+    manifest_line.operands = {directory};
+    status = manifest_command(manifest_line);
+    if (status != TOOL_OK)
+        return status;
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
+    status = sign_directory(directory, line.excludes, key_source, line.keys.passphrase, false,
+                            RELEASE_HELP, public_key);
+    if (status != TOOL_OK)
+        return status;
+    CommandLine check_line;
+    check_line.operands = {directory, to_hex(public_key, ED25519_PUBLIC_KEY_BYTES)};
+    return check_command(check_line);
 }

@@ -14,7 +14,7 @@
 #include "tools/qd_release/text.h"
 
 // The help names the checks' own limit.
-static const std::string SIGN_MESSAGE_HELP =
+const std::string SIGN_MESSAGE_HELP =
     "Usage: qd-release sign-message [PASSPHRASE OPTION] KEYFILE [FILE|-]\n"
     "       qd-release sign-message [PASSPHRASE OPTION] (--key-env NAME | --key-fd N) [FILE|-]\n"
     "Signs the bytes of FILE (standard input when FILE is '-' or left out) with\n"
@@ -44,13 +44,8 @@ static bool read_standard_input(size_t limit, std::string* bytes, std::string* w
     return end == ReadEnd::whole;
 }
 
-int sign_message_command(const Arguments& args)
+int sign_message_command(const CommandLine& line)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, KEY_SOURCE_OPTIONS | PASSPHRASE_OPTIONS, SIGN_MESSAGE_HELP, &line,
-                           &status))
-        return status;
     const KeyOptions& options = line.keys;
     std::string why;
     const std::vector<std::string>& operands = line.operands;

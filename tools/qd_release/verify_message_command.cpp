@@ -14,7 +14,7 @@
 #include "tools/qd_release/output.h"
 #include "tools/qd_release/text.h"
 
-static const char VERIFY_MESSAGE_HELP[] =
+const char VERIFY_MESSAGE_HELP[] =
     "Usage: qd-release verify-message (--pubkey PUBKEY | --deliverable FILE) MESSAGE SIGNATURE\n"
     "Checks SIGNATURE, a file holding the 64-byte signature that 'qd-release\n"
     "sign-message' writes, over the bytes of the file MESSAGE, by the rule of the\n"
@@ -31,13 +31,8 @@ static const char VERIFY_MESSAGE_HELP[] =
 // long it is.
 static constexpr size_t MAX_SIGNATURE_FILE_BYTES = 4096;
 
-int verify_message_command(const Arguments& args)
+int verify_message_command(const CommandLine& line)
 {
-    CommandLine line;
-    int status;
-    if (!read_command_line(args, PUBKEY_OPTION | DELIVERABLE_OPTION, VERIFY_MESSAGE_HELP, &line,
-                           &status))
-        return status;
     if (line.pubkey_given == line.deliverable_given)
         return usage_error(line.pubkey_given ? "--pubkey and --deliverable contradict each other"
                                              : "verify-message takes --pubkey or --deliverable",

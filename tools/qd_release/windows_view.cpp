@@ -5,32 +5,19 @@
 #include <map>
 #include <set>
 
-#include "tools/qd_release/file_io.h"
 #include "tools/qd_release/manifest_entries.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/text.h"
 #include "tools/qd_release/windows_names.h"
-
-static bool listed_entries(const std::string& root, std::vector<ManifestEntry>* entries)
-{
-    std::string text;
-    std::string why;
-    return read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES, &text,
-                           &why) &&
-           read_manifest_entries(text, entries, &why);
-}
 
 static std::string line_words(uint32_t line)
 {
     return "line " + std::to_string(line) + " of the manifest: ";
 }
 
-std::vector<WindowsNameFailure> manifest_windows_name_failures(const std::string& root)
+std::vector<WindowsNameFailure> windows_name_failures(const std::vector<ManifestEntry>& entries)
 {
     std::vector<WindowsNameFailure> failures;
-    std::vector<ManifestEntry> entries;
-    if (!listed_entries(root, &entries))
-        return failures;
     std::map<std::string, const ManifestEntry*> names; // case key -> the first entry with it
     for (const ManifestEntry& entry : entries) {
         std::string device = windows_device_segment(entry.path);
@@ -73,13 +60,13 @@ static const LoadablePattern LOADABLE_PATTERNS[] = {
     {"*._PTH", "an embedded Python takes its module path from a ._pth file beside it"},
 };
 
-std::vector<UnlistedLoadable> unlisted_loadable_files(const std::string& root)
+std::vector<UnlistedLoadable> unlisted_loadable_files(const std::string& root,
+                                                     const std::vector<ManifestEntry>& entries)
 {
     std::vector<UnlistedLoadable> found;
-    std::vector<ManifestEntry> entries;
     std::vector<TreeEntry> tree;
     std::string why;
-    if (!listed_entries(root, &entries) || !list_tree(root, "", &tree, &why))
+    if (!list_tree(root, "", &tree, &why))
         return found;
     std::set<std::string> listed;
     for (const ManifestEntry& entry : entries)

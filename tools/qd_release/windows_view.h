@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/qd_release/manifest_entries.h"
+
 // An entry of the manifest that the Windows launcher refuses, though the
 // verification's path rules let it pass.
 struct WindowsNameFailure {
@@ -19,10 +21,8 @@ struct WindowsNameFailure {
     std::string message; // in words, naming the path and the line
 };
 
-// The entries of root's manifest that break the Windows name rules, in the
-// manifest's order; none when the manifest cannot be read as one (the
-// verification says why).
-std::vector<WindowsNameFailure> manifest_windows_name_failures(const std::string& root);
+// The manifest's entries that break the Windows name rules, in its order.
+std::vector<WindowsNameFailure> windows_name_failures(const std::vector<ManifestEntry>& entries);
 
 // A file (or directory) in the root itself that the manifest does not list
 // and that Windows or the core program's runtime would take up: a DLL beside
@@ -33,6 +33,8 @@ struct UnlistedLoadable {
     std::string message; // in words, naming it
 };
 
-// Those of root, in byte order of their names; none when the manifest or
-// the root cannot be read.
-std::vector<UnlistedLoadable> unlisted_loadable_files(const std::string& root);
+// Those of root, whose manifest lists entries, in byte order of their names;
+// none when the root cannot be read. Asked only of a manifest that can be
+// read as one.
+std::vector<UnlistedLoadable> unlisted_loadable_files(const std::string& root,
+                                                      const std::vector<ManifestEntry>& entries);
