@@ -20,7 +20,7 @@ REQUIRED_FILES = {
     "qd_verify.dll": b"library\n",
     "varnel.json": b'{"varnel": 1}\n',
     "osterly.json": b'{"osterly": 2}\n',
-    "mql5/Ferrowick.ex5": b"expert advisor\n",
+    "mql5/Ferrowick.ex5": b"sample module\n",
     "_brannock/python311.zip": b"runtime\n",
     "_brannock/lib/site.py": b"# site\n",
 }

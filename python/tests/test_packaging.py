@@ -16,11 +16,14 @@ import concurrent.futures
 import filecmp
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
+import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -50,26 +53,47 @@ def copy_source(target):
     return target
 
 
+# An interpreter's name: python3 or python3.N. A bin/ holds more under names
+# that begin so (python3.11-config, python3.11-gdb.py) that are no
+# interpreters and may not even start.
+INTERPRETER_NAME = re.compile(r"python3(\.[0-9]+)?")
+
+
 def pythons():
     """Every Python 3.8 or later found: QD_PYTHONS, else this one, each
-    python3.N on PATH and each pyenv version; one entry per interpreter."""
+    python3 and python3.N on PATH and each pyenv version; one entry per
+    interpreter. A candidate that cannot be run, or fails when asked its
+    version, is passed over with a warning that names it."""
     if os.environ.get("QD_PYTHONS"):
         candidates = os.environ["QD_PYTHONS"].split(os.pathsep)
     else:
         candidates = [sys.executable]
         for directory in os.environ.get("PATH", "").split(os.pathsep):
-            if "shims" not in directory:
-                candidates += sorted(glob.glob(os.path.join(directory, "python3.[0-9]*")))
+            if directory and "shims" not in directory and os.path.isdir(directory):
+                candidates += sorted(os.path.join(directory, name)
+                                     for name in os.listdir(directory)
+                                     if INTERPRETER_NAME.fullmatch(name))
         pyenv = os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv")
         candidates += sorted(glob.glob(os.path.join(pyenv, "versions", "*", "bin", "python3")))
     found = {}
     for candidate in candidates:
-        if not os.access(candidate, os.X_OK) or candidate.endswith("-config"):
+        if not os.path.isfile(candidate) or not os.access(candidate, os.X_OK):
             continue
-        done = run([candidate, "-c", "import sys; print(sys.version_info[0], "
-                    "sys.version_info[1], sys.executable)"])
-        parts = done.stdout.split(None, 2) if done.returncode == 0 else []
-        if len(parts) == 3 and (int(parts[0]), int(parts[1])) >= (3, 8):
+        try:
+            done = run([candidate, "-c", "import sys; print(sys.version_info[0], "
+                        "sys.version_info[1], sys.executable)"])
+        except OSError as error:
+            warnings.warn("passed over %s: it cannot be run (%s)" % (candidate, error))
+            continue
+        if done.returncode != 0:
+            warnings.warn("passed over %s: asked its version, it exited with %d: %s"
+                          % (candidate, done.returncode, done.stdout.strip()))
+            continue
+        parts = done.stdout.split(None, 2)
+        if len(parts) != 3 or not (parts[0] + parts[1]).isdigit():
+            warnings.warn("passed over %s: asked its version, it answered %r"
+                          % (candidate, done.stdout))
+        elif (int(parts[0]), int(parts[1])) >= (3, 8):
             found.setdefault(os.path.realpath(parts[2].strip()), candidate)
     return sorted(found.values())
 
@@ -93,6 +117,44 @@ def install_in_fresh_venv(python, work):
         if done.stdout.strip() != release_fixture.project_version() + " True":
             return "the installed package: " + done.stdout
     return None
+
+
+def executable(path, text):
+    with open(path, "w") as file:
+        file.write(text)
+    os.chmod(path, 0o755)
+
+
+@unittest.skipIf(os.environ.get("QD_VERIFY_PACKAGE_DIR"), "about the source, run on the tree")
+class InterpreterSearchTest(unittest.TestCase):
+
+    def test_takes_interpreters_alone_and_passes_over_one_that_cannot_run(self):
+        # A pyenv interpreter's bin/ first on PATH, as its shims leave it: a
+        # gdb helper whose #! names no file, beside interpreters that cannot
+        # start or fail when asked, and one that works.
+        work = tempfile.mkdtemp(prefix="qd-pythons-")
+        self.addCleanup(shutil.rmtree, work)
+        bin_directory = os.path.join(work, "bin")
+        os.mkdir(bin_directory)
+        executable(os.path.join(bin_directory, "python3.11-gdb.py"),
+                   "#!/usr/bin/python-that-does-not-exist\n")
+        executable(os.path.join(bin_directory, "python3.99"), "#!/nonexistent/python3.99\n")
+        executable(os.path.join(bin_directory, "python3.98"), "#!/bin/sh\nexit 3\n")
+        os.symlink(os.path.realpath(sys.executable), os.path.join(bin_directory, "python3"))
+        environment = {"PATH": bin_directory, "PYENV_ROOT": os.path.join(work, "no-pyenv")}
+        with unittest.mock.patch.dict(os.environ, environment), \
+                warnings.catch_warnings(record=True) as caught:
+            os.environ.pop("QD_PYTHONS", None)
+            warnings.simplefilter("always")
+            found = pythons()
+        self.assertEqual(found, [sys.executable])
+        notes = [str(warning.message) for warning in caught]
+        for name, reason in (("python3.99", "cannot be run"), ("python3.98", "exited with 3")):
+            with self.subTest(candidate=name):
+                note = "passed over %s: " % os.path.join(bin_directory, name)
+                named = [n for n in notes if n.startswith(note)]
+                self.assertTrue(named and all(reason in n for n in named), notes)
+        self.assertFalse([n for n in notes if "gdb" in n])
 
 
 @unittest.skipIf(os.environ.get("QD_VERIFY_PACKAGE_DIR"), "about the source, run on the tree")
