@@ -275,13 +275,13 @@ FARPROC user32_entry_point(const char* name)
 // more without the \\?\ prefix: only when its manifest says longPathAware
 // and the machine's LongPathsEnabled is set. The layer's calls take paths as
 // long as their buffers allow, as Windows' do for such a process, so it says
-// yes.
+// yes; a test can have it say no.
 
 namespace {
 
 BOOLEAN WINAPI AreLongPathsEnabled(void)
 {
-    return 1;
+    return qd_fault_long_paths_disabled() ? 0 : 1;
 }
 
 FARPROC ntdll_entry_point(const char* name)
