@@ -11,7 +11,7 @@ static_assert(MAX_CORE_ROOT_UNITS == 4075, "a root of at most 4075 units names t
 
 // The longest path, in units without its terminator, that CreateProcessW
 // takes as the current directory, and as the application name unless long
-// paths are enabled for the process: MAX_PATH with the terminator. Windows
+// paths are enabled for the process (MAX_PATH counts the terminator). Windows
 // keeps a current directory with a trailing backslash, so a root of at most
 // MAX_PATH - 2 units can be one (SetCurrentDirectory's documentation); a
 // longer one makes CreateProcessW fail even where long paths are enabled.

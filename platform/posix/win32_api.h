@@ -287,8 +287,8 @@ BOOL InitOnceExecuteOnce(PINIT_ONCE once, PINIT_ONCE_FN fn, PVOID parameter,
 // "user32.dll" and "ntdll.dll", the name compared with ASCII letters
 // folded), and only when exactly LOAD_LIBRARY_SEARCH_SYSTEM32 is given: no
 // file is ever loaded from the program's directory, the current directory
-// or a search path. Everything else is ERROR_MOD_NOT_FOUND. GetProcAddress finds entry points by name
-// only (else ERROR_PROC_NOT_FOUND).
+// or a search path. Everything else is ERROR_MOD_NOT_FOUND. GetProcAddress
+// finds entry points by name only (else ERROR_PROC_NOT_FOUND).
 HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
