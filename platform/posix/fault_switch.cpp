@@ -19,6 +19,7 @@ std::atomic<long> g_live_blocks;
 std::atomic<unsigned> g_hash_fetches;
 std::atomic<int> g_openat2_missing;
 std::atomic<int> g_attribute_tag_class_missing;
+std::atomic<int> g_long_paths_disabled;
 std::atomic<unsigned> g_reads;
 std::atomic<QdCallLogger> g_logger{nullptr};
 
@@ -72,6 +73,7 @@ void qd_fault_reset(void)
     g_module_unloads = 0;
     g_openat2_missing = 0;
     g_attribute_tag_class_missing = 0;
+    g_long_paths_disabled = 0;
     g_reads = 0;
 }
 
@@ -174,6 +176,16 @@ void qd_fault_set_attribute_tag_class_missing(int missing)
 int qd_fault_attribute_tag_class_missing(void)
 {
     return g_attribute_tag_class_missing;
+}
+
+void qd_fault_set_long_paths_disabled(int disabled)
+{
+    g_long_paths_disabled = disabled;
+}
+
+int qd_fault_long_paths_disabled(void)
+{
+    return g_long_paths_disabled;
 }
 
 unsigned qd_fault_reads(void)

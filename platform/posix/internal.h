@@ -212,6 +212,7 @@ void qd_fault_note_module_unload(void);
 void qd_fault_note_hash_fetch(void);
 int qd_fault_openat2_missing(void);
 int qd_fault_attribute_tag_class_missing(void);
+int qd_fault_long_paths_disabled(void);
 // One read(2) call of ReadFile.
 void qd_fault_note_read(void);
 // One block handed out by qd_calloc, or one non-null block freed.
@@ -231,6 +232,7 @@ static inline void qd_fault_note_module_unload(void) {}
 static inline void qd_fault_note_hash_fetch(void) {}
 static inline int qd_fault_openat2_missing(void) { return 0; }
 static inline int qd_fault_attribute_tag_class_missing(void) { return 0; }
+static inline int qd_fault_long_paths_disabled(void) { return 0; }
 static inline void qd_fault_note_read(void) {}
 static inline void qd_fault_note_alloc(void) {}
 static inline void qd_fault_note_free(void) {}

@@ -21,6 +21,7 @@
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint8_t UCHAR;
+typedef uint8_t BOOLEAN;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef uint32_t ULONG;
@@ -294,12 +295,12 @@ BOOL InitOnceExecuteOnce(PINIT_ONCE once, PINIT_ONCE_FN fn, PVOID parameter,
 
 // ---- Modules (modules.cpp) ------------------------------------------------
 
-// Only the layer's own system modules can be loaded ("bcrypt.dll" and
-// "user32.dll", the name compared with ASCII letters folded), and only when
-// exactly LOAD_LIBRARY_SEARCH_SYSTEM32 is given: no file is ever loaded from
-// the program's directory, the current directory or a search path.
-// Everything else is ERROR_MOD_NOT_FOUND. GetProcAddress finds entry points by name
-// only (else ERROR_PROC_NOT_FOUND).
+// Only the layer's own system modules can be loaded ("bcrypt.dll",
+// "user32.dll" and "ntdll.dll", the name compared with ASCII letters
+// folded), and only when exactly LOAD_LIBRARY_SEARCH_SYSTEM32 is given: no
+// file is ever loaded from the program's directory, the current directory
+// or a search path. Everything else is ERROR_MOD_NOT_FOUND. GetProcAddress
+// finds entry points by name only (else ERROR_PROC_NOT_FOUND).
 HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
@@ -367,7 +368,9 @@ LPWSTR GetCommandLineW(void);
 // anything else is refused with ERROR_NOT_SUPPORTED. A program that cannot
 // be executed fails the call (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
 // ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT; a current directory that cannot
-// be entered: ERROR_DIRECTORY). Both handles end with CloseHandle.
+// be entered: ERROR_DIRECTORY). Windows' bound on the current directory
+// (MAX_PATH - 2 units, even where long paths are enabled) is not applied:
+// callers test it before the call. Both handles end with CloseHandle.
 BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
                     LPSECURITY_ATTRIBUTES process_attributes,
                     LPSECURITY_ATTRIBUTES thread_attributes,
