@@ -23,8 +23,9 @@ from run_command import run
 # What a deliverable may import. ADVAPI32 comes with libsodium's random
 # generator (RtlGenRandom, exported as SystemFunction036), which its static
 # library links in behind the memory helpers that signature verification uses,
-# although verification never draws a random byte. Anything else from ADVAPI32
-# (the registry, say) would be new and is refused.
+# although verification never draws a random byte; the stack guard
+# (platform/win/stack_protector.cpp) takes its 8 bytes from it at start-up.
+# Anything else from ADVAPI32 (the registry, say) would be new and is refused.
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
 UNIVERSAL_CRT = re.compile(r"^api-ms-win-crt-[a-z0-9-]+\.dll$")
 RESTRICTED_IMPORTS = {"advapi32.dll": {"SystemFunction036"}}
