@@ -130,8 +130,7 @@ TEST_F(ScanTree, ScansThirtyTwoLevelsDeepAndNoDeeper)
 TEST_F(ScanTree, HiddenAndSystemFilesCount)
 {
 #ifndef _WIN32
-    printf("POSIX files carry no hidden or system attribute (the dot-file case covers hiding)\n");
-    GTEST_SKIP();
+    GTEST_SKIP() << "POSIX files carry no hidden or system attribute (the dot-file case covers hiding)";
 #else
     write_file(root_dir_ / "_brannock/desktop.ini", "x");
     ASSERT_TRUE(SetFileAttributesW(wide_path(root_dir_ / "_brannock/desktop.ini").c_str(),
@@ -145,8 +144,7 @@ TEST_F(ScanTree, HiddenAndSystemFilesCount)
 TEST_F(ScanTree, RefusesEveryLinkEvenWhenListed)
 {
     if (running_under_wine()) {
-        printf("Wine lists no reparse point: links cannot be told apart\n");
-        GTEST_SKIP();
+        GTEST_SKIP() << "Wine lists no reparse point: links cannot be told apart";
     }
     struct LinkCase {
         const char* what;
@@ -176,8 +174,7 @@ TEST_F(ScanTree, RefusesEveryLinkEvenWhenListed)
         bool made = c.directory ? make_directory_symlink(tree / c.target, root / c.link, &why)
                                 : make_file_symlink(tree / c.target, root / c.link, &why);
         if (!made) {
-            printf("%s\n", why.c_str());
-            GTEST_SKIP();
+            GTEST_SKIP() << why.c_str();
         }
         ScratchRecord record;
         for (const std::string& entry : with(LISTED, {c.link, "_brannock/lib/deep/run.py",
@@ -197,8 +194,7 @@ TEST_F(ScanTree, RefusesEveryLinkEvenWhenListed)
 TEST_F(ScanTree, NoScanListsADirectoryThroughALinkSwappedIn)
 {
 #ifdef _WIN32
-    printf("renameat2 and its exchange are Linux's; Wine reports no reparse point anyway\n");
-    GTEST_SKIP();
+    GTEST_SKIP() << "renameat2 and its exchange are Linux's; Wine reports no reparse point anyway";
 #else
     write_file(root_dir_ / "_brannock/lib/util.py", "content");
     write_file(root_dir_ / "_brannock/lib/planted.py", "unlisted");
@@ -212,7 +208,7 @@ TEST_F(ScanTree, NoScanListsADirectoryThroughALinkSwappedIn)
             complete = 0;
         });
     if (!raced)
-        GTEST_SKIP();
+        GTEST_SKIP() << "the file system cannot exchange two names (the reason is printed above)";
 #endif
 }
 
