@@ -416,6 +416,9 @@ INSTANTIATE_TEST_SUITE_P(Names, LauncherPlantedDll,
 
 TEST_F(Launcher, FailedVerificationShowsTheMessageOnceAndGives72)
 {
+    if (running_on_windows() && !running_under_wine())
+        GTEST_SKIP() << "on Windows the message box waits for a user; "
+                        "tests/launcher/message_window_test.sh shows it under Wine and Xvfb";
     if (running_on_windows() && getenv("DISPLAY") != nullptr && getenv("DISPLAY")[0] != 0)
         GTEST_SKIP() << "a display is present: the message box would wait for a user; "
                         "tests/launcher/message_window_test.sh shows it under Xvfb";
