@@ -1,10 +1,10 @@
-// The POSIX layer's strict UTF-8/UTF-16 codec (platform/posix/text.cpp), and
-// its one rule of which host paths have a Windows form, for the layer's own
-// calls and for the code above it that takes a host path from a POSIX caller
-// (the library's export, the release tool), where the Windows API offers
-// nothing to call. On Windows the system converts through MultiByteToWideChar
-// alone and every path is a Windows path; nothing there declares or links
-// this.
+// The POSIX layer's strict UTF-8/UTF-16 codec (platform/posix/text.cpp), for
+// the layer's own text calls and for the POSIX programs above it (the release
+// tool), which need it where the Windows API offers nothing to call; and the
+// layer's one rule of which host paths have a Windows form, for whatever
+// takes a host path from a POSIX caller (the library's export). On Windows
+// the system converts through MultiByteToWideChar alone and every path is a
+// Windows path; nothing there declares or links this.
 #pragma once
 
 #ifndef _WIN32
