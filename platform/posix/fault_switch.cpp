@@ -20,6 +20,7 @@ std::atomic<unsigned> g_hash_fetches;
 std::atomic<int> g_openat2_missing;
 std::atomic<int> g_attribute_tag_class_missing;
 std::atomic<int> g_long_paths_disabled;
+std::atomic<int> g_statx_state{QD_STATX_WHOLE};
 std::atomic<unsigned> g_reads;
 std::atomic<QdCallLogger> g_logger{nullptr};
 
@@ -74,6 +75,7 @@ void qd_fault_reset(void)
     g_openat2_missing = 0;
     g_attribute_tag_class_missing = 0;
     g_long_paths_disabled = 0;
+    g_statx_state = QD_STATX_WHOLE;
     g_reads = 0;
 }
 
@@ -186,6 +188,16 @@ void qd_fault_set_long_paths_disabled(int disabled)
 int qd_fault_long_paths_disabled(void)
 {
     return g_long_paths_disabled;
+}
+
+void qd_fault_set_statx(QdStatxState state)
+{
+    g_statx_state = state;
+}
+
+QdStatxState qd_fault_statx_state(void)
+{
+    return (QdStatxState)g_statx_state.load();
 }
 
 unsigned qd_fault_reads(void)

@@ -74,6 +74,13 @@ void qd_fault_set_attribute_tag_class_missing(int missing);
 // RtlAreLongPathsEnabled answers no. Cleared by qd_fault_reset.
 void qd_fault_set_long_paths_disabled(int disabled);
 
+// A system whose statx cannot tell a mount's root: refused, every statx of
+// the layer fails with ENOSYS (as under a seccomp filter that refuses it), or
+// without the attribute, it answers with STATX_ATTR_MOUNT_ROOT missing from
+// its attributes mask (as before Linux 5.8). Cleared by qd_fault_reset.
+enum QdStatxState { QD_STATX_WHOLE, QD_STATX_REFUSED, QD_STATX_WITHOUT_MOUNT_ROOT };
+void qd_fault_set_statx(QdStatxState state);
+
 // read(2) calls that ReadFile has made since the last reset, so that a test
 // can hold the reading of a file to the calls it needs.
 unsigned qd_fault_reads(void);

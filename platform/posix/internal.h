@@ -159,8 +159,16 @@ int qd_open_without_links(const char* path, int flags);
 DWORD qd_attributes_from_stat(const struct stat* st, int link_to_dir);
 // fstatat(dir, name, st, flags) (AT_EMPTY_PATH with "" describes dir
 // itself), by statx, and in *mount_root whether the object is the root of a
-// mount: 0 where the kernel does not tell. 0, or -1 with errno set.
-int qd_stat_at(int dir, const char* name, int flags, struct stat* st, int* mount_root);
+// mount. statx tells that since Linux 5.8; where it cannot (an older kernel,
+// or a seccomp filter that refuses statx) the object is taken for a mount's
+// root when its device number differs from that of the directory holding
+// it: a directory's own "..", else the directory part of path (the path,
+// as qd_open_without_links takes it, by which the object was reached), or
+// dir itself when path is null (name an entry of the directory dir). A bind
+// mount within one file system keeps the device number and is not told
+// there. 0, or -1 with errno set.
+int qd_stat_at(int dir, const char* name, int flags, struct stat* st, int* mount_root,
+               const char* path);
 FILETIME qd_filetime_from_timespec(const struct timespec* t);
 
 // ---- Processes (processes.cpp) --------------------------------------------
@@ -213,6 +221,7 @@ void qd_fault_note_hash_fetch(void);
 int qd_fault_openat2_missing(void);
 int qd_fault_attribute_tag_class_missing(void);
 int qd_fault_long_paths_disabled(void);
+QdStatxState qd_fault_statx_state(void);
 // One read(2) call of ReadFile.
 void qd_fault_note_read(void);
 // One block handed out by qd_calloc, or one non-null block freed.
@@ -233,6 +242,7 @@ static inline void qd_fault_note_hash_fetch(void) {}
 static inline int qd_fault_openat2_missing(void) { return 0; }
 static inline int qd_fault_attribute_tag_class_missing(void) { return 0; }
 static inline int qd_fault_long_paths_disabled(void) { return 0; }
+static inline QdStatxState qd_fault_statx_state(void) { return QD_STATX_WHOLE; }
 static inline void qd_fault_note_read(void) {}
 static inline void qd_fault_note_alloc(void) {}
 static inline void qd_fault_note_free(void) {}

@@ -184,6 +184,16 @@ char* qd_utf16_to_utf8_dup(LPCWSTR s)
 
 // ---- Paths ----------------------------------------------------------------
 
+int qd_host_path_has_windows_form(const qd_wchar* host_path)
+{
+    char bytes[4];
+    for (size_t i = 0; host_path[i] != 0;) {
+        if (host_path[i] == '\\' || qd_utf16_next_to_utf8(host_path, &i, bytes) == 0)
+            return 0;
+    }
+    return 1;
+}
+
 // 1 when the path after "\\?\" holds no "/" and no "." or ".." segment.
 static bool literal_segments_are_names(LPCWSTR path)
 {

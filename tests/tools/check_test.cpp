@@ -247,3 +247,31 @@ TEST(QdReleaseCheck, TheLauncherAcceptsWhatTheToolSigned)
     write_file(release / "_brannock/unlisted.py", "");
     EXPECT_EQ(exit_code_of((release / "Quillarden.exe").string(), {"--verify-only"}), 72);
 }
+
+// A directory whose name holds a backslash has no Windows form: the
+// verification would read ".../bs\x" as ".../bs/x" and answer for that
+// intact release beside it. check and manifest refuse such a root instead.
+TEST(QdReleaseCheck, RefusesARootHoldingABackslashInsteadOfTheReleaseItWouldReach)
+{
+    SignedRelease signed_release;
+    ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
+    TempDir parent;
+    fs::create_directories(parent / "bs/x");
+    fs::create_directories(parent / "bs\\x");
+    fs::copy(signed_release.release.path(), parent / "bs/x", fs::copy_options::recursive);
+    fs::copy(signed_release.release.path(), parent / "bs\\x", fs::copy_options::recursive);
+    write_file(parent / "bs\\x" / "varnel.json", "changed");
+    const std::string decoy = (parent / "bs\\x").string();
+    const std::string pub = (signed_release.keys / "vendor.pub").string();
+    EXPECT_EQ(run_tool({"check", (parent / "bs/x").string(), pub}).status, 0);
+
+    ToolRun check = run_tool({"check", decoy, pub});
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    EXPECT_NE(check.err.find("holds a backslash in a name"), std::string::npos) << check.err;
+    ToolRun manifest = run_tool({"manifest", decoy});
+    EXPECT_NE(manifest.status, 0) << manifest.out << manifest.err;
+    EXPECT_NE(manifest.err.find("holds a backslash in a name"), std::string::npos)
+        << manifest.err;
+    EXPECT_EQ(read_file(parent / "bs/x" / "native-integrity.txt"),
+              read_file(signed_release.release / "native-integrity.txt"));
+}

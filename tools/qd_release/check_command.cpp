@@ -187,9 +187,9 @@ int check_command(const CommandLine& line)
         return refuse_run(line.json, "check",
                           "cannot verify " + line.operands[0] + " as an installation directory");
     std::unique_ptr<qd_wchar[]> wide_root(new qd_wchar[PATH_BUFFER_UNITS]);
-    if (!to_wide_path(root, wide_root.get()))
-        return refuse_run(line.json, "check",
-                          "the path " + quoted(root) + " is not valid UTF-8 or too long");
+    std::string unconverted = to_wide_root(root, wide_root.get());
+    if (!unconverted.empty())
+        return refuse_run(line.json, "check", unconverted);
 
     // A note holds a path buffer: on the heap.
     std::unique_ptr<Refusal> refusal(new Refusal());

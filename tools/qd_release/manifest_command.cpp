@@ -442,8 +442,9 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
         return false;
 
     qd_wchar wide_root[PATH_BUFFER_UNITS];
-    if (!to_wide_path(absolute, wide_root))
-        return refused_tree(made, "the path " + quoted(root) + " is not valid UTF-8 or too long");
+    std::string unconverted = to_wide_root(absolute, wide_root);
+    if (!unconverted.empty())
+        return refused_tree(made, unconverted);
     std::string manifest(MANIFEST_HEADER, MANIFEST_HEADER_BYTES);
     Progress progress;
     progress_begin(&progress, level, files.size() >= PROGRESS_FROM_FILES,

@@ -92,10 +92,9 @@ static bool list_level(const WideText& directory, const std::string& relative,
 bool list_tree(const std::string& root, std::vector<TreeEntry>* entries, Failure* failure)
 {
     qd_wchar wide_root[PATH_BUFFER_UNITS];
-    if (!to_wide_path(root, wide_root)) {
-        failure->message = "the path " + quoted(root) + " is not valid UTF-8 or too long";
+    failure->message = to_wide_root(root, wide_root);
+    if (!failure->message.empty())
         return false;
-    }
     return list_level(wide_root, "", entries, failure);
 }
 

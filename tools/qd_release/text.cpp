@@ -51,6 +51,19 @@ bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS])
     return true;
 }
 
+std::string to_wide_root(const std::string& root, qd_wchar out[PATH_BUFFER_UNITS])
+{
+    if (!to_wide_path(root, out))
+        return "the path " + quoted(root) + " is not valid UTF-8 or too long";
+#ifndef _WIN32
+    if (!qd_host_path_has_windows_form(out))
+        return "the path " + quoted(root) +
+               " holds a backslash in a name, which the verification would read as a separator "
+               "and so reach another directory";
+#endif
+    return "";
+}
+
 std::string utf8_of(const qd_wchar* wide)
 {
     std::string out;

@@ -26,6 +26,11 @@ std::string first_segment(const std::string& path);
 // UTF-8 into out (PATH_BUFFER_UNITS units, terminated) through the layer's
 // strict conversion; false when it is empty, not valid UTF-8 or does not fit.
 bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS]);
+// A release directory given on the command line as the layer's calls take
+// it: to_wide_path, and on POSIX a host path that has a Windows form
+// (qd_host_path_has_windows_form: a name holding a backslash would have the
+// calls reach another directory). "" when it converts, else why not.
+std::string to_wide_root(const std::string& root, qd_wchar out[PATH_BUFFER_UNITS]);
 // UTF-16 as UTF-8, through the layer's encoder. An unpaired surrogate has no
 // UTF-8 form: the POSIX layer's stand-in for a host byte (U+DC00 and the
 // byte, for a backslash and a byte of a name that is not UTF-8) shows as
