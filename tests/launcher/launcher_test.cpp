@@ -565,11 +565,11 @@ TEST(UnderWine, ACurrentDirectoryPastMaxPathBreaksTheStart)
     RunResult result = run_program(run);
     ASSERT_TRUE(result.started);
     EXPECT_NE(10, result.exit_code)
-        << "Wine now refuses the start as Windows does: the README's Wine section must say so";
+        << "Wine now refuses the start as Windows does: docs/windows.md's Wine section must say so";
     StubReport report = read_stub_report(scratch / "report");
     const bool ran_there = result.exit_code == 20 && report.present &&
                            report.cwd == from_wide(wide_path(directory).c_str());
-    EXPECT_FALSE(ran_there) << "Wine now starts a program there: the README's Wine section "
+    EXPECT_FALSE(ran_there) << "Wine now starts a program there: docs/windows.md's Wine section "
                                "must say so";
 #endif
 }

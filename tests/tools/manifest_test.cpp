@@ -160,7 +160,7 @@ static const ManifestRefusal REFUSALS[] = {
     {"manifest over 2 MiB", [](const fs::path& r) { many_files(r, 7000, 240); }, ""},
 };
 
-// The codes that --json gives manifest's problems where the README names
+// The codes that --json gives manifest's problems where docs/json.md names
 // them apart from the verification's reasons, by the case that shows each.
 static const std::map<std::string, std::string> DOCUMENTED_CODES = {
     {"file link", "LINK"},

@@ -391,7 +391,7 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
     if (!read_key_text(key_source, &text, &shared_mode, why) ||
         !parse_secret_key(text, words, &parsed, failure))
         return false;
-    // Refused, not warned about: see the README on key files.
+    // Refused, not warned about: see docs/keys.md on key files.
     if (shared_mode != 0) {
         sodium_memzero(&parsed, sizeof parsed);
         *why = private_key_problem(key_source, shared_mode);

@@ -57,7 +57,7 @@ struct TreeCheck {
     std::vector<ManifestProblem> problems;
 };
 
-// The codes the README gives manifest's problems that came before the table
+// The codes docs/json.md gives manifest's problems that came before the table
 // of reasons, each for the reason it stands for; every other reason goes by
 // its own name.
 static const struct {
