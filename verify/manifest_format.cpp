@@ -2,7 +2,8 @@
 
 #include <string.h>
 
-#include "verify/verify.h"
+#include "verify/hex_digits.h"
+#include "verify/refusal_reasons.h"
 
 RefusalReason manifest_size_refused(uint64_t size)
 {

@@ -32,7 +32,7 @@ constexpr size_t manifest_line_bytes(size_t path_bytes)
 }
 
 // ---- Reading -----------------------------------------------------------------
-// Defined with the table of reasons (verify/verify.h).
+// Defined with the table of reasons (verify/refusal_reasons.h).
 enum RefusalReason : int;
 
 // REFUSED_TOO_MANY_ENTRIES for a manifest of more than MAX_MANIFEST_ENTRIES

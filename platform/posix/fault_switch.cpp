@@ -24,27 +24,11 @@ std::atomic<int> g_statx_state{QD_STATX_WHOLE};
 std::atomic<unsigned> g_reads;
 std::atomic<QdCallLogger> g_logger{nullptr};
 
-// The function of each point as the log names it; null for the second
-// point of a function (ReadFile's short read), which the first one logs.
-const char* const POINT_FUNCTIONS[] = {"qd_calloc",
-                                       "CreateFileW",
-                                       "GetFileInformationByHandleEx",
-                                       "GetFileSizeEx",
-                                       "ReadFile",
-                                       nullptr,
-                                       "GetFileAttributesW",
-                                       "FindFirstFileW",
-                                       "FindNextFileW",
-                                       "MultiByteToWideChar",
-                                       "LoadLibraryExW",
-                                       "GetProcAddress",
-                                       "BCryptOpenAlgorithmProvider",
-                                       "BCryptCreateHash",
-                                       "BCryptHashData",
-                                       "BCryptFinishHash",
-                                       "WaitForSingleObject"};
-static_assert(sizeof POINT_FUNCTIONS / sizeof POINT_FUNCTIONS[0] == QD_FAULT_POINT_COUNT,
-              "a name for every fault point, in the order of QdFaultPoint");
+// The function of each point as the log names it (null: not logged).
+#define QD_FAULT_POINT_FUNCTION(point, function, failure) function,
+const char* const POINT_FUNCTIONS[QD_FAULT_POINT_COUNT] = {
+    QD_FAULT_POINTS(QD_FAULT_POINT_FUNCTION)};
+#undef QD_FAULT_POINT_FUNCTION
 
 } // namespace
 

@@ -12,26 +12,33 @@
 
 #include "platform/wide_string.h"
 
-enum QdFaultPoint {
-    QD_FAULT_ALLOC,                // qd_calloc returns null
-    QD_FAULT_CREATE_FILE,          // CreateFileW: ERROR_ACCESS_DENIED
-    QD_FAULT_GET_FILE_INFORMATION, // GetFileInformationByHandleEx: ERROR_GEN_FAILURE
-    QD_FAULT_GET_FILE_SIZE,        // GetFileSizeEx: ERROR_GEN_FAILURE
-    QD_FAULT_READ_FILE,            // ReadFile: ERROR_READ_FAULT
-    QD_FAULT_READ_FILE_SHORT,      // ReadFile succeeds with half the bytes (at least 1 fewer)
-    QD_FAULT_GET_FILE_ATTRIBUTES,  // GetFileAttributesW: ERROR_ACCESS_DENIED
-    QD_FAULT_FIND_FIRST,           // FindFirstFileW: ERROR_ACCESS_DENIED
-    QD_FAULT_FIND_NEXT,            // FindNextFileW: ERROR_GEN_FAILURE
-    QD_FAULT_MULTI_BYTE,           // MultiByteToWideChar: 0, ERROR_NO_UNICODE_TRANSLATION
-    QD_FAULT_LOAD_LIBRARY,         // LoadLibraryExW: ERROR_MOD_NOT_FOUND
-    QD_FAULT_GET_PROC_ADDRESS,     // GetProcAddress: ERROR_PROC_NOT_FOUND
-    QD_FAULT_HASH_OPEN,            // BCryptOpenAlgorithmProvider: negative status
-    QD_FAULT_HASH_CREATE,          // BCryptCreateHash
-    QD_FAULT_HASH_DATA,            // BCryptHashData
-    QD_FAULT_HASH_FINISH,          // BCryptFinishHash
-    QD_FAULT_WAIT,                 // WaitForSingleObject: WAIT_FAILED, ERROR_GEN_FAILURE
-    QD_FAULT_POINT_COUNT
-};
+// Every fault point, once: its name, the layer function whose calls it
+// counts and the call log names (none for ReadFile's short read, the second
+// point of that function, whose first point logs the call), and how the
+// faulted call fails.
+#define QD_FAULT_POINTS(X)                                                                         \
+    X(QD_FAULT_ALLOC, "qd_calloc", "returns null")                                                 \
+    X(QD_FAULT_CREATE_FILE, "CreateFileW", "ERROR_ACCESS_DENIED")                                  \
+    X(QD_FAULT_GET_FILE_INFORMATION, "GetFileInformationByHandleEx", "ERROR_GEN_FAILURE")          \
+    X(QD_FAULT_GET_FILE_SIZE, "GetFileSizeEx", "ERROR_GEN_FAILURE")                                \
+    X(QD_FAULT_READ_FILE, "ReadFile", "ERROR_READ_FAULT")                                          \
+    X(QD_FAULT_READ_FILE_SHORT, nullptr,                                                           \
+      "ReadFile succeeds with half the bytes (at least 1 fewer)")                                  \
+    X(QD_FAULT_GET_FILE_ATTRIBUTES, "GetFileAttributesW", "ERROR_ACCESS_DENIED")                   \
+    X(QD_FAULT_FIND_FIRST, "FindFirstFileW", "ERROR_ACCESS_DENIED")                                \
+    X(QD_FAULT_FIND_NEXT, "FindNextFileW", "ERROR_GEN_FAILURE")                                    \
+    X(QD_FAULT_MULTI_BYTE, "MultiByteToWideChar", "0, ERROR_NO_UNICODE_TRANSLATION")               \
+    X(QD_FAULT_LOAD_LIBRARY, "LoadLibraryExW", "ERROR_MOD_NOT_FOUND")                              \
+    X(QD_FAULT_GET_PROC_ADDRESS, "GetProcAddress", "ERROR_PROC_NOT_FOUND")                         \
+    X(QD_FAULT_HASH_OPEN, "BCryptOpenAlgorithmProvider", "STATUS_UNSUCCESSFUL")                    \
+    X(QD_FAULT_HASH_CREATE, "BCryptCreateHash", "STATUS_UNSUCCESSFUL")                             \
+    X(QD_FAULT_HASH_DATA, "BCryptHashData", "STATUS_UNSUCCESSFUL")                                 \
+    X(QD_FAULT_HASH_FINISH, "BCryptFinishHash", "STATUS_UNSUCCESSFUL")                             \
+    X(QD_FAULT_WAIT, "WaitForSingleObject", "WAIT_FAILED, ERROR_GEN_FAILURE")
+
+#define QD_FAULT_POINT_ENUM(point, function, failure) point,
+enum QdFaultPoint { QD_FAULT_POINTS(QD_FAULT_POINT_ENUM) QD_FAULT_POINT_COUNT };
+#undef QD_FAULT_POINT_ENUM
 
 // The nth (1-based) call of point from now on fails; 0 disarms that point.
 void qd_fault_arm(QdFaultPoint point, unsigned nth);
