@@ -88,12 +88,12 @@ const ReleaseCase RELEASE_CASES[] = {
      [](const ReleaseTree& tree) {
          return std::vector<std::string>{tree.dir(), (tree.keys / "vendor.pub").string()};
      },
-     no_input, 2, Made::manifest_only, {"holds a public key, not a secret key"}},
+     no_input, 2, Made::nothing, {"holds a public key, not a secret key"}},
     {"a missing key file", as_is,
      [](const ReleaseTree& tree) {
          return std::vector<std::string>{tree.dir(), (tree.keys / "missing.key").string()};
      },
-     no_input, 1, Made::manifest_only, {"missing.key"}},
+     no_input, 1, Made::nothing, {"missing.key"}},
 };
 
 void PrintTo(const ReleaseCase& c, std::ostream* out)
