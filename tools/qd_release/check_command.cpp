@@ -175,6 +175,10 @@ int check_command(const CommandLine& line)
 {
     if (line.operands.size() != 2 || line.operands[0].empty())
         return usage_error("check takes DIR and PUBKEY", CHECK_HELP);
+    if (file_and_directory(line.operands[0], line.operands[1]))
+        return usage_error("the operands are swapped: check takes DIR, then PUBKEY ('qd-release "
+                           "check " + line.operands[1] + " " + line.operands[0] + "')",
+                           CHECK_HELP);
     if (line.reference_given && line.reference.empty())
         return usage_error("--reference needs a directory", CHECK_HELP);
 

@@ -1,6 +1,7 @@
 #include "tools/qd_release/release_layout.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -38,6 +39,14 @@ EntryKind kind_of(const std::string& path, bool* exists)
     DWORD attributes = to_wide_path(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
     *exists = attributes != INVALID_FILE_ATTRIBUTES;
     return *exists ? kind_of_attributes(attributes) : EntryKind::other;
+}
+
+bool file_and_directory(const std::string& file, const std::string& directory)
+{
+    struct stat first;
+    struct stat second;
+    return stat(file.c_str(), &first) == 0 && S_ISREG(first.st_mode) &&
+           stat(directory.c_str(), &second) == 0 && S_ISDIR(second.st_mode);
 }
 
 size_t separators_in(const std::string& path)

@@ -43,6 +43,11 @@ bool list_tree(const std::string& root, std::vector<TreeEntry>* entries, Failure
 // What GetFileAttributesW says of path (UTF-8), and whether anything is there.
 EntryKind kind_of(const std::string& path, bool* exists);
 
+// Whether file names a regular file and directory a directory: two operands
+// given in each other's place ("sign KEY DIR" for "sign DIR KEY"), which the
+// commands tell as that, a mistake of the command line, before either is read.
+bool file_and_directory(const std::string& file, const std::string& directory);
+
 // The number of '/' in a relative path: its level below the root.
 size_t separators_in(const std::string& path);
 

@@ -3,7 +3,6 @@
 // common case (the three commands stay for pipelines that split them).
 #include <sodium.h>
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include "tools/qd_release/command_line.h"
 #include "tools/qd_release/deliverable_key.h"
@@ -125,16 +124,6 @@ static bool deliverables_trust_signer(const std::string& directory, const uint8_
                    "replaced later)");
 }
 
-// "sign KEY DIR" for "sign DIR KEY": told as that, before either is read.
-static bool operands_swapped(const Arguments& operands)
-{
-    struct stat first;
-    struct stat second;
-    return operands.size() == 2 && stat(operands[0].c_str(), &first) == 0 &&
-           S_ISREG(first.st_mode) && stat(operands[1].c_str(), &second) == 0 &&
-           S_ISDIR(second.st_mode);
-}
-
 // DIR, then KEYFILE unless a key option gives the key. false, with *status
 // that of the mistake told with help, when they are wrong or two sources
 // read one descriptor.
@@ -150,7 +139,7 @@ static bool signing_operands(const CommandLine& line, const std::string& command
                               help);
         return false;
     }
-    if (!options.key_given && operands_swapped(line.operands)) {
+    if (!options.key_given && file_and_directory(line.operands[0], line.operands[1])) {
         *status = usage_error("the operands are swapped: " + command +
                                   " takes DIR, then KEYFILE ('qd-release " + command + " " +
                                   line.operands[1] + " " + line.operands[0] + "')",
