@@ -190,6 +190,9 @@ int check_command(const CommandLine& line)
     if (root.empty() || root == "/")
         return refuse_run(line.json, "check",
                           "cannot verify " + line.operands[0] + " as an installation directory");
+    const std::string not_installation = installation_root_problem(line.operands[0], root);
+    if (!not_installation.empty())
+        return refuse_run(line.json, "check", not_installation);
     std::unique_ptr<qd_wchar[]> wide_root(new qd_wchar[PATH_BUFFER_UNITS]);
     std::string unconverted = to_wide_root(root, wide_root.get());
     if (!unconverted.empty())

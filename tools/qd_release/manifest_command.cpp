@@ -400,10 +400,9 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
                         OutputLevel level, TreeManifest* made)
 {
     const std::string absolute = absolute_root(root);
-    bool exists = false;
-    if (absolute.empty() || kind_of(absolute, &exists) != EntryKind::directory)
-        return refused_tree(made, root + (exists ? " is not a directory (a link to one is refused too)"
-                                                 : " does not exist"));
+    const std::string not_installation = installation_root_problem(root, absolute);
+    if (!not_installation.empty())
+        return refused_tree(made, not_installation);
 
     std::vector<TreeEntry> entries;
     Failure failure;

@@ -48,6 +48,14 @@ EntryKind kind_of(const std::string& path, bool* exists);
 // commands tell as that, a mistake of the command line, before either is read.
 bool file_and_directory(const std::string& file, const std::string& directory);
 
+// Why the directory given (absolute: its absolute form) can be no
+// installation, in words that name it as given, or "" when it is a
+// directory: it does not exist (on POSIX, saying so when it looks like a
+// Windows path, a drive letter or two backslashes first), is a link (the
+// verification follows none, the root included) or is not a directory.
+// manifest and check tell it once, instead of every file they would miss.
+std::string installation_root_problem(const std::string& given, const std::string& absolute);
+
 // The number of '/' in a relative path: its level below the root.
 size_t separators_in(const std::string& path);
 
