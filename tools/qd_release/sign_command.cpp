@@ -221,7 +221,7 @@ int release_command(const CommandLine& line)
     CommandLine manifest_line;
     manifest_line.excludes = line.excludes;
     manifest_line.operands = {directory};
-    status = manifest_command(manifest_line);
+    status = manifest_before_signing(manifest_line);
     uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
     if (status == TOOL_OK)
         status = sign_directory(directory, line.excludes, &key, key_source, line.keys.passphrase,
