@@ -245,6 +245,16 @@ int check_command(const CommandLine& line)
     if (ended_early)
         fprintf(stderr, "qd-release: the verification ended at that failure: what lies beyond it "
                         "was not checked\n");
+    // A signature made elsewhere (an HSM, a KMS, an offline machine) is
+    // checked as any other: what it takes is said where it fails.
+    const bool signature_refused =
+        !notes.empty() && notes.back().reason == REFUSED_SIGNATURE_INVALID;
+    if (signature_refused && !line.first && line.level != OutputLevel::quiet)
+        fprintf(stderr, "qd-release: a signature of another key verifies with that key's public "
+                        "key given here, for deliverables built to trust it; a signature made "
+                        "elsewhere must be the 64 bytes of pure Ed25519 over the bytes of %s as "
+                        "they are now\n",
+                manifest_file_name().c_str());
     const size_t verification_failures = failures.size() + dropped;
     const size_t windows_failures = add_windows_name_failures(entries, &failures);
     const std::vector<UnlistedLoadable> loadable =
