@@ -282,14 +282,20 @@ int check_command(const CommandLine& line)
     }
     size_t reference_failures = 0;
     if (line.reference_given) {
-        for (const DeliverableDifference& difference : deliverables_differing(root, line.reference)) {
+        std::vector<std::string> compared;
+        for (const DeliverableDifference& difference :
+             deliverables_differing(root, line.reference, &compared)) {
             fprintf(stderr, "qd-release: %s\n", difference.problem.c_str());
             failures.push_back({"reference", "DELIVERABLE_DIFFERS", difference.file, 0, 0,
                                 difference.problem});
             reference_failures++;
         }
-        if (show_steps && reference_failures == 0)
-            printf("Quillarden.exe and qd_verify.dll are those of the reference build\n");
+        for (size_t i = 0; show_steps && i < compared.size(); i++)
+            printf("%s\n", compared[i].c_str());
+        if (reference_failures > 0)
+            fprintf(stderr, "qd-release: the verification itself %s\n",
+                    verified ? "passed: the files hold what the key signed"
+                             : "failed too (above)");
     }
     const size_t deliverable_failures =
         failures.size() + dropped - verification_failures - windows_failures - reference_failures;

@@ -37,7 +37,8 @@ static const ToolOption TOOL_OPTIONS[] = {
     {"reference", REFERENCE_OPTION, required_argument, 0, &CommandLine::reference_given,
      &CommandLine::reference,
      "REF  also compares DIR's Quillarden.exe and qd_verify.dll byte for byte with\n"
-     "those in REF, a build of the same sources: the only check that catches code\n"
+     "those of REF, a build of the same sources (its build directory, install prefix\n"
+     "or bin/), an Authenticode signature left out: the only check that catches code\n"
      "patched to trust another key"},
     {"require-release-key", REQUIRE_RELEASE_KEY_OPTION, no_argument, 0,
      &CommandLine::require_release_key, NULL,
