@@ -2,11 +2,11 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "api/launcher_exit_codes.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/text.h"
 #include "verify/release_public_key.h"
 #include "verify/verify.h"
@@ -212,8 +212,8 @@ std::vector<DeliverableDifference> deliverables_differing(const std::string& roo
         std::string reference_path;
         std::string looked;
         for (const std::string& place : reference_places(name)) {
-            bool exists = false;
-            kind_of(join_path(reference_root, place), &exists);
+            struct stat info;
+            const bool exists = lstat(join_path(reference_root, place).c_str(), &info) == 0;
             if (exists && reference_path.empty())
                 reference_path = join_path(reference_root, place);
             looked += (looked.empty() ? "" : ", ") + join_path(reference_root, place);
