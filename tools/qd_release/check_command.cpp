@@ -175,6 +175,10 @@ int check_command(const CommandLine& line)
 {
     if (line.operands.size() != 2 || line.operands[0].empty())
         return usage_error("check takes DIR and PUBKEY", CHECK_HELP);
+    if (file_and_directory(line.operands[0], line.operands[1]))
+        return usage_error("the operands are swapped: check takes DIR, then PUBKEY ('qd-release "
+                           "check " + line.operands[1] + " " + line.operands[0] + "')",
+                           CHECK_HELP);
     if (line.reference_given && line.reference.empty())
         return usage_error("--reference needs a directory", CHECK_HELP);
 
@@ -186,6 +190,9 @@ int check_command(const CommandLine& line)
     if (root.empty() || root == "/")
         return refuse_run(line.json, "check",
                           "cannot verify " + line.operands[0] + " as an installation directory");
+    const std::string not_installation = installation_root_problem(line.operands[0], root);
+    if (!not_installation.empty())
+        return refuse_run(line.json, "check", not_installation);
     std::unique_ptr<qd_wchar[]> wide_root(new qd_wchar[PATH_BUFFER_UNITS]);
     std::string unconverted = to_wide_root(root, wide_root.get());
     if (!unconverted.empty())
@@ -238,6 +245,16 @@ int check_command(const CommandLine& line)
     if (ended_early)
         fprintf(stderr, "qd-release: the verification ended at that failure: what lies beyond it "
                         "was not checked\n");
+    // A signature made elsewhere (an HSM, a KMS, an offline machine) is
+    // checked as any other: what it takes is said where it fails.
+    const bool signature_refused =
+        !notes.empty() && notes.back().reason == REFUSED_SIGNATURE_INVALID;
+    if (signature_refused && !line.first && line.level != OutputLevel::quiet)
+        fprintf(stderr, "qd-release: a signature of another key verifies with that key's public "
+                        "key given here, for deliverables built to trust it; a signature made "
+                        "elsewhere must be the 64 bytes of pure Ed25519 over the bytes of %s as "
+                        "they are now\n",
+                manifest_file_name().c_str());
     const size_t verification_failures = failures.size() + dropped;
     const size_t windows_failures = add_windows_name_failures(entries, &failures);
     const std::vector<UnlistedLoadable> loadable =
@@ -265,14 +282,20 @@ int check_command(const CommandLine& line)
     }
     size_t reference_failures = 0;
     if (line.reference_given) {
-        for (const DeliverableDifference& difference : deliverables_differing(root, line.reference)) {
+        std::vector<std::string> compared;
+        for (const DeliverableDifference& difference :
+             deliverables_differing(root, line.reference, &compared)) {
             fprintf(stderr, "qd-release: %s\n", difference.problem.c_str());
             failures.push_back({"reference", "DELIVERABLE_DIFFERS", difference.file, 0, 0,
                                 difference.problem});
             reference_failures++;
         }
-        if (show_steps && reference_failures == 0)
-            printf("Quillarden.exe and qd_verify.dll are those of the reference build\n");
+        for (size_t i = 0; show_steps && i < compared.size(); i++)
+            printf("%s\n", compared[i].c_str());
+        if (reference_failures > 0)
+            fprintf(stderr, "qd-release: the verification itself %s\n",
+                    verified ? "passed: the files hold what the key signed"
+                             : "failed too (above)");
     }
     const size_t deliverable_failures =
         failures.size() + dropped - verification_failures - windows_failures - reference_failures;

@@ -37,11 +37,17 @@ static const ToolOption TOOL_OPTIONS[] = {
     {"reference", REFERENCE_OPTION, required_argument, 0, &CommandLine::reference_given,
      &CommandLine::reference,
      "REF  also compares DIR's Quillarden.exe and qd_verify.dll byte for byte with\n"
-     "those in REF, a build of the same sources: the only check that catches code\n"
+     "those of REF, a build of the same sources (its build directory, install prefix\n"
+     "or bin/), an Authenticode signature left out: the only check that catches code\n"
      "patched to trust another key"},
     {"require-release-key", REQUIRE_RELEASE_KEY_OPTION, no_argument, 0,
      &CommandLine::require_release_key, NULL,
-     "exit status 1 when any FILE is a test-key build, for a CI step before signing"},
+     "exit status 1 when any FILE is a test-key build; a weak gate, which any other\n"
+     "key passes: --expect-key is the CI step before signing"},
+    {"expect-key", REQUIRE_RELEASE_KEY_OPTION, required_argument, 0,
+     &CommandLine::expect_key_given, &CommandLine::expect_key,
+     "PUBKEY  exit status 1 when any FILE trusts another key than PUBKEY (a .pub file\n"
+     "or its 64 hexadecimal digits), naming both key ids: the CI step before signing"},
     {"exit-code", EXIT_CODE_OPTION, no_argument, 0, &CommandLine::exit_code, NULL,
      "exit status 1 when the releases differ, 0 when they do not, 2 when either is\n"
      "refused or the command line is wrong"},

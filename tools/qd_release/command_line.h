@@ -24,7 +24,7 @@ enum ToolOptionSet : unsigned {
     OUTPUT_LEVEL_OPTIONS = 64, // --quiet and --verbose
     PUBKEY_OPTION = 128,
     REFERENCE_OPTION = 256,
-    REQUIRE_RELEASE_KEY_OPTION = 512,
+    REQUIRE_RELEASE_KEY_OPTION = 512, // --require-release-key and --expect-key, inspect's gates
     EXIT_CODE_OPTION = 1024,
     DRY_RUN_OPTION = 2048,
     ALLOW_OTHER_KEY_OPTION = 4096,
@@ -41,6 +41,8 @@ struct CommandLine {
     bool first = false;
     OutputLevel level = OutputLevel::normal;
     bool require_release_key = false;
+    bool expect_key_given = false;
+    std::string expect_key;
     bool exit_code = false;
     bool dry_run = false;
     std::vector<std::string> excludes; // the patterns, in order

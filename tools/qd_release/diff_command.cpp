@@ -100,6 +100,13 @@ int diff_command(const CommandLine& line)
 {
     if (line.operands.size() != 2 || line.operands[0].empty() || line.operands[1].empty())
         return usage_error("diff takes OLD and NEW", DIFF_HELP);
+    for (const std::string& operand : line.operands) {
+        if (line.pubkey_given && file_and_directory(operand, line.pubkey))
+            return usage_error("the operands are swapped: --pubkey takes PUBKEY, not the directory " +
+                               line.pubkey + ", and diff takes OLD and NEW, two directories, not " +
+                               operand,
+                               DIFF_HELP);
+    }
 
     uint8_t given_key[ED25519_PUBLIC_KEY_BYTES];
     std::string why;

@@ -450,11 +450,17 @@ bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& pa
     SecretKey key;
     if (!load_secret_key(key_source, passphrase_source, &key, failure))
         return false;
+    sign_with_loaded_key(key, message, signature, public_key);
+    wipe_secret_key(&key);
+    return true;
+}
+
+void sign_with_loaded_key(const SecretKey& key, const std::string& message, uint8_t signature[64],
+                          uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
+{
     uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(public_key, secret_key, key.seed);
-    wipe_secret_key(&key);
     crypto_sign_detached(signature, NULL, (const uint8_t*)message.data(), message.size(),
                          secret_key);
     sodium_memzero(secret_key, sizeof secret_key);
-    return true;
 }

@@ -400,10 +400,9 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
                         OutputLevel level, TreeManifest* made)
 {
     const std::string absolute = absolute_root(root);
-    bool exists = false;
-    if (absolute.empty() || kind_of(absolute, &exists) != EntryKind::directory)
-        return refused_tree(made, root + (exists ? " is not a directory (a link to one is refused too)"
-                                                 : " does not exist"));
+    const std::string not_installation = installation_root_problem(root, absolute);
+    if (!not_installation.empty())
+        return refused_tree(made, not_installation);
 
     std::vector<TreeEntry> entries;
     Failure failure;
@@ -471,7 +470,9 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
     return true;
 }
 
-int manifest_command(const CommandLine& line)
+// manifest's work; signing_next (release) leaves out what it would say of
+// the old signature, which is about to be replaced.
+static int write_manifest(const CommandLine& line, bool signing_next)
 {
     const std::string help = manifest_help();
     if (line.operands.size() != 1 || line.operands[0].empty())
@@ -517,7 +518,7 @@ int manifest_command(const CommandLine& line)
     } else if (line.level != OutputLevel::quiet) {
         printf("wrote %s: %zu files%s\n", result.written.c_str(), made.files,
                result.unchanged ? " (unchanged)" : "");
-        if (!result.signature.words.empty())
+        if (!signing_next && !result.signature.words.empty())
             printf("%s\n", result.signature.words.c_str());
     }
     print_left_behind(result);
@@ -530,4 +531,14 @@ int manifest_command(const CommandLine& line)
                 quoted(made.data_dir_in_other_case).c_str(), data_dir_name().c_str(),
                 data_dir_name().c_str());
     return TOOL_OK;
+}
+
+int manifest_command(const CommandLine& line)
+{
+    return write_manifest(line, false);
+}
+
+int manifest_before_signing(const CommandLine& line)
+{
+    return write_manifest(line, true);
 }

@@ -1,6 +1,8 @@
 #include "tools/qd_release/release_layout.h"
 
+#include <ctype.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -38,6 +40,35 @@ EntryKind kind_of(const std::string& path, bool* exists)
     DWORD attributes = to_wide_path(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
     *exists = attributes != INVALID_FILE_ATTRIBUTES;
     return *exists ? kind_of_attributes(attributes) : EntryKind::other;
+}
+
+bool file_and_directory(const std::string& file, const std::string& directory)
+{
+    struct stat first;
+    struct stat second;
+    return stat(file.c_str(), &first) == 0 && S_ISREG(first.st_mode) &&
+           stat(directory.c_str(), &second) == 0 && S_ISDIR(second.st_mode);
+}
+
+std::string installation_root_problem(const std::string& given, const std::string& absolute)
+{
+    bool exists = false;
+    const EntryKind kind = absolute.empty() ? EntryKind::other : kind_of(absolute, &exists);
+#ifndef _WIN32
+    const bool drive = given.size() >= 3 && isalpha((unsigned char)given[0]) && given[1] == ':' &&
+                       (given[2] == '\\' || given[2] == '/');
+    if (!exists && (drive || given.compare(0, 2, "\\\\") == 0))
+        return given + " looks like a Windows path, which names nothing here: give the "
+                       "installation's path on this system, or run qd-release.exe on Windows";
+#endif
+    if (!exists)
+        return given + " does not exist";
+    if (kind == EntryKind::link)
+        return given + " is a link: the verification follows none, the root included; give the "
+                       "directory it leads to";
+    if (kind != EntryKind::directory)
+        return given + " is not a directory";
+    return "";
 }
 
 size_t separators_in(const std::string& path)

@@ -43,6 +43,19 @@ bool list_tree(const std::string& root, std::vector<TreeEntry>* entries, Failure
 // What GetFileAttributesW says of path (UTF-8), and whether anything is there.
 EntryKind kind_of(const std::string& path, bool* exists);
 
+// Whether file names a regular file and directory a directory: two operands
+// given in each other's place ("sign KEY DIR" for "sign DIR KEY"), which the
+// commands tell as that, a mistake of the command line, before either is read.
+bool file_and_directory(const std::string& file, const std::string& directory);
+
+// Why the directory given (absolute: its absolute form) can be no
+// installation, in words that name it as given, or "" when it is a
+// directory: it does not exist (on POSIX, saying so when it looks like a
+// Windows path, a drive letter or two backslashes first), is a link (the
+// verification follows none, the root included) or is not a directory.
+// manifest and check tell it once, instead of every file they would miss.
+std::string installation_root_problem(const std::string& given, const std::string& absolute);
+
 // The number of '/' in a relative path: its level below the root.
 size_t separators_in(const std::string& path);
 

@@ -34,3 +34,7 @@ struct TreeManifest {
 // nothing but the progress; the warnings are the caller's to tell.
 bool make_tree_manifest(const std::string& root, const std::vector<std::string>& excludes,
                         OutputLevel level, TreeManifest* made);
+
+// 'qd-release manifest' as release runs it, just before it signs: the same,
+// but without a word of the old signature, which signing replaces.
+int manifest_before_signing(const CommandLine& line);

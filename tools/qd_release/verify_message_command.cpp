@@ -12,6 +12,7 @@
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/output.h"
+#include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/text.h"
 
 const std::string VERIFY_MESSAGE_HELP =
@@ -70,6 +71,15 @@ int verify_message_command(const CommandLine& line)
         printf("the signature holds for %s\n", key_source.c_str());
         return TOOL_OK;
     }
+    // The two files in each other's place: a signature that holds read the
+    // other way round says so.
+    if (signature.size() != ED25519_SIGNATURE_BYTES && message.size() == ED25519_SIGNATURE_BYTES &&
+        signature_is_valid((const uint8_t*)signature.data(), signature.size(),
+                           (const uint8_t*)message.data(), message.size(), public_key) == 1)
+        return usage_error("the operands are swapped: verify-message takes MESSAGE, then "
+                           "SIGNATURE (" + line.operands[1] + " is the message, " +
+                           line.operands[0] + " its signature)",
+                           VERIFY_MESSAGE_HELP.c_str());
     if (signature.size() != ED25519_SIGNATURE_BYTES)
         return refuse("the signature does not hold: " + line.operands[1] + " holds " +
                       number_text(signature.size()) + " bytes, not the 64 of a signature");
