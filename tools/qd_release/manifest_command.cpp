@@ -488,7 +488,7 @@ int manifest_command(const CommandLine& line)
     if (line.dry_run)
         return show_dry_run(line, manifest, made.files,
                             had_manifest && old_manifest == manifest, &result);
-    if (!write_file_atomically(root, manifest_file_name(), manifest, 0644, Replace::allowed,
+    if (!write_file_atomically(root, manifest_file_name(), manifest, Privacy::shared, Replace::allowed,
                                &why))
         return refuse_run(line.json, "manifest", why);
     result.written = join_path(root, manifest_file_name());

@@ -41,10 +41,7 @@ EntryKind kind_of(const std::string& path, bool* exists)
 
 std::string describe_kind(const std::string& path)
 {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0)
-        return "missing";
-    return describe_file_type(info.st_mode);
+    return describe_file_kind(host_entry_status(path).kind);
 }
 
 size_t separators_in(const std::string& path)
