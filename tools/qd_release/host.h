@@ -16,11 +16,11 @@
 
 // ---- Start -------------------------------------------------------------------
 
-// The tool itself (main.cpp): run with the words after the program's name.
-// The host's entry point calls it once the standard streams are binary and
-// the command line is UTF-8 (on Windows: read as UTF-16, since the ANSI argv
-// has lost whatever the code page cannot show).
-int tool_main(const std::vector<std::string>& args);
+// The start of main: puts the standard streams into binary mode (Windows)
+// and returns the words after the program's name as UTF-8. On Windows they
+// are split from the UTF-16 command line (GetCommandLineW), since the ANSI
+// argv has lost whatever the code page cannot show.
+std::vector<std::string> host_start(int argc, char** argv);
 
 // ---- Errors --------------------------------------------------------------------
 

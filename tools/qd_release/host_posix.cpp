@@ -15,9 +15,9 @@
 
 #include <filesystem>
 
-int main(int argc, char** argv)
+std::vector<std::string> host_start(int argc, char** argv)
 {
-    return tool_main(std::vector<std::string>(argv + 1, argv + argc));
+    return std::vector<std::string>(argv + 1, argv + argc);
 }
 
 std::string host_error_text()

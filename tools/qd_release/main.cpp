@@ -26,8 +26,9 @@ static const char USAGE[] =
     "                       whether a signature holds, as the library checks it\n"
     "'qd-release COMMAND --help' tells more about each command.\n";
 
-int tool_main(const std::vector<std::string>& args)
+int main(int argc, char** argv)
 {
+    const std::vector<std::string> args = host_start(argc, argv);
     if (args.empty())
         return usage_error("no command given", USAGE);
     const std::string& command = args[0];
