@@ -43,30 +43,37 @@ static bool file_is_private(const std::filesystem::path& path, std::string* shar
     return is_private;
 }
 
+struct PrivacyCase {
+    const char* name;
+    Privacy privacy;
+    bool reads_as_private;
+};
+
+class QdReleaseHostPrivacy : public ::testing::TestWithParam<PrivacyCase> {};
+
 // A secret key that keygen writes must read back as private, or every key
-// would be refused (msvcrt's mode of any file is 0666).
-TEST(QdReleaseHost, AFileWrittenPrivatelyReadsBackAsPrivate)
+// would be refused (msvcrt's mode of any file is 0666); a file written for
+// everyone must not, or a shared key would pass. Under Wine the access list
+// of a file made without one is made from its Unix mode: Everyone may read it.
+TEST_P(QdReleaseHostPrivacy, AFileReadsBackAsItWasWritten)
 {
     TempDir dir;
     std::string why;
     ASSERT_TRUE(write_file_atomically(utf8_of_path(dir.path()), "vendor.key", "secret\n",
-                                      Privacy::owner_only, Replace::never, &why))
+                                      GetParam().privacy, Replace::never, &why))
         << why;
     std::string shared;
-    EXPECT_TRUE(file_is_private(dir / "vendor.key", &shared)) << shared;
+    EXPECT_EQ(file_is_private(dir / "vendor.key", &shared), GetParam().reads_as_private) << shared;
+    // What lets others in is named, for the refusal.
+    EXPECT_EQ(shared.empty(), GetParam().reads_as_private) << shared;
 }
 
-TEST(QdReleaseHost, AFileWrittenForEveryoneIsNotPrivate)
-{
-    TempDir dir;
-    std::string why;
-    ASSERT_TRUE(write_file_atomically(utf8_of_path(dir.path()), "vendor.pub", "public\n",
-                                      Privacy::shared, Replace::never, &why))
-        << why;
-    std::string shared;
-    EXPECT_FALSE(file_is_private(dir / "vendor.pub", &shared));
-    EXPECT_FALSE(shared.empty());
-}
+INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseHostPrivacy,
+                         ::testing::Values(PrivacyCase{"owner_only", Privacy::owner_only, true},
+                                           PrivacyCase{"shared", Privacy::shared, false}),
+                         [](const ::testing::TestParamInfo<PrivacyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Manifests, keys and signatures hold LF and CR LF exactly as made: msvcrt's
 // text mode would write every LF as CR LF and read CR LF back as LF.

@@ -48,6 +48,19 @@ static std::string utf8_of_wide(const wchar_t* wide, size_t units)
     return utf8;
 }
 
+// A secret's UTF-16 units as UTF-8 straight into out, which holds capacity
+// bytes, *length of them: no string holds a copy. false when they do not fit.
+static bool secret_utf8_into(const wchar_t* wide, size_t units, char* out, size_t capacity,
+                             size_t* length)
+{
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, (int)units, out,
+                                    (int)(capacity > INT_MAX ? INT_MAX : capacity), NULL, NULL);
+    if (bytes <= 0)
+        return false;
+    *length = (size_t)bytes;
+    return true;
+}
+
 // ---- Start and errors -------------------------------------------------------------
 
 // What the last failing call said, for host_error_text.
@@ -478,13 +491,8 @@ VariableEnd host_environment_variable(const std::string& name, char* value, size
     } else if (units >= wide.size()) {
         end = VariableEnd::too_long;
     } else if (units > 0) {
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)units, value,
-                                        (int)(capacity > INT_MAX ? INT_MAX : capacity), NULL,
-                                        NULL);
-        if (bytes <= 0)
+        if (!secret_utf8_into(wide.data(), units, value, capacity, length))
             end = VariableEnd::too_long;
-        else
-            *length = (size_t)bytes;
     }
     sodium_memzero(wide.data(), wide.size() * sizeof(wchar_t));
     return end;
@@ -622,13 +630,8 @@ AskEnd host_ask_terminal(const std::string& prompt, char* answer, size_t capacit
     if (end == AskEnd::answered && units > capacity)
         end = AskEnd::too_long;
     if (end == AskEnd::answered && units > 0) {
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, line.data(), (int)units, answer,
-                                        (int)(capacity > INT_MAX ? INT_MAX : capacity), NULL,
-                                        NULL);
-        if (bytes <= 0)
+        if (!secret_utf8_into(line.data(), units, answer, capacity, length))
             end = AskEnd::too_long;
-        else
-            *length = (size_t)bytes;
     }
     sodium_memzero(line.data(), line.size() * sizeof(wchar_t));
     return end;
