@@ -2,7 +2,23 @@
 
 static const DWORD DIRECTORY_OPEN_FLAGS =
     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-static const DWORD TYPE_ATTRIBUTES = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+static const DWORD TYPE_ATTRIBUTES =
+    FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+
+RefusalReason entry_type_refused(DWORD attributes, DWORD type)
+{
+    DWORD found = attributes & TYPE_ATTRIBUTES;
+    if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return REFUSED_LINK;
+    if (found != type)
+        return type != 0 ? REFUSED_NOT_A_DIRECTORY : REFUSED_NOT_A_FILE;
+    return NOT_REFUSED;
+}
+
+RefusalReason pinned_dir_refused(uint32_t dirs_pinned)
+{
+    return dirs_pinned >= MAX_PINNED_DIRS ? REFUSED_TOO_MANY_DIRECTORIES : NOT_REFUSED;
+}
 
 // 1 when the opened handle's type attributes are exactly `type`
 // (FILE_ATTRIBUTE_DIRECTORY for a directory, none for a file); else 0, with
@@ -15,13 +31,8 @@ static int has_type(Refusal* refusal, HANDLE handle, const qd_wchar* path, DWORD
     FILE_ATTRIBUTE_TAG_INFO info;
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
         return note_refusal(refusal, REFUSED_NOT_EXAMINED, path, GetLastError());
-    DWORD found = info.FileAttributes & TYPE_ATTRIBUTES;
-    if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return note_refusal(refusal, REFUSED_LINK, path, 0);
-    if (found != type)
-        return note_refusal(refusal, type != 0 ? REFUSED_NOT_A_DIRECTORY : REFUSED_NOT_A_FILE,
-                            path, 0);
-    return 1;
+    RefusalReason refused = entry_type_refused(info.FileAttributes, type);
+    return refused == NOT_REFUSED || note_refusal(refusal, refused, path, 0);
 }
 
 // A handle of the directory at path that holds it in place: no delete
@@ -92,8 +103,9 @@ static void hold_root_ancestors(PinnedRelease* record, qd_wchar* root, size_t ro
 // Opens, tests and records one directory that the record does not hold yet.
 static int pin_dir(PinnedRelease* record, const qd_wchar* path)
 {
-    if (record->dir_count >= MAX_PINNED_DIRS)
-        return note_refusal(record->refusal, REFUSED_TOO_MANY_DIRECTORIES, path, 0);
+    RefusalReason refused = pinned_dir_refused(record->dir_count);
+    if (refused != NOT_REFUSED)
+        return note_refusal(record->refusal, refused, path, 0);
     HANDLE dir = open_directory(path);
     if (dir == INVALID_HANDLE_VALUE)
         return note_refusal(record->refusal, REFUSED_NOT_OPENED, path, GetLastError());

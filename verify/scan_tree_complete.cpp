@@ -19,6 +19,11 @@ struct VouchedEntries {
     uint8_t bits[MAX_MANIFEST_ENTRIES / 8];
 };
 
+RefusalReason scan_depth_refused(uint32_t depth)
+{
+    return depth > MAX_SCAN_DEPTH ? REFUSED_SCAN_TOO_DEEP : NOT_REFUSED;
+}
+
 static int is_dot_entry(const qd_wchar* name)
 {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
@@ -73,8 +78,9 @@ static int entry_may_stay(const PinnedRelease* record, const qd_wchar* root,
 static int scan_level(const PinnedRelease* record, const qd_wchar* root,
                       const qd_wchar* relative_dir, uint32_t depth, VouchedEntries* vouched)
 {
-    if (depth > MAX_SCAN_DEPTH)
-        return note_refusal(record->refusal, REFUSED_SCAN_TOO_DEEP, relative_dir, 0);
+    RefusalReason too_deep = scan_depth_refused(depth);
+    if (too_deep != NOT_REFUSED)
+        return note_refusal(record->refusal, too_deep, relative_dir, 0);
     qd_wchar* buffer = (qd_wchar*)qd_calloc(SCAN_BUFFER_UNITS, sizeof(qd_wchar));
     if (buffer == NULL)
         return note_refusal(record->refusal, REFUSED_NO_MEMORY, relative_dir, 0);

@@ -99,7 +99,8 @@ enum RefusalScope { ONE_ENTRY, WHOLE_RELEASE };
       "{path} is a link or another reparse point; the verification follows none, the root "        \
       "included")                                                                                  \
     X(REFUSED_NOT_A_DIRECTORY, 0, PATH_TEXT, ONE_ENTRY, "{path} is not a directory")               \
-    X(REFUSED_NOT_A_FILE, 0, PATH_TEXT, ONE_ENTRY, "{path} is a directory, not a file")            \
+    X(REFUSED_NOT_A_FILE, 0, PATH_TEXT, ONE_ENTRY,                                               \
+      "{path} is not a plain file (a directory or a device)")                                      \
     X(REFUSED_NOT_SIZED, 0, PATH_TEXT, WHOLE_RELEASE, "the size of {path} cannot be read")         \
     X(REFUSED_NOT_READ, 0, PATH_TEXT, ONE_ENTRY, "{path} cannot be read to its end")               \
     X(REFUSED_MANIFEST_EMPTY, 0, PATH_TEXT, WHOLE_RELEASE, "the manifest is empty")                \
@@ -190,6 +191,22 @@ struct VerifyObserver {
     void (*bytes_read)(void* context, uint32_t bytes);
     void* context;
 };
+
+// ---- The rules of a release's layout -------------------------------------------
+// Pure: the driver's checks ask them, and so does the release tool's manifest
+// of a tree before it lists it.
+
+// An entry with these attributes (a listing's, GetFileAttributesW's or an
+// open handle's) where type is looked for (FILE_ATTRIBUTE_DIRECTORY, or 0
+// for a file): REFUSED_LINK for a reparse point, REFUSED_NOT_A_DIRECTORY or
+// REFUSED_NOT_A_FILE for another type (a device is no file), else NOT_REFUSED.
+RefusalReason entry_type_refused(DWORD attributes, DWORD type);
+// REFUSED_TOO_MANY_DIRECTORIES when dirs_pinned directories fill the table
+// already, else NOT_REFUSED.
+RefusalReason pinned_dir_refused(uint32_t dirs_pinned);
+// REFUSED_SCAN_TOO_DEEP for a directory depth levels below the top of a
+// scan, beyond it; else NOT_REFUSED.
+RefusalReason scan_depth_refused(uint32_t depth);
 
 // ---- The record ------------------------------------------------------------
 

@@ -76,7 +76,7 @@ const ReleaseCase RELEASE_CASES[] = {
          fs::create_symlink("runtime.py", tree.release / "_brannock/link.py");
      },
      dir_and_key, no_input, 1, Made::nothing,
-     {"\"_brannock/link.py\" is a symbolic link", "nothing was written"}},
+     {"\"_brannock/link.py\" is a link or another reparse point", "nothing was written"}},
     {"deliverables of another key stop at sign",
      [](ReleaseTree& tree) {
          write_file(tree.release / "qd_verify.dll",

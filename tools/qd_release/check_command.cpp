@@ -4,9 +4,9 @@
 // every failure it may (unless --first asks for the first alone), lists them
 // and puts them into words, and shows its progress from the bytes it reads.
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "tools/qd_release/command_line.h"
@@ -19,6 +19,7 @@
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/text.h"
+#include "tools/qd_release/windows_names.h"
 #include "tools/qd_release/windows_view.h"
 #include "verify/verify.h"
 
@@ -120,11 +121,12 @@ static std::string deliverable_json(const DeliverableTrust& trust)
 }
 
 // The entries of root's manifest, for what check tells beside the
-// verification, and the sizes of the manifest, its signature and the files
-// it lists, for the progress: false when the manifest cannot be read as one
+// verification, root's tree, read once, and the bytes the verification will
+// read, for the progress: the manifest, its signature and the listed files
+// as the listing sizes them. false when the manifest cannot be read as one
 // (the verification will say why).
 static bool listed_work(const std::string& root, std::vector<ManifestEntry>* entries,
-                        uint64_t* bytes)
+                        std::vector<TreeEntry>* tree, uint64_t* bytes)
 {
     std::string text;
     std::string why;
@@ -133,11 +135,17 @@ static bool listed_work(const std::string& root, std::vector<ManifestEntry>* ent
         entries->clear();
         return false;
     }
+    Failure unlisted; // what cannot be listed, the verification tells
+    list_tree(root, tree, &unlisted);
+    std::map<std::string, uint64_t> sizes;
+    for (const TreeEntry& file : *tree) {
+        if (file.kind == EntryKind::file)
+            sizes[fold_ascii(file.path)] = file.size;
+    }
     *bytes = text.size() + ED25519_SIGNATURE_BYTES;
     for (const ManifestEntry& entry : *entries) {
-        struct stat info;
-        if (lstat(join_path(root, entry.path).c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            *bytes += (uint64_t)info.st_size;
+        auto size = sizes.find(fold_ascii(entry.path));
+        *bytes += size == sizes.end() ? 0 : size->second;
     }
     return true;
 }
@@ -148,11 +156,14 @@ static bool listed_work(const std::string& root, std::vector<ManifestEntry>* ent
 static size_t add_windows_name_failures(const std::vector<ManifestEntry>& entries,
                                         std::vector<CheckFailure>* failures)
 {
-    const std::vector<WindowsNameFailure> found = windows_name_failures(entries);
-    for (const WindowsNameFailure& failure : found) {
-        fprintf(stderr, "qd-release: %s [%s]\n", failure.message.c_str(), failure.reason);
-        failures->push_back({"windows_name", failure.reason, failure.path, failure.line, 0,
-                             failure.message});
+    WindowsNamesSeen seen;
+    std::vector<WindowsNameProblem> found;
+    for (const ManifestEntry& entry : entries)
+        add_windows_name_problems(entry.path, entry.line, &seen, &found);
+    for (const WindowsNameProblem& problem : found) {
+        fprintf(stderr, "qd-release: %s [%s]\n", problem.message.c_str(), problem.code);
+        failures->push_back(
+            {"windows_name", problem.code, problem.path, problem.line, 0, problem.message});
     }
     return found.size();
 }
@@ -190,8 +201,9 @@ int check_command(const CommandLine& line)
     // A note holds a path buffer: on the heap.
     std::unique_ptr<Refusal> refusal(new Refusal());
     std::vector<ManifestEntry> entries;
+    std::vector<TreeEntry> tree;
     uint64_t bytes = 0;
-    bool sized = listed_work(root, &entries, &bytes);
+    bool sized = listed_work(root, &entries, &tree, &bytes);
     const uint64_t files = entries.size();
     Progress progress;
     progress_begin(&progress, sized ? line.level : OutputLevel::quiet,
@@ -236,7 +248,7 @@ int check_command(const CommandLine& line)
     const size_t verification_failures = failures.size() + dropped;
     const size_t windows_failures = add_windows_name_failures(entries, &failures);
     const std::vector<UnlistedLoadable> loadable =
-        sized ? unlisted_loadable_files(root, entries) : std::vector<UnlistedLoadable>();
+        sized ? unlisted_loadable_files(tree, entries) : std::vector<UnlistedLoadable>();
     for (const UnlistedLoadable& unlisted : loadable)
         fprintf(stderr, "qd-release: warning: %s\n", unlisted.message.c_str());
 

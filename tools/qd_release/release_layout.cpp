@@ -1,13 +1,8 @@
 #include "tools/qd_release/release_layout.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <string.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
-#include "tools/qd_release/file_io.h"
+#include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/text.h"
 #include "verify/verify.h"
 
@@ -24,24 +19,21 @@ std::vector<std::string> required_entries()
     return names;
 }
 
-EntryKind kind_of(const std::string& path, bool* exists)
+EntryKind kind_of_attributes(DWORD attributes)
 {
-    struct stat info;
-    *exists = lstat(path.c_str(), &info) == 0;
-    if (!*exists)
-        return EntryKind::other;
-    if (S_ISLNK(info.st_mode))
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return EntryKind::link;
-    if (S_ISDIR(info.st_mode))
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return EntryKind::directory;
-    if (S_ISREG(info.st_mode))
-        return EntryKind::file;
-    return EntryKind::other;
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::other : EntryKind::file;
 }
 
-std::string describe_kind(const std::string& path)
+EntryKind kind_of(const std::string& path, bool* exists)
 {
-    return describe_file_kind(host_entry_status(path).kind);
+    qd_wchar wide[PATH_BUFFER_UNITS];
+    DWORD attributes = to_wide_path(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+    *exists = attributes != INVALID_FILE_ATTRIBUTES;
+    return *exists ? kind_of_attributes(attributes) : EntryKind::other;
 }
 
 size_t separators_in(const std::string& path)
@@ -49,39 +41,56 @@ size_t separators_in(const std::string& path)
     return (size_t)std::count(path.begin(), path.end(), '/');
 }
 
-bool list_tree(const std::string& root, const std::string& start, std::vector<TreeEntry>* entries,
-               std::string* why)
-{
-    std::string directory = start.empty() ? root : join_path(root, start);
-    DIR* listing = opendir(directory.c_str());
-    if (listing == NULL) {
-        *why = "cannot read the directory " + directory + ": " + strerror(errno);
-        return false;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* entry = readdir(listing)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-        errno = 0;
-    }
-    int error = errno;
-    closedir(listing);
-    if (error != 0) {
-        *why = "cannot read the directory " + directory + ": " + strerror(error);
-        return false;
-    }
-    std::sort(names.begin(), names.end());
+typedef std::basic_string<qd_wchar> WideText;
 
-    for (const std::string& name : names) {
-        std::string relative = start.empty() ? name : start + "/" + name;
-        bool exists;
-        EntryKind kind = kind_of(join_path(root, relative), &exists);
-        if (!exists)
-            continue; // gone since the listing: nothing to list
-        entries->push_back(TreeEntry{relative, kind});
-        if (kind == EntryKind::directory && !list_tree(root, relative, entries, why))
+static bool is_dot_entry(const qd_wchar* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// One directory, directory its full path and relative its path below the
+// root, and then each of its subdirectories.
+static bool list_level(const WideText& directory, const std::string& relative,
+                       std::vector<TreeEntry>* entries, Failure* failure)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((directory + QD_W("\\*")).c_str(), &found);
+    std::vector<std::pair<std::string, WIN32_FIND_DATAW>> listed;
+    DWORD error = listing == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_NO_MORE_FILES;
+    if (listing != INVALID_HANDLE_VALUE) {
+        do {
+            if (!is_dot_entry(found.cFileName))
+                listed.push_back({utf8_of(found.cFileName), found});
+        } while (FindNextFileW(listing, &found));
+        error = GetLastError();
+        FindClose(listing);
+    }
+    if (error != ERROR_NO_MORE_FILES) {
+        failure->message = "cannot list the directory " + utf8_of(directory.c_str()) + ": " +
+                           describe_system_error(error);
+        return false;
+    }
+    std::sort(listed.begin(), listed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& name : listed) {
+        const WIN32_FIND_DATAW& data = name.second;
+        TreeEntry entry = {relative.empty() ? name.first : relative + "/" + name.first,
+                           kind_of_attributes(data.dwFileAttributes), data.dwFileAttributes,
+                           (uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow};
+        entries->push_back(entry);
+        if (entry.kind == EntryKind::directory &&
+            !list_level(directory + QD_W("\\") + data.cFileName, entry.path, entries, failure))
             return false;
     }
     return true;
+}
+
+bool list_tree(const std::string& root, std::vector<TreeEntry>* entries, Failure* failure)
+{
+    qd_wchar wide_root[PATH_BUFFER_UNITS];
+    if (!to_wide_path(root, wide_root)) {
+        failure->message = "the path " + quoted(root) + " is not valid UTF-8 or too long";
+        return false;
+    }
+    return list_level(wide_root, "", entries, failure);
 }

@@ -58,8 +58,13 @@ std::string utf8_of(const qd_wchar* wide)
     char bytes[4];
     for (size_t i = 0; wide[i] != 0;) {
         size_t count = qd_utf16_next_to_utf8(wide, &i, bytes);
-        if (count == 0) {
-            out += "\xEF\xBF\xBD";
+        const unsigned unit = (unsigned)wide[i];
+        if (count == 0 && (unit == 0xDC5C || (unit >= 0xDC80 && unit <= 0xDCFF))) {
+            out.push_back((char)(unit - 0xDC00)); // the host's byte it stands in for
+            i++;
+        } else if (count == 0) {
+            // Its three bytes as UTF-8 would have them: no valid UTF-8.
+            out += {(char)0xED, (char)(0x80 | (unit >> 6 & 0x3F)), (char)(0x80 | (unit & 0x3F))};
             i++;
         } else {
             out.append(bytes, count);

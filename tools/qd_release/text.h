@@ -26,8 +26,11 @@ std::string first_segment(const std::string& path);
 // UTF-8 into out (PATH_BUFFER_UNITS units, terminated) through the layer's
 // strict conversion; false when it is empty, not valid UTF-8 or does not fit.
 bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS]);
-// UTF-16 as UTF-8, through the layer's encoder; an unpaired surrogate, which
-// has no UTF-8 form, shows as U+FFFD.
+// UTF-16 as UTF-8, through the layer's encoder. An unpaired surrogate has no
+// UTF-8 form: the POSIX layer's stand-in for a host byte (U+DC00 and the
+// byte, for a backslash and a byte of a name that is not UTF-8) shows as
+// that byte, any other as its three bytes; neither is valid UTF-8, so the
+// path rules refuse the name.
 std::string utf8_of(const qd_wchar* wide);
 
 // A number as the messages print it: from five digits on in groups of three

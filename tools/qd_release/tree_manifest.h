@@ -24,6 +24,7 @@ struct TreeManifest {
     std::string refusal; // why the tree could not be looked at, when it could not
     std::vector<std::string> unused_patterns; // the excludes that matched nothing
     std::vector<LeftBehind> left_behind;      // listed files usually left by accident
+    std::string data_dir_in_other_case; // "Ravelwood" beside no "ravelwood", which POSIX refuses
 };
 
 // The manifest of the tree in root (no trailing '/') as 'qd-release
