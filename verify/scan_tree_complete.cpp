@@ -2,13 +2,14 @@
 
 #include "verify/verify_internal.h"
 
-// One heap buffer per level, in three regions: the directory's full path, its
-// listing pattern and the relative path of the current entry. Every region
+// One heap buffer per level, in four regions: the directory's full path, its
+// listing pattern, the relative path of the current entry and the pattern as
+// the file system is given it (wide_system_path). Every region
 // is written by wide_join_path, so the pattern's join bounds the directory's
 // full path to MAX_JOINED_UNITS - 1 units: with "\*" and the terminator the
 // pattern then fills at most 4095.
 static const size_t REGION_UNITS = PATH_BUFFER_UNITS;
-static const size_t SCAN_BUFFER_UNITS = 3 * REGION_UNITS;
+static const size_t SCAN_BUFFER_UNITS = 3 * REGION_UNITS + SYSTEM_PATH_UNITS;
 static const qd_wchar LISTING_PATTERN[] = QD_W("*");
 
 // One bit per manifest slot: set once a file found by the scan has matched
@@ -87,13 +88,15 @@ static int scan_level(const PinnedRelease* record, const qd_wchar* root,
     qd_wchar* dir_path = buffer;
     qd_wchar* pattern = buffer + REGION_UNITS;
     qd_wchar* relative = buffer + 2 * REGION_UNITS;
+    qd_wchar* system_pattern = buffer + 3 * REGION_UNITS;
 
     int complete = wide_join_path(dir_path, root, relative_dir) &&
                    wide_join_path(pattern, dir_path, LISTING_PATTERN);
     if (!complete)
         note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, relative_dir, 0);
     WIN32_FIND_DATAW entry;
-    HANDLE listing = complete ? FindFirstFileW(pattern, &entry) : INVALID_HANDLE_VALUE;
+    HANDLE listing = complete ? FindFirstFileW(wide_system_path(system_pattern, root, pattern), &entry)
+                              : INVALID_HANDLE_VALUE;
     if (complete && listing == INVALID_HANDLE_VALUE)
         complete = note_refusal(record->refusal, REFUSED_NOT_LISTED, dir_path, GetLastError());
     // An observer has the listing go on past an entry that may not stay
@@ -141,8 +144,9 @@ int scanned_dir_stands_alone(const PinnedRelease* record, const qd_wchar* root,
     if (!wide_join_path(pattern, parent, LISTING_PATTERN))
         return note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, relative_dir, 0);
 
+    qd_wchar system_pattern[SYSTEM_PATH_UNITS];
     WIN32_FIND_DATAW entry;
-    HANDLE listing = FindFirstFileW(pattern, &entry);
+    HANDLE listing = FindFirstFileW(wide_system_path(system_pattern, root, pattern), &entry);
     if (listing == INVALID_HANDLE_VALUE)
         return note_refusal(record->refusal, REFUSED_NOT_LISTED, parent, GetLastError());
     uint32_t same_name = 0;

@@ -18,6 +18,8 @@ std::atomic<unsigned> g_module_unloads;
 std::atomic<long> g_live_blocks;
 std::atomic<unsigned> g_hash_fetches;
 std::atomic<int> g_openat2_missing;
+std::atomic<int> g_attribute_tag_class_missing;
+std::atomic<int> g_long_paths_disabled;
 std::atomic<unsigned> g_reads;
 std::atomic<QdCallLogger> g_logger{nullptr};
 
@@ -70,6 +72,8 @@ void qd_fault_reset(void)
     g_module_loads = 0;
     g_module_unloads = 0;
     g_openat2_missing = 0;
+    g_attribute_tag_class_missing = 0;
+    g_long_paths_disabled = 0;
     g_reads = 0;
 }
 
@@ -162,6 +166,26 @@ void qd_fault_set_openat2_missing(int missing)
 int qd_fault_openat2_missing(void)
 {
     return g_openat2_missing;
+}
+
+void qd_fault_set_attribute_tag_class_missing(int missing)
+{
+    g_attribute_tag_class_missing = missing;
+}
+
+int qd_fault_attribute_tag_class_missing(void)
+{
+    return g_attribute_tag_class_missing;
+}
+
+void qd_fault_set_long_paths_disabled(int disabled)
+{
+    g_long_paths_disabled = disabled;
+}
+
+int qd_fault_long_paths_disabled(void)
+{
+    return g_long_paths_disabled;
 }
 
 unsigned qd_fault_reads(void)

@@ -63,6 +63,17 @@ unsigned qd_fault_hash_fetches(void);
 // qd_fault_reset.
 void qd_fault_set_openat2_missing(int missing);
 
+// A volume that does not answer GetFileInformationByHandleEx's
+// FileAttributeTagInfo (FAT32, exFAT and some SMB servers): while set, that
+// class fails with ERROR_INVALID_PARAMETER as it does there; every other call
+// answers as before. Cleared by qd_fault_reset.
+void qd_fault_set_attribute_tag_class_missing(int missing);
+
+// A Windows without long paths for the process (the machine's setting off,
+// or before Windows 10 1607): while set, the stand-in's
+// RtlAreLongPathsEnabled answers no. Cleared by qd_fault_reset.
+void qd_fault_set_long_paths_disabled(int disabled);
+
 // read(2) calls that ReadFile has made since the last reset, so that a test
 // can hold the reading of a file to the calls it needs.
 unsigned qd_fault_reads(void);

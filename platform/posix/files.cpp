@@ -459,6 +459,13 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
     return TRUE;
 }
 
+static LARGE_INTEGER large_integer_from_filetime(FILETIME t)
+{
+    LARGE_INTEGER value;
+    value.QuadPart = (LONGLONG)(((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime);
+    return value;
+}
+
 BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
                                   LPVOID info, DWORD info_bytes)
 {
@@ -468,7 +475,19 @@ BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_cl
         return qd_fail(ERROR_GEN_FAILURE);
     if (!stat_handle(file, info, &st, &attributes))
         return FALSE;
-    if (info_class != FileAttributeTagInfo)
+    if (info_class == FileBasicInfo) {
+        if (info_bytes < sizeof(FILE_BASIC_INFO))
+            return qd_fail(ERROR_BAD_LENGTH);
+        FILE_BASIC_INFO* basic = (FILE_BASIC_INFO*)info;
+        basic->CreationTime = large_integer_from_filetime(qd_filetime_from_timespec(&st.st_ctim));
+        basic->LastAccessTime =
+            large_integer_from_filetime(qd_filetime_from_timespec(&st.st_atim));
+        basic->LastWriteTime = large_integer_from_filetime(qd_filetime_from_timespec(&st.st_mtim));
+        basic->ChangeTime = basic->CreationTime;
+        basic->FileAttributes = attributes;
+        return TRUE;
+    }
+    if (info_class != FileAttributeTagInfo || qd_fault_attribute_tag_class_missing())
         return qd_fail(ERROR_INVALID_PARAMETER);
     if (info_bytes < sizeof(FILE_ATTRIBUTE_TAG_INFO))
         return qd_fail(ERROR_BAD_LENGTH);

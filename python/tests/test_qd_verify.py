@@ -120,6 +120,7 @@ class WindowsPathRulesTest(unittest.TestCase):
         ("c:/Program Files/Quillarden", True),
         ("\\\\server\\share\\Quillarden", True),
         ("\\\\?\\C:\\Quillarden", True),
+        ("\\\\?\\UNC\\server\\share\\Quillarden", True),
         ("C:Quillarden", False),           # relative to drive C's current directory
         ("\\Quillarden", False),           # on the current drive
         ("Quillarden", False),
