@@ -39,14 +39,7 @@ const char CHECK_HELP[] =
     "Beyond them it fails for each listed name that the Windows launcher refuses\n"
     "(one Windows opens as a device, two Windows takes for one), and warns about\n"
     "unlisted files in DIR itself that Windows or an embedded Python would take up\n"
-    "(*.dll, *.exe.local, *.manifest, pyvenv.cfg, *._pth).\n"
-    "  --first        only the first failure, where the launcher stops\n"
-    "  --json         one JSON object on standard output instead of its text\n"
-    "  -q, --quiet    nothing but the failures and \"verified\", no progress\n"
-    "  -v, --verbose  progress on standard error, whatever it is\n"
-    "  --reference REF  also compares DIR's Quillarden.exe and qd_verify.dll byte\n"
-    "                 for byte with those in REF, a build of the same sources: the\n"
-    "                 only check that catches code patched to trust another key\n";
+    "(*.dll, *.exe.local, *.manifest, pyvenv.cfg, *._pth).\n";
 
 // The first thousand failures are listed, and the last: this many places of
 // them, of which the last, once they are full, takes each later failure in
@@ -249,8 +242,8 @@ int check_command(const CommandLine& line)
     const size_t windows_failures = add_windows_name_failures(entries, &failures);
     const std::vector<UnlistedLoadable> loadable =
         sized ? unlisted_loadable_files(tree, entries) : std::vector<UnlistedLoadable>();
-    for (const UnlistedLoadable& unlisted : loadable)
-        fprintf(stderr, "qd-release: warning: %s\n", unlisted.message.c_str());
+    for (size_t i = 0; line.level != OutputLevel::quiet && i < loadable.size(); i++)
+        fprintf(stderr, "qd-release: warning: %s\n", loadable[i].message.c_str());
 
     // The other half of what the launcher will do: the files hold what the
     // key signed, and the launcher and library must trust that key.
@@ -284,9 +277,9 @@ int check_command(const CommandLine& line)
     const size_t deliverable_failures =
         failures.size() + dropped - verification_failures - windows_failures - reference_failures;
     const bool all_trust = deliverable_failures == 0;
-    if (all_trust && any_test_key && !line.json)
-        printf("never ship a test-key build: anyone can sign for the test key\n");
     const bool ok = verified && all_trust && reference_failures == 0 && windows_failures == 0;
+    if (ok && any_test_key && !line.json)
+        printf("never ship a test-key build: anyone can sign for the test key\n");
 
     const size_t failure_count =
         verification_failures + windows_failures + deliverable_failures + reference_failures;

@@ -64,6 +64,10 @@ struct CommandLine {
 bool read_command_line(const Arguments& args, unsigned accepted, const std::string& help,
                        CommandLine* line, int* status);
 
+// The help of the options of the sets accepted, each written once here:
+// every command's --help ends with those it accepts.
+std::string options_help(unsigned accepted);
+
 // The commands of qd-release, which main runs on the command line read with
 // the options each accepts, and their helps. Each returns the tool's exit
 // status (output.h).
@@ -78,6 +82,6 @@ int diff_command(const CommandLine& line);
 int verify_message_command(const CommandLine& line);
 int release_command(const CommandLine& line);
 extern const char KEYGEN_HELP[], SIGN_HELP[], CHECK_HELP[], INSPECT_HELP[], PASSPHRASE_HELP[],
-    DIFF_HELP[], VERIFY_MESSAGE_HELP[], RELEASE_HELP[];
-extern const std::string SIGN_MESSAGE_HELP;
+    DIFF_HELP[], RELEASE_HELP[];
+extern const std::string SIGN_MESSAGE_HELP, VERIFY_MESSAGE_HELP;
 std::string manifest_help(); // it names the verification's limits

@@ -18,11 +18,7 @@ const char INSPECT_HELP[] =
     "version resource. The key is read from the file's .qdkey section, where the\n"
     "loader maps it from; a file without one, or one whose record a reader could\n"
     "find elsewhere (a misaligned or overlapping section table, a second record),\n"
-    "is refused. Several files are shown one after another.\n"
-    "  --json                 one JSON object on standard output instead of its\n"
-    "                         text (one FILE)\n"
-    "  --require-release-key  exit status 1 when any FILE is a test-key build, for\n"
-    "                         a CI step before a release is signed\n";
+    "is refused. Several files are shown one after another; --json takes one.\n";
 
 // The gate of --require-release-key, once the file is shown.
 static int release_key_status(const CommandLine& line, const std::string& path,

@@ -10,7 +10,6 @@
 #include <set>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/manifest_selection.h"
@@ -21,7 +20,6 @@
 #include "tools/qd_release/text.h"
 #include "tools/qd_release/tree_manifest.h"
 #include "tools/qd_release/windows_names.h"
-#include "verify/ed25519_check.h"
 #include "verify/verify.h"
 
 // The help names the verification's own limits and required entries.
@@ -48,19 +46,7 @@ std::string manifest_help()
            "Says whether the old signature still holds. Sign the manifest afterwards\n"
            "with 'qd-release sign'. Warns, naming them, about listed files that are\n"
            "usually left behind by accident (.DS_Store, Thumbs.db, *~, .*.swp, and\n"
-           "__pycache__ where the tree ships no other bytecode), without refusing.\n"
-           "  --json         one JSON object on standard output instead of its text\n"
-           "  -q, --quiet    nothing but the problems and warnings, no progress\n"
-           "  -v, --verbose  progress on standard error, whatever it is\n"
-           "  --dry-run      everything but the writing: the manifest it would write on\n"
-           "                 standard output\n"
-           "  --exclude PATTERN\n"
-           "                 leave out the paths below DIR that the shell pattern\n"
-           "                 matches ('*' matches '/' too: \"*.pdb\" at any depth), and\n"
-           "                 all below a directory it matches; may be given again. A file\n"
-           "                 left out of " + runtime_dir_name() + " or " + data_dir_name() +
-           " is refused: the launcher\n"
-           "                 refuses unlisted files there.\n";
+           "__pycache__ where the tree ships no other bytecode), without refusing.\n";
 }
 
 // What the listing holds, each entry checked against the verification's
@@ -228,8 +214,6 @@ static SignatureState old_signature_state(const std::string& root, bool had_mani
                                           const std::string& manifest)
 {
     const std::string sig_name = signature_file_name();
-    std::string signature;
-    std::string why;
     bool exists;
     kind_of(join_path(root, sig_name), &exists);
     if (!exists)
@@ -240,19 +224,15 @@ static SignatureState old_signature_state(const std::string& root, bool had_mani
     // The same bytes as before: the old signature holds if it held, under the
     // key that the launcher of this release trusts.
     const std::string launcher = utf8_of(LAUNCHER_FILE_NAME);
-    DeliverableKey key;
-    if (!read_deliverable_key(join_path(root, launcher), &key, &why))
+    ReleaseKey key;
+    Failure failure;
+    if (!read_release_key(root, NULL, &key, &failure))
         return {"unknown", "",
                 manifest_file_name() + " is unchanged; whether " + sig_name +
-                    " still holds is not known, since the launcher's key cannot be read (" + why +
-                    "): check with 'qd-release check'"};
+                    " still holds is not known, since the launcher's key cannot be read (" +
+                    failure.message + "): check with 'qd-release check'"};
     std::string id = key_id(key.public_key);
-    bool holds = read_small_file(join_path(root, sig_name), ED25519_SIGNATURE_BYTES, &signature,
-                                 &why) &&
-                 signature.size() == ED25519_SIGNATURE_BYTES &&
-                 ed25519_signature_valid((const uint8_t*)signature.data(), key.public_key,
-                                         (const uint8_t*)manifest.data(), manifest.size()) == 1;
-    if (holds)
+    if (release_signature_holds(root, manifest, key.public_key, &failure))
         return {"holds", id,
                 manifest_file_name() + " is unchanged, and " + sig_name +
                     " still holds for key id " + id + ", the key of " + launcher};

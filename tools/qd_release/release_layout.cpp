@@ -1,7 +1,11 @@
 #include "tools/qd_release/release_layout.h"
 
+#include <string.h>
+
 #include <algorithm>
 
+#include "tools/qd_release/deliverable_key.h"
+#include "tools/qd_release/file_io.h"
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/text.h"
 #include "verify/verify.h"
@@ -93,4 +97,34 @@ bool list_tree(const std::string& root, std::vector<TreeEntry>* entries, Failure
         return false;
     }
     return list_level(wide_root, "", entries, failure);
+}
+
+bool read_release_key(const std::string& directory, const uint8_t* given_key, ReleaseKey* key,
+                      Failure* failure)
+{
+    key->given = given_key != NULL;
+    key->test_key = false;
+    if (key->given) {
+        memcpy(key->public_key, given_key, ED25519_PUBLIC_KEY_BYTES);
+        return true;
+    }
+    DeliverableKey launcher;
+    if (!read_deliverable_key(join_path(directory, utf8_of(LAUNCHER_FILE_NAME)), &launcher,
+                              &failure->message))
+        return false;
+    memcpy(key->public_key, launcher.public_key, ED25519_PUBLIC_KEY_BYTES);
+    key->test_key = launcher.test_key;
+    return true;
+}
+
+bool release_signature_holds(const std::string& directory, const std::string& manifest,
+                             const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
+                             Failure* failure)
+{
+    std::string signature;
+    return read_small_file(join_path(directory, signature_file_name()), ED25519_SIGNATURE_BYTES,
+                           &signature, &failure->message) &&
+           signature.size() == ED25519_SIGNATURE_BYTES &&
+           ed25519_signature_valid((const uint8_t*)signature.data(), public_key,
+                                   (const uint8_t*)manifest.data(), manifest.size()) == 1;
 }

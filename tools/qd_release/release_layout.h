@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "tools/qd_release/output.h"
+#include "verify/ed25519_check.h"
 
 std::string manifest_file_name();  // "native-integrity.txt"
 std::string signature_file_name(); // "native-integrity.sig"
@@ -44,3 +45,26 @@ EntryKind kind_of(const std::string& path, bool* exists);
 
 // The number of '/' in a relative path: its level below the root.
 size_t separators_in(const std::string& path);
+
+// ---- A signed release ----------------------------------------------------------
+// Every command that reads a release's signature reads it here (diff, and
+// manifest of the old signature), against the key that release is checked
+// against.
+
+// That key: the one given (given_key not null), else the one compiled into
+// the release's own Quillarden.exe. false, with the failure, when that cannot
+// be read.
+struct ReleaseKey {
+    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
+    bool given;
+    bool test_key; // the launcher's is the test key
+};
+bool read_release_key(const std::string& directory, const uint8_t* given_key, ReleaseKey* key,
+                      Failure* failure);
+
+// Whether directory's native-integrity.sig holds exactly a signature of
+// manifest (its bytes) under public_key; when it cannot be read, false with
+// the failure.
+bool release_signature_holds(const std::string& directory, const std::string& manifest,
+                             const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
+                             Failure* failure);

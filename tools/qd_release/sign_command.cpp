@@ -33,20 +33,10 @@ const char SIGN_HELP[] =
     "longer matches the manifest (naming each file added, removed or changed\n"
     "since) or when DIR's Quillarden.exe or qd_verify.dll trusts another key than\n"
     "the one it signs with (naming the key ids): the launcher would refuse either.\n"
-    "  --allow-other-key  signs although the deliverables trust another key (for\n"
-    "                   deliverables replaced later), and says so\n"
-    "  --exclude PATTERN  the paths that 'qd-release manifest' was told to leave\n"
-    "                   out, as it takes them; may be given again\n"
-    "The secret key comes from\n"
-    "  KEYFILE          a file that only its owner may read (chmod 600)\n"
-    "  -                standard input\n"
-    "  --key-env NAME   the environment variable NAME, which holds the key file's text\n"
-    "  --key-fd N       descriptor N, read to its end\n"
-    "A key sealed with a passphrase needs it: asked on the terminal without echo,\n"
-    "unless a PASSPHRASE OPTION gives it:\n"
-    "  --passphrase-env NAME   the value of the environment variable NAME\n"
-    "  --passphrase-fd N       the first line read from descriptor N\n"
-    "Prints the public key and the key id it signed for.\n";
+    "The secret key comes from KEYFILE, a file that only its owner may read (chmod\n"
+    "600), from standard input (-), or from a key option; a key sealed with a\n"
+    "passphrase needs it, asked on the terminal without echo unless a PASSPHRASE\n"
+    "OPTION gives it. Prints the public key and the key id it signed for.\n";
 
 const char RELEASE_HELP[] =
     "Usage: qd-release release [--exclude PATTERN]... [PASSPHRASE OPTION] DIR KEYFILE\n"
@@ -56,12 +46,7 @@ const char RELEASE_HELP[] =
     "Makes the release in DIR in one: 'qd-release manifest DIR', then 'qd-release\n"
     "sign DIR KEYFILE', then 'qd-release check DIR' against the public half of the\n"
     "key it signed with, and stops at the first of them that refuses, with its exit\n"
-    "status. The secret key and its passphrase come as 'qd-release sign' takes them\n"
-    "(see 'qd-release sign --help'):\n"
-    "  KEYFILE, -, --key-env NAME, --key-fd N\n"
-    "  --passphrase-env NAME, --passphrase-fd N\n"
-    "  --exclude PATTERN  leave the paths it matches out of the manifest, as\n"
-    "                   'qd-release manifest' does; may be given again\n"
+    "status. The secret key and its passphrase come as 'qd-release sign' takes them.\n"
     "It signs only for deliverables that trust the key (sign's --allow-other-key is\n"
     "not taken: check would refuse such a release).\n";
 

@@ -39,10 +39,8 @@ std::string number_text(unsigned long long value);
 // The number and the noun that fits it: "1 file", "2,097,152 bytes".
 std::string counted(unsigned long long count, const char* one, const char* many);
 
-// Lower-case digits, two per byte, high nibble first, through the system's
-// one codec (verify's encode_hex_digits, which writes a secret's digits in
-// place).
+// Lower-case digits, two per byte, high nibble first (sodium_bin2hex).
 std::string to_hex(const uint8_t* bytes, size_t length);
 // Decodes exactly 2 * length digits into out, in either case (a key may be
-// written in capitals), through the same codec.
+// written in capitals), with sodium_hex2bin.
 bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length);
