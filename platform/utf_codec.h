@@ -1,11 +1,8 @@
-// The POSIX layer's strict UTF-8/UTF-16 codec (platform/posix/text.cpp), for
-// the layer's own text calls and for the POSIX programs above it (the release
-// tool), which need it where the Windows API offers nothing to call. On
-// Windows the system converts through MultiByteToWideChar alone; nothing there
-// declares or links this.
+// The strict UTF-8/UTF-16 codec (platform/utf_codec.cpp): the POSIX layer's
+// text calls rest on it, and the release tool takes it on both builds, so
+// that its two builds accept and refuse the same text. The Windows
+// deliverables convert through MultiByteToWideChar alone and do not link it.
 #pragma once
-
-#ifndef _WIN32
 
 #include <stddef.h>
 
@@ -25,4 +22,3 @@ QdUtf8Result qd_utf8_to_utf16(const char* src, size_t len, qd_wchar* dst, size_t
 // an unpaired surrogate, which has no UTF-8 form.
 size_t qd_utf16_next_to_utf8(const qd_wchar* s, size_t* i, char out[4]);
 
-#endif

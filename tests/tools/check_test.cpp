@@ -229,7 +229,7 @@ TEST(QdReleaseCheck, TheLauncherAcceptsWhatTheToolSigned)
     TempDir keys;
     write_file(keys / "test.key",
                std::string("QUILLARDEN-RELEASE-SECRET-KEY-1\n") + TEST_RELEASE_KEY_SEED_HEX + "\n");
-    fs::permissions(keys / "test.key", fs::perms::owner_read | fs::perms::owner_write);
+    make_owner_only(keys / "test.key");
     TempDir release;
     std::vector<ReleaseFile> files = standard_release_files();
     files.front().contents = read_file(QD_LAUNCHER);

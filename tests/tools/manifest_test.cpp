@@ -87,8 +87,10 @@ static const ManifestRefusal REFUSALS[] = {
     {"dangling link outside the scanned directories",
      [](const fs::path& r) { fs::create_symlink("nowhere", r / "mql5/extra.ex5"); },
      "mql5/extra.ex5"},
+#ifndef _WIN32
     {"FIFO", [](const fs::path& r) { mkfifo((r / "_brannock/pipe").c_str(), 0600); },
      "_brannock/pipe"},
+#endif
     {"file names equal under case folding",
      [](const fs::path& r) {
          add(r, "_brannock/README.txt");
