@@ -30,8 +30,13 @@ TEST(QdReleaseCheck, RoundTripFromAFreshKeyVerifies)
 
     // The key may be given as its digits too, and the directory relative.
     std::string digits = read_file(signed_release.keys / "vendor.pub").substr(0, 64);
-    std::string relative = fs::relative(signed_release.release.path()).string() + "/";
+    // Relative to the release's parent, the working directory for the run: a
+    // path relative to another volume (a Windows drive) has no relative form.
+    const fs::path before = fs::current_path();
+    fs::current_path(signed_release.release.path().parent_path());
+    std::string relative = signed_release.release.path().filename().string() + "/";
     ToolRun by_digits = run_tool({"check", relative, digits});
+    fs::current_path(before);
     EXPECT_EQ(by_digits.status, 0) << by_digits.err;
 }
 
@@ -148,11 +153,11 @@ static const CheckRefusal CHECK_REFUSALS[] = {
     {"listed file replaced by a link",
      [](SignedRelease& r) {
          fs::rename(r.release / "osterly.json", r.release / "osterly.real");
-         fs::create_symlink("osterly.real", r.release / "osterly.json");
+         make_link_or_skip("osterly.real", r.release / "osterly.json");
      },
      REFUSED_LINK, {"line 7", "\"osterly.json\"", "link"}},
     {"link in the runtime directory",
-     [](SignedRelease& r) { fs::create_directory_symlink("../mql5", r.release / "_brannock/mql5"); },
+     [](SignedRelease& r) { make_link_or_skip("../mql5", r.release / "_brannock/mql5", true); },
      REFUSED_LINK, {"\"_brannock/mql5\"", "link"}},
     {"plain file named like the data directory",
      [](SignedRelease& r) {
@@ -182,6 +187,8 @@ TEST_P(QdReleaseCheckRefusal, ExplainsTheFirstFailedCheck)
     SignedRelease signed_release;
     ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
     GetParam().arrange(signed_release);
+    if (::testing::Test::IsSkipped())
+        return;
 
     ToolRun run = run_tool({"check", "--first", signed_release.dir(), signed_release.public_key()});
     EXPECT_EQ(run.status, 1);

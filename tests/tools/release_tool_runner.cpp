@@ -1,6 +1,7 @@
 #include "tests/tools/release_tool_runner.h"
 
 #include <sodium.h>
+#include <algorithm>
 #include <stdlib.h>
 #ifndef _WIN32
 #include <errno.h>
@@ -232,10 +233,96 @@ ToolRun run_tool_with_terminal_errors(const std::vector<std::string>& args, std:
 
 #endif
 
+#ifdef _WIN32
+// Windows opens these as devices, whatever follows a full stop and whatever
+// blanks come before it; the digits include the superscripts one to three.
+static bool is_device_name(const std::string& segment)
+{
+    std::string base = segment.substr(0, segment.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (base == device)
+            return true;
+    if (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)
+        return false;
+    const std::string digit = base.substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// Why the Windows file system cannot hold segment as a name of its own; ""
+// when it can.
+static std::string unholdable(const std::string& segment)
+{
+    if (segment.empty())
+        return "";
+    for (unsigned char c : segment)
+        if (c < 0x20 || std::string("\\:*?\"<>|").find((char)c) != std::string::npos)
+            return "a character Windows refuses in a name";
+    if (segment.back() == '.' || segment.back() == ' ')
+        return "a trailing full stop or blank, which Windows drops";
+    if (from_wide(to_wide(segment).c_str()) != segment)
+        return "bytes that are not UTF-8";
+    if (is_device_name(segment))
+        return "a device name";
+    return "";
+}
+#endif
+
+void write_release_path(const std::filesystem::path& root, const std::string& relative,
+                        const std::string& bytes)
+{
+#ifdef _WIN32
+    std::filesystem::path at = root;
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string segment = relative.substr(start, end - start);
+        std::string why = unholdable(segment);
+        if (!why.empty())
+            GTEST_SKIP() << "the Windows file system cannot hold this name (" << why
+                         << "): \"" << segment << "\"";
+        // A name found in other letter case only: the file system folds case.
+        std::error_code error;
+        const std::filesystem::path next = at / std::filesystem::u8path(segment);
+        if (std::filesystem::exists(next, error)) {
+            bool same = false;
+            for (const auto& entry : std::filesystem::directory_iterator(at, error))
+                same = same || entry.path().filename() == std::filesystem::u8path(segment);
+            if (!same)
+                GTEST_SKIP() << "the Windows file system cannot hold this name (it differs from "
+                                "a neighbour's in letter case only): \""
+                             << segment << "\"";
+        }
+        at = next;
+        start = end + 1;
+    }
+#endif
+    // The relative path is UTF-8; a narrow path would be read in the ANSI
+    // code page on Windows.
+    write_file(root / std::filesystem::u8path(relative), bytes);
+}
+
+void make_link_or_skip(const std::filesystem::path& target, const std::filesystem::path& link,
+                       bool directory)
+{
+    std::string why;
+    bool made = directory ? make_directory_symlink(target, link, &why)
+                          : make_file_symlink(target, link, &why);
+    if (!made)
+        GTEST_SKIP() << why;
+}
+
 void write_release_files(const std::filesystem::path& root, const std::vector<ReleaseFile>& files)
 {
-    for (const ReleaseFile& file : files)
-        write_file(root / file.path, file.contents);
+    for (const ReleaseFile& file : files) {
+        write_release_path(root, file.path, file.contents);
+        if (::testing::Test::IsSkipped())
+            return;
+    }
 }
 
 void make_key_pair(const std::filesystem::path& name)

@@ -55,8 +55,26 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
                              const std::vector<TerminalExchange>& exchanges,
                              std::string* terminal);
 
-// The files of a standard release written below root, without manifest or signature.
+// The files of a standard release written below root, without manifest or
+// signature, each as write_release_path writes it.
 void write_release_files(const std::filesystem::path& root, const std::vector<ReleaseFile>& files);
+
+// Writes bytes to root/relative ('/' between segments), making its
+// directories. A POSIX tree may hold names that the Windows file system
+// cannot: a device name, a trailing full stop or blank, a backslash, a colon
+// or another character Windows refuses in a name, bytes that are not UTF-8,
+// a name that differs from a neighbour's in letter case only. On Windows the
+// case then skips, saying so, and nothing is written: a caller returns once
+// ::testing::Test::IsSkipped().
+void write_release_path(const std::filesystem::path& root, const std::string& relative,
+                        const std::string& bytes);
+
+// Makes link a symbolic link to target (a directory's when directory) with
+// the project's helper; where this build or its emulation cannot make one
+// the case skips with the helper's reason: a caller returns once
+// ::testing::Test::IsSkipped().
+void make_link_or_skip(const std::filesystem::path& target, const std::filesystem::path& link,
+                       bool directory = false);
 
 // Makes a key pair NAME.key / NAME.pub with qd-release keygen, the secret
 // without a passphrase; aborts the test on failure.

@@ -189,7 +189,7 @@ int check_command(const CommandLine& line)
     std::unique_ptr<qd_wchar[]> wide_root(new qd_wchar[PATH_BUFFER_UNITS]);
     if (!to_wide_path(root, wide_root.get()))
         return refuse_run(line.json, "check",
-                          "the path " + quoted(root) + " is not valid UTF-8 or too long");
+                          "the path " + quoted_host_path(root) + " is not valid UTF-8 or too long");
 
     // A note holds a path buffer: on the heap.
     std::unique_ptr<Refusal> refusal(new Refusal());

@@ -443,7 +443,7 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
 
     qd_wchar wide_root[PATH_BUFFER_UNITS];
     if (!to_wide_path(absolute, wide_root))
-        return refused_tree(made, "the path " + quoted(root) + " is not valid UTF-8 or too long");
+        return refused_tree(made, "the path " + quoted_host_path(root) + " is not valid UTF-8 or too long");
     std::string manifest(MANIFEST_HEADER, MANIFEST_HEADER_BYTES);
     Progress progress;
     progress_begin(&progress, level, files.size() >= PROGRESS_FROM_FILES,

@@ -93,7 +93,7 @@ bool list_tree(const std::string& root, std::vector<TreeEntry>* entries, Failure
 {
     qd_wchar wide_root[PATH_BUFFER_UNITS];
     if (!to_wide_path(root, wide_root)) {
-        failure->message = "the path " + quoted(root) + " is not valid UTF-8 or too long";
+        failure->message = "the path " + quoted_host_path(root) + " is not valid UTF-8 or too long";
         return false;
     }
     return list_level(wide_root, "", entries, failure);
