@@ -10,6 +10,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/wine_host.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
 #include "tests/tools/release_tool_runner.h"
@@ -161,6 +162,9 @@ static const CheckRefusal CHECK_REFUSALS[] = {
      REFUSED_LINK, {"\"_brannock/mql5\"", "link"}},
     {"plain file named like the data directory",
      [](SignedRelease& r) {
+         if (running_under_wine())
+             GTEST_SKIP() << "Wine answers the listing of a plain file with system error 123 "
+                             "(a name it refuses), not Windows' 267 (not a directory)";
          std::vector<ReleaseFile> listed = r.files;
          listed.push_back({"ravelwood", "plain"});
          write_file(r.release / "ravelwood", "plain");

@@ -34,8 +34,11 @@ void listed_by_hand(SignedRelease& r, const std::vector<ReleaseFile>& files)
 // Files in the root that the manifest does not list.
 void unlisted(SignedRelease& r, const std::vector<std::string>& names)
 {
-    for (const std::string& name : names)
-        write_file(r.release / name, "");
+    for (const std::string& name : names) {
+        write_release_path(r.release.path(), name, "");
+        if (::testing::Test::IsSkipped())
+            return;
+    }
 }
 
 struct WindowsCase {
@@ -94,6 +97,8 @@ const WindowsCase WINDOWS_CASES[] = {
      [](SignedRelease& r) {
          unlisted(r, {"evil.dll", "QuillardenCore.exe.manifest", "pyvenv.cfg", "python311._pth",
                       "Other.DLL. "});
+         if (::testing::Test::IsSkipped())
+             return;
          fs::create_directory(r.release / "QuillardenCore.exe.local");
      },
      0,

@@ -201,7 +201,15 @@ TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
     EXPECT_EQ(run.status, 1) << run.out;
     std::string named = refusal.named.empty() ? release.path().string() : refusal.named;
     EXPECT_NE(run.err.find(named), std::string::npos) << "expected " << named << " in: " << run.err;
+#ifdef _WIN32
+    // Where names fold case, the manifest's name may be a file of the case
+    // in other letter case: nothing was written if it keeps its bytes.
+    if (exists_entry(release / "native-integrity.txt")) {
+        EXPECT_EQ(read_file(release / "native-integrity.txt"), "x");
+    }
+#else
     EXPECT_FALSE(exists_entry(release / "native-integrity.txt"));
+#endif
     EXPECT_FALSE(exists_entry(release / ".native-integrity.txt.tmp"));
 
     auto code = DOCUMENTED_CODES.find(refusal.name);
