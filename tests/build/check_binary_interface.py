@@ -9,6 +9,9 @@ carry a version resource naming the product; both are built for address
 randomisation with high-entropy addresses and for DEP, and carry stack
 cookies, read from their code and their debug files' symbols. ELF files (read
 with nm): exactly the exported names are defined in the dynamic symbol table.
+The release tool (--kind tool, PE only): 64-bit, a console program, built for
+address randomisation and DEP, exporting nothing and importing only from
+system DLLs, each for the calls it makes (its C++ runtime linked in).
 
 Exit status 0 when every check holds; otherwise each fault is printed.
 """
@@ -39,6 +42,20 @@ FORBIDDEN_IMPORTS = {
     "bcrypt.dll": "must only be loaded at run time",
     "user32.dll": "must only be loaded at run time, from the system directory",
 }
+
+# What the release tool may import, besides KERNEL32 and a C runtime: its
+# private key files' DACL and owner (ADVAPI32) and its UTF-16 command line
+# (SHELL32), with libsodium's random generator for new keys. A DLL that
+# is not the system's (libstdc++-6.dll, libwinpthread-1.dll) would have to
+# ship beside it.
+TOOL_IMPORTS = {
+    "advapi32.dll": {"ConvertSidToStringSidW", "ConvertStringSecurityDescriptorToSecurityDescriptorW",
+                     "CopySid", "EqualSid", "GetAce", "GetLengthSid", "GetSecurityInfo",
+                     "GetTokenInformation", "IsWellKnownSid", "OpenProcessToken",
+                     "SystemFunction036"},
+    "shell32.dll": {"CommandLineToArgvW"},
+}
+CONSOLE_SUBSYSTEM = 3
 
 PE32_PLUS_MAGIC = "020b"
 GUI_SUBSYSTEM = 2
@@ -91,6 +108,47 @@ def parse_imports(text):
     return imports
 
 
+def check_pe_imports(imports, allowed, restricted, kind, faults):
+    if not imports:
+        faults.append("no import table")
+    names = {dll.lower() for dll in imports}
+    if "kernel32.dll" not in names:
+        faults.append("imports nothing from KERNEL32.dll")
+    if "msvcrt.dll" not in names and not any(UNIVERSAL_CRT.match(name) for name in names):
+        faults.append("imports no C runtime (msvcrt.dll or api-ms-win-crt-*)")
+    for dll, functions in sorted(imports.items()):
+        lower = dll.lower()
+        if lower in FORBIDDEN_IMPORTS:
+            faults.append(f"imports {dll}, which {FORBIDDEN_IMPORTS[lower]}")
+        elif lower not in allowed and not UNIVERSAL_CRT.match(lower):
+            faults.append(f"imports {dll}, which is not a system DLL this {kind} may use")
+        elif lower in restricted:
+            extra = sorted(set(functions) - restricted[lower])
+            if extra:
+                faults.append(f"imports {', '.join(extra)} from {dll}")
+
+
+def check_pe_characteristics(text, faults):
+    characteristics = section(text, "DllCharacteristics") or []
+    for flag in REQUIRED_DLL_CHARACTERISTICS:
+        if not any(line.strip() == flag for line in characteristics):
+            faults.append(f"DllCharacteristics lack {flag}")
+
+
+def check_tool(args, faults):
+    text = run([args.objdump, "-p", args.file])
+    if "file format pei-x86-64" not in text:
+        faults.append("not a 64-bit PE file (pei-x86-64)")
+    subsystem = re.search(r"^Subsystem\s+([0-9a-f]+)", text, re.M)
+    if not subsystem or int(subsystem.group(1), 16) != CONSOLE_SUBSYSTEM:
+        faults.append(f"not a console program (Subsystem {subsystem.group(1) if subsystem else 'none'})")
+    if "[Ordinal/Name Pointer] Table" in text:
+        faults.append("exports names")
+    check_pe_characteristics(text, faults)
+    allowed = {"kernel32.dll", "msvcrt.dll"} | set(TOOL_IMPORTS)
+    check_pe_imports(parse_imports(text), allowed, TOOL_IMPORTS, args.kind, faults)
+
+
 def check_pe(args, expected, faults):
     text = run([args.objdump, "-p", args.file])
 
@@ -126,29 +184,8 @@ def check_pe(args, expected, faults):
     if "Forwarder RVA" in text:
         faults.append("an export is forwarded to another DLL")
 
-    characteristics = section(text, "DllCharacteristics") or []
-    for flag in REQUIRED_DLL_CHARACTERISTICS:
-        if not any(line.strip() == flag for line in characteristics):
-            faults.append(f"DllCharacteristics lack {flag}")
-
-    imports = parse_imports(text)
-    if not imports:
-        faults.append("no import table")
-    names = {dll.lower() for dll in imports}
-    if "kernel32.dll" not in names:
-        faults.append("imports nothing from KERNEL32.dll")
-    if "msvcrt.dll" not in names and not any(UNIVERSAL_CRT.match(name) for name in names):
-        faults.append("imports no C runtime (msvcrt.dll or api-ms-win-crt-*)")
-    for dll, functions in sorted(imports.items()):
-        lower = dll.lower()
-        if lower in FORBIDDEN_IMPORTS:
-            faults.append(f"imports {dll}, which {FORBIDDEN_IMPORTS[lower]}")
-        elif lower not in ALLOWED_IMPORTS and not UNIVERSAL_CRT.match(lower):
-            faults.append(f"imports {dll}, which is not a system DLL this {args.kind} may use")
-        elif lower in RESTRICTED_IMPORTS:
-            extra = sorted(set(functions) - RESTRICTED_IMPORTS[lower])
-            if extra:
-                faults.append(f"imports {', '.join(extra)} from {dll}")
+    check_pe_characteristics(text, faults)
+    check_pe_imports(parse_imports(text), ALLOWED_IMPORTS, RESTRICTED_IMPORTS, args.kind, faults)
 
     check_version_resource(args, faults)
     check_stack_cookies(args, faults)
@@ -275,7 +312,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--file", required=True)
     parser.add_argument("--file-name", required=True, help="the deliverable's own file name")
-    parser.add_argument("--kind", choices=("library", "program"), required=True)
+    parser.add_argument("--kind", choices=("library", "program", "tool"), required=True)
     parser.add_argument("--format", choices=("pe", "elf"), required=True)
     parser.add_argument("--exports", required=True, help="comma-separated exported names")
     parser.add_argument("--version", required=True, help="the project version")
@@ -287,7 +324,9 @@ def main():
     faults = []
     if expected != sorted(expected):
         faults.append(f"the export list is not in alphabetical order: {expected}")
-    if args.format == "pe":
+    if args.kind == "tool":
+        check_tool(args, faults)
+    elif args.format == "pe":
         check_pe(args, expected, faults)
     else:
         check_elf(args, expected, faults)
@@ -297,6 +336,9 @@ def main():
         for fault in faults:
             print(f"  {fault}")
         return 1
+    if args.kind == "tool":
+        print(f"{args.file}: a console program that exports nothing and imports system DLLs alone")
+        return 0
     print(f"{args.file}: exports {len(expected)} names as listed"
           + ("; imports, headers, version resource and stack cookies as required"
              if args.format == "pe" else ""))

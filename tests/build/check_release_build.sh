@@ -3,7 +3,10 @@
 # vendor key of no one's (a release build needs one), both PE files are
 # stripped and linked to their debug files (check_debug_link.py), and
 # 'cmake --install' puts exactly the two PE files into bin/ and their debug
-# files into debug/, so that bin/ holds only what goes into an installation.
+# files into debug/, so that bin/ holds only what goes into an installation,
+# with the vendor's release tool, qd-release.exe, beside them (as built: it
+# is not part of an installation, and is a console program importing system
+# DLLs alone, check_binary_interface.py --kind tool).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -49,8 +52,20 @@ for name in Quillarden.exe qd_verify.dll; do
   fi
 done
 
-installed=$(cd "$work/out" && find bin debug -type f | sort | tr '\n' ' ')
-expected="bin/Quillarden.exe bin/qd_verify.dll debug/Quillarden.exe.debug debug/qd_verify.dll.debug "
+tool=$(find "$work/build" -name qd-release.exe -type f -not -path '*/CMakeFiles/*' | head -n 1)
+if [[ -z $tool ]]; then
+  fail "qd-release.exe was not built"
+elif ! cmp -s "$tool" "$work/out/bin/qd-release.exe"; then
+  fail "bin/qd-release.exe is not the built file"
+elif python3 "$root/tests/build/check_binary_interface.py" --file "$tool" --file-name qd-release.exe \
+       --kind tool --format pe --exports none --version none --objdump x86_64-w64-mingw32-objdump; then
+  echo "ok      qd-release.exe: installed into bin/, importing system DLLs alone"
+else
+  fail "qd-release.exe: not as the vendor's tool must be"
+fi
+
+installed=$(cd "$work/out" && find bin debug -type f | LC_ALL=C sort | tr '\n' ' ')
+expected="bin/Quillarden.exe bin/qd-release.exe bin/qd_verify.dll debug/Quillarden.exe.debug debug/qd_verify.dll.debug "
 if [[ $installed == "$expected" ]]; then
   echo "ok      the installation holds bin/ and debug/ as listed"
 else

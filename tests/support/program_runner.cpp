@@ -166,6 +166,16 @@ std::wstring environment_block(const ProgramRun& run)
     return out;
 }
 
+// A handle of path that the started program inherits: read, or created
+// for writing; INVALID_HANDLE_VALUE when it cannot be opened.
+HANDLE inheritable_file(const fs::path& path, bool write)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.wstring().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 } // namespace
 
 RunResult run_program(const ProgramRun& run)
@@ -178,10 +188,36 @@ RunResult run_program(const ProgramRun& run)
     std::wstring directory = run.directory.wstring();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    // The standard handles, when given, alone are inherited: they are the
+    // only inheritable handles the test opens, and are closed once started.
+    const fs::path* files[] = {&run.standard_input, &run.standard_output, &run.standard_error};
+    HANDLE handles[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+    bool redirected = !run.standard_input.empty() || !run.standard_output.empty() ||
+                      !run.standard_error.empty();
+    bool opened = true;
+    for (int i = 0; redirected && i < 3; i++) {
+        if (!files[i]->empty()) {
+            handles[i] = inheritable_file(*files[i], i != 0);
+            opened = opened && handles[i] != INVALID_HANDLE_VALUE;
+        }
+    }
+    if (redirected) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = handles[0];
+        startup.hStdOutput = handles[1];
+        startup.hStdError = handles[2];
+    }
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (run.without_console ? DETACHED_PROCESS : 0);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, &environment[0],
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &process))
+    bool started = opened && CreateProcessW(program.c_str(), &line[0], nullptr, nullptr,
+                                            redirected ? TRUE : FALSE, flags, &environment[0],
+                                            directory.empty() ? nullptr : directory.c_str(),
+                                            &startup, &process);
+    for (HANDLE handle : handles) {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    if (!started)
         return result;
     result.started = true;
     CloseHandle(process.hThread);

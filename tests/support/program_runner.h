@@ -25,6 +25,12 @@ struct ProgramRun {
     std::filesystem::path directory;
     // Started under this tool (POSIX), e.g. valgrind and its options.
     std::vector<std::string> wrapper;
+    // Windows: files that become the program's standard handles, input read
+    // and output and errors created; empty: the test's own.
+    std::filesystem::path standard_input, standard_output, standard_error;
+    // Windows: no console (DETACHED_PROCESS), as a POSIX program in a session
+    // of its own has no terminal: nothing can ask whoever runs the tests.
+    bool without_console = false;
 };
 
 struct RunResult {

@@ -160,7 +160,7 @@ TEST(QdReleaseCheckKey, AgreesWithTheBuiltLauncherOnATestKeyBuild)
 
     write_file(keyed.keys / "test.key",
                std::string("QUILLARDEN-RELEASE-SECRET-KEY-1\n") + TEST_RELEASE_KEY_SEED_HEX + "\n");
-    fs::permissions(keyed.keys / "test.key", fs::perms::owner_read | fs::perms::owner_write);
+    make_owner_only(keyed.keys / "test.key");
     ASSERT_EQ(run_tool({"sign", keyed.release.path().string(), (keyed.keys / "test.key").string()}).status, 0);
     ToolRun accepted = run_tool({"check", keyed.release.path().string(), TEST_RELEASE_PUBLIC_KEY_HEX});
     EXPECT_EQ(accepted.status, 0) << accepted.err;

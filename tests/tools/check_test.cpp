@@ -10,6 +10,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/wine_host.h"
 #include "tests/support/test_release_key.h"
 #include "tests/tools/executable_fixture.h"
 #include "tests/tools/release_tool_runner.h"
@@ -30,8 +31,13 @@ TEST(QdReleaseCheck, RoundTripFromAFreshKeyVerifies)
 
     // The key may be given as its digits too, and the directory relative.
     std::string digits = read_file(signed_release.keys / "vendor.pub").substr(0, 64);
-    std::string relative = fs::relative(signed_release.release.path()).string() + "/";
+    // Relative to the release's parent, the working directory for the run: a
+    // path relative to another volume (a Windows drive) has no relative form.
+    const fs::path before = fs::current_path();
+    fs::current_path(signed_release.release.path().parent_path());
+    std::string relative = signed_release.release.path().filename().string() + "/";
     ToolRun by_digits = run_tool({"check", relative, digits});
+    fs::current_path(before);
     EXPECT_EQ(by_digits.status, 0) << by_digits.err;
 }
 
@@ -148,14 +154,17 @@ static const CheckRefusal CHECK_REFUSALS[] = {
     {"listed file replaced by a link",
      [](SignedRelease& r) {
          fs::rename(r.release / "osterly.json", r.release / "osterly.real");
-         fs::create_symlink("osterly.real", r.release / "osterly.json");
+         make_link_or_skip("osterly.real", r.release / "osterly.json");
      },
      REFUSED_LINK, {"line 7", "\"osterly.json\"", "link"}},
     {"link in the runtime directory",
-     [](SignedRelease& r) { fs::create_directory_symlink("../mql5", r.release / "_brannock/mql5"); },
+     [](SignedRelease& r) { make_link_or_skip("../mql5", r.release / "_brannock/mql5", true); },
      REFUSED_LINK, {"\"_brannock/mql5\"", "link"}},
     {"plain file named like the data directory",
      [](SignedRelease& r) {
+         if (running_under_wine())
+             GTEST_SKIP() << "Wine answers the listing of a plain file with system error 123 "
+                             "(a name it refuses), not Windows' 267 (not a directory)";
          std::vector<ReleaseFile> listed = r.files;
          listed.push_back({"ravelwood", "plain"});
          write_file(r.release / "ravelwood", "plain");
@@ -182,6 +191,8 @@ TEST_P(QdReleaseCheckRefusal, ExplainsTheFirstFailedCheck)
     SignedRelease signed_release;
     ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
     GetParam().arrange(signed_release);
+    if (::testing::Test::IsSkipped())
+        return;
 
     ToolRun run = run_tool({"check", "--first", signed_release.dir(), signed_release.public_key()});
     EXPECT_EQ(run.status, 1);
@@ -260,7 +271,7 @@ TEST(QdReleaseCheck, TheLauncherAcceptsWhatTheToolSigned)
     TempDir keys;
     write_file(keys / "test.key",
                std::string("QUILLARDEN-RELEASE-SECRET-KEY-1\n") + TEST_RELEASE_KEY_SEED_HEX + "\n");
-    fs::permissions(keys / "test.key", fs::perms::owner_read | fs::perms::owner_write);
+    make_owner_only(keys / "test.key");
     TempDir release;
     std::vector<ReleaseFile> files = standard_release_files();
     files.front().contents = read_file(QD_LAUNCHER);

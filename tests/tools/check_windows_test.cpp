@@ -22,7 +22,9 @@ void listed_by_hand(SignedRelease& r, const std::vector<ReleaseFile>& files)
 {
     std::string manifest = read_file(r.release / "native-integrity.txt");
     for (const ReleaseFile& file : files) {
-        write_file(r.release / file.path, file.contents);
+        write_release_path(r.release.path(), file.path, file.contents);
+        if (::testing::Test::IsSkipped())
+            return;
         manifest += manifest_line(sha256_hex(file.contents), file.path);
     }
     write_file(r.release / "native-integrity.txt", manifest);
@@ -32,8 +34,11 @@ void listed_by_hand(SignedRelease& r, const std::vector<ReleaseFile>& files)
 // Files in the root that the manifest does not list.
 void unlisted(SignedRelease& r, const std::vector<std::string>& names)
 {
-    for (const std::string& name : names)
-        write_file(r.release / name, "");
+    for (const std::string& name : names) {
+        write_release_path(r.release.path(), name, "");
+        if (::testing::Test::IsSkipped())
+            return;
+    }
 }
 
 struct WindowsCase {
@@ -92,6 +97,8 @@ const WindowsCase WINDOWS_CASES[] = {
      [](SignedRelease& r) {
          unlisted(r, {"evil.dll", "QuillardenCore.exe.manifest", "pyvenv.cfg", "python311._pth",
                       "Other.DLL. "});
+         if (::testing::Test::IsSkipped())
+             return;
          fs::create_directory(r.release / "QuillardenCore.exe.local");
      },
      0,
@@ -125,6 +132,8 @@ TEST_P(QdReleaseCheckWindows, AgreesWithTheWindowsLauncher)
     SignedRelease signed_release;
     ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
     c.arrange(signed_release);
+    if (::testing::Test::IsSkipped())
+        return;
     ToolRun run = signed_release.check();
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out.find("verified\n") != std::string::npos, c.status == 0) << run.out;
@@ -151,6 +160,8 @@ TEST(QdReleaseCheckWindows, NamesBothInItsJson)
     SignedRelease signed_release;
     ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
     listed_by_hand(signed_release, {{"_brannock/COM1 .log", "x"}});
+    if (::testing::Test::IsSkipped())
+        return;
     unlisted(signed_release, {"evil.dll"});
     ToolRun run = run_tool({"check", "--json", signed_release.dir(), signed_release.public_key()});
     EXPECT_EQ(run.status, 1);

@@ -54,9 +54,13 @@ static size_t elf_qdkey_header(const std::string& file)
 
 // The built launcher with a decoy record appended, and with point_header
 // its .qdkey section header pointing at the decoy.
+// "" when point_header and the built launcher is no ELF file (this build's is
+// a PE file on Windows): the case skips then.
 static std::string elf_with_decoy(const std::string& decoy, bool point_header)
 {
     std::string file = read_file(QD_LAUNCHER);
+    if (point_header && file.compare(0, 4, "\x7F" "ELF") != 0)
+        return "";
     while (file.size() % 32 != 0)
         file.push_back('\0');
     if (point_header)
@@ -234,9 +238,13 @@ TEST_P(QdReleaseCraftedKey, InspectAndCheckRefuseWhatTheyCannotReadAsTheLoaderDo
     make_key_pair(keys / "vendor");
     std::string vendor_key = read_file(keys / "vendor.pub").substr(0, 64);
     std::vector<ReleaseFile> files = release_files_trusting(vendor_key);
+    const std::string crafted = GetParam().file();
+    if (crafted.empty())
+        GTEST_SKIP() << "this build's launcher is a PE file: the case points an ELF launcher's "
+                        ".qdkey section header elsewhere";
     for (ReleaseFile& file : files) {
         if (file.path == "Quillarden.exe")
-            file.contents = GetParam().file();
+            file.contents = crafted;
     }
     write_release_files(release.path(), files);
     ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);

@@ -59,7 +59,10 @@ const DiffCase DIFF_CASES[] = {
      ""},
     {"a name that differs in case only is another path",
      [](TwoReleases& r) {
-         fs::rename(r.new_release / "_brannock/runtime.py", r.new_release / "_brannock/Runtime.py");
+         // By way of another name: a rename in letter case only may leave the
+         // name as it was where the file system folds case.
+         fs::rename(r.new_release / "_brannock/runtime.py", r.new_release / "_brannock/runtime.tmp");
+         fs::rename(r.new_release / "_brannock/runtime.tmp", r.new_release / "_brannock/Runtime.py");
          r.resign_new();
      },
      true, 0,

@@ -39,12 +39,21 @@ TEST(QdReleaseInspect, ShowsTheKeyOfTheBuiltDeliverables)
     for (const char* built : {QD_LAUNCHER, QD_LIBRARY}) {
         ToolRun run = run_tool({"inspect", built});
         ASSERT_EQ(run.status, 0) << built << ": " << run.err;
+#ifdef _WIN32
+        EXPECT_NE(run.out.find(line("format", "PE32+ x86-64")), std::string::npos) << run.out;
+#else
         EXPECT_NE(run.out.find(line("format", "ELF 64-bit x86-64")), std::string::npos) << run.out;
+#endif
         EXPECT_NE(run.out.find(line("public key", TEST_RELEASE_PUBLIC_KEY_HEX)), std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find(line("key id", TEST_KEY_ID)), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("test-key build:  YES"), std::string::npos) << run.out;
+#ifdef _WIN32
+        EXPECT_NE(run.out.find("ProductName:     Quillarden"), std::string::npos)
+            << "the Windows build's deliverables carry a version resource: " << run.out;
+#else
         EXPECT_EQ(run.out.find("ProductName"), std::string::npos) << "an ELF file has no version resource";
+#endif
     }
 }
 
@@ -115,7 +124,11 @@ static const InspectCase INSPECT_CASES[] = {
     {"PE without the record", [] { return pe_file({{".rdata", "data"}}); },
      {"no .qdkey section"}, false},
     {"launcher cut to 10 bytes", [] { return built_launcher().substr(0, 10); },
+#ifdef _WIN32
+     {"too few for a PE header"}, false},
+#else
      {"too few for an ELF header"}, false},
+#endif
     {"launcher cut before its section table", [] { return built_launcher().substr(0, 4096); },
      {"truncated"}, false},
     {"PE cut inside the record",
@@ -243,7 +256,9 @@ TEST(QdReleaseInspect, RequiringTheReleaseKeyRefusesATestKeyBuild)
 TEST(QdReleaseInspect, RefusesALinkAndAMissingFile)
 {
     TempDir dir;
-    fs::create_symlink(QD_LAUNCHER, dir / "link.exe");
+    make_link_or_skip(QD_LAUNCHER, dir / "link.exe");
+    if (::testing::Test::IsSkipped())
+        return;
     ToolRun link = run_tool({"inspect", (dir / "link.exe").string()});
     EXPECT_EQ(link.status, 1);
     EXPECT_NE(link.err.find("symbolic link"), std::string::npos) << link.err;

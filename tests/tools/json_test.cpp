@@ -160,12 +160,20 @@ const JsonCase JSON_CASES[] = {
      [](const json& o, JsonSetup&) {
          EXPECT_EQ(o["command"], "inspect");
          EXPECT_EQ(o["file"], QD_LAUNCHER);
+#ifdef _WIN32
+         EXPECT_EQ(o["format"], "PE32+ x86-64");
+#else
          EXPECT_EQ(o["format"], "ELF 64-bit x86-64");
+#endif
          EXPECT_EQ(o["public_key"], TEST_RELEASE_PUBLIC_KEY_HEX);
          EXPECT_EQ(o["key_id"], key_id_of(TEST_RELEASE_PUBLIC_KEY_HEX));
          EXPECT_EQ(o["test_key"], true);
          EXPECT_EQ(o["key_flags"], 1);
+#ifdef _WIN32
+         EXPECT_EQ(o["version_resource"]["product_name"], "Quillarden") << o["version_resource"];
+#else
          EXPECT_TRUE(o["version_resource"].is_null());
+#endif
          EXPECT_EQ(o["ok"], true);
      }},
     {"inspect of a PE file with a version resource",
@@ -203,7 +211,8 @@ const JsonCase JSON_CASES[] = {
      [](const json& o, JsonSetup& s) {
          EXPECT_EQ(o["command"], "manifest");
          EXPECT_EQ(o["directory"], s.release.dir());
-         EXPECT_EQ(o["manifest"], (s.release.release / "native-integrity.txt").string());
+         // The tool joins the directory as given and the manifest's name with '/'.
+         EXPECT_EQ(o["manifest"], s.release.dir() + "/native-integrity.txt");
          EXPECT_EQ(o["files"], 8);
          EXPECT_EQ(o["unchanged"], true);
          EXPECT_EQ(o["signature"], "holds");
@@ -234,7 +243,7 @@ const JsonCase JSON_CASES[] = {
      [](JsonSetup& s) {
          for (const char* name : {"bad\xFF.py", "new\nline.py", "quote\".py", "back\\slash.py",
                                   "nul .txt"})
-             write_file(s.release.release / "_brannock" / name, "");
+             write_release_path(s.release.release.path(), std::string("_brannock/") + name, "");
          return std::vector<std::string>{"manifest", "--json", s.release.dir()};
      },
      1,
@@ -331,6 +340,8 @@ TEST_P(QdReleaseJson, IsOneObjectWithTheDocumentedFields)
     JsonSetup setup;
     ASSERT_TRUE(setup.release.manifest_ok && setup.release.signed_ok);
     std::vector<std::string> args = GetParam().arrange(setup);
+    if (::testing::Test::IsSkipped())
+        return;
     ToolRun run = run_tool(args);
     EXPECT_EQ(run.status, GetParam().status) << run.err;
     ASSERT_FALSE(run.out.empty()) << run.err;

@@ -5,7 +5,9 @@
 #include <ctype.h>
 #include <sodium.h>
 #include <stdio.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <functional>
 
@@ -51,7 +53,7 @@ struct SigningSetup {
     {
         fs::path path = keys / name;
         write_file(path, text);
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        make_owner_only(path);
         return path;
     }
 };
@@ -219,6 +221,8 @@ struct ModeCase {
 
 TEST(QdReleaseKeyFile, OnlyAnOwnerOnlyFileIsReadWithTheFixInTheRefusal)
 {
+    QD_POSIX_ONLY("file modes (Windows: the access lists of tests/tools/host_test.cpp)");
+#ifndef _WIN32
     const ModeCase cases[] = {
         {0600, true}, {0400, true}, {0700, true},  {0640, false},
         {0604, false}, {0620, false}, {0602, false}, {0666, false},
@@ -239,13 +243,16 @@ TEST(QdReleaseKeyFile, OnlyAnOwnerOnlyFileIsReadWithTheFixInTheRefusal)
         EXPECT_NE(run.err.find(std::string("(mode ") + mode + ")"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("chmod 600 " + key.string()), std::string::npos) << run.err;
     }
+#endif
 }
 
 TEST(QdReleaseKeyFile, ALinkIsRefused)
 {
     SigningSetup setup;
     fs::path key = setup.key_file("vendor.key", plain_key_text());
-    fs::create_symlink(key, setup.keys / "link.key");
+    std::string why;
+    if (!make_file_symlink(key, setup.keys / "link.key", &why))
+        GTEST_SKIP() << why;
     ToolRun run = run_tool({"sign", "--allow-other-key", setup.dir(), (setup.keys / "link.key").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
@@ -317,6 +324,8 @@ class QdReleaseKeySource : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(QdReleaseKeySource, SignsFromEachSourceAndRefusesConfusion)
 {
+    if (!GetParam().input.descriptors.empty())
+        QD_POSIX_ONLY("a descriptor beyond the standard three");
     SigningSetup setup;
     fs::path key = setup.key_file("vendor.key", sealed_key_text());
     std::vector<std::string> args = {"sign", "--allow-other-key"};
@@ -365,6 +374,8 @@ static ToolRun sign_with(const SigningSetup& setup, const fs::path& key, const s
 
 TEST(QdReleasePassphrase, ChangesThePassphraseAndKeepsTheKey)
 {
+    QD_POSIX_ONLY("a descriptor beyond the standard three, and file modes");
+#ifndef _WIN32
     SigningSetup setup;
     make_sealed_key_pair(setup.keys / "vendor", "first passphrase");
     fs::path key = setup.keys / "vendor.key";
@@ -394,6 +405,7 @@ TEST(QdReleasePassphrase, ChangesThePassphraseAndKeepsTheKey)
                              ToolInput{"", {{"OLD", "first passphrase"}, {"NEW", "third"}}, {}});
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(read_file(key), before);
+#endif
 }
 
 TEST(QdReleasePassphrase, RemovesAndAddsTheSeal)
@@ -421,6 +433,7 @@ TEST(QdReleasePassphrase, RemovesAndAddsTheSeal)
 
 TEST(QdReleaseTerminal, AsksTwiceWithoutEchoAndSealsWithTheAnswer)
 {
+    QD_POSIX_ONLY("a pseudo-terminal");
     TempDir dir;
     std::string shown;
     ToolRun run = run_tool_on_terminal({"keygen", (dir / "vendor").string()},
@@ -445,6 +458,7 @@ TEST(QdReleaseTerminal, AsksTwiceWithoutEchoAndSealsWithTheAnswer)
 // sealed with the pair that agreed.
 TEST(QdReleaseTerminal, TwoDifferentAnswersAreAskedAgain)
 {
+    QD_POSIX_ONLY("a pseudo-terminal");
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> answers; // first, then again

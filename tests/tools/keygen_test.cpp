@@ -1,5 +1,7 @@
 // qd-release keygen and the key files that sign uses.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <iterator>
 
@@ -11,11 +13,19 @@
 
 namespace fs = std::filesystem;
 
-static mode_t permissions_of(const std::filesystem::path& path)
+// A secret key file is the owner's alone: mode 0600 on POSIX; on Windows an
+// access list that the tool reads as private (a plain port's file would be
+// 0666 to the C runtime and shared by its inherited access list).
+static void expect_owner_only(const std::filesystem::path& path)
 {
+#ifdef _WIN32
+    std::string shared;
+    EXPECT_TRUE(reads_as_private(path, &shared)) << path << ": " << shared;
+#else
     struct stat info;
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+#endif
 }
 
 static bool is_public_key_text(const std::string& text)
@@ -36,7 +46,7 @@ TEST(QdReleaseKeygen, MakesAnOwnerOnlySecretAndAHexPublicKey)
     ToolRun run = run_tool({"keygen", "--no-passphrase", (dir / "vendor").string()});
     ASSERT_EQ(run.status, 0) << run.err;
 
-    EXPECT_EQ(permissions_of(dir / "vendor.key"), 0600u);
+    expect_owner_only(dir / "vendor.key");
     std::string public_key = read_file(dir / "vendor.pub");
     EXPECT_TRUE(is_public_key_text(public_key)) << public_key;
     EXPECT_FALSE(has_temporary_file(dir.path()));
@@ -58,7 +68,7 @@ TEST(QdReleaseKeygen, SealsTheSecretWithThePassphrase)
     ToolRun run = run_tool({"keygen", "--passphrase-env", "PASSPHRASE", (dir / "vendor").string()},
                            ToolInput{"", {{"PASSPHRASE", "tidal basin 42"}}, {}});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(permissions_of(dir / "vendor.key"), 0600u);
+    expect_owner_only(dir / "vendor.key");
     std::string public_key = read_file(dir / "vendor.pub");
     EXPECT_NE(run.out.find("key id " + key_id_of(public_key) + "\n"), std::string::npos) << run.out;
 
@@ -69,8 +79,14 @@ TEST(QdReleaseKeygen, SealsTheSecretWithThePassphrase)
     EXPECT_EQ(run.out.find("tidal basin"), std::string::npos);
 
     // Two keys sealed with one passphrase share no salt, nonce or sealed bytes.
+#ifdef _WIN32
+    // No descriptor beyond the standard three on Windows: standard input.
+    ToolRun again = run_tool({"keygen", "--passphrase-fd", "0", (dir / "other").string()},
+                             ToolInput{"tidal basin 42\n", {}, {}});
+#else
     ToolRun again = run_tool({"keygen", "--passphrase-fd", "3", (dir / "other").string()},
                              ToolInput{"", {}, {{3, "tidal basin 42\n"}}});
+#endif
     ASSERT_EQ(again.status, 0) << again.err;
     std::string other = read_file(dir / "other.key");
     for (const char* label : {"argon2id-salt ", "xchacha20poly1305-nonce ", "sealed-seed "}) {

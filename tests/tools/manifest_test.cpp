@@ -49,7 +49,7 @@ struct ManifestRefusal {
 
 static void add(const fs::path& root, const std::string& path)
 {
-    write_file(root / path, "x");
+    write_release_path(root, path, "x");
 }
 
 static void remove_runtime(const fs::path& root)
@@ -79,16 +79,18 @@ static const ManifestRefusal REFUSALS[] = {
      "_brannock/COM\\xC2\\xB9.log"},
     {"not UTF-8", [](const fs::path& r) { add(r, "_brannock/\xFF.py"); }, "_brannock/\\xFF.py"},
     {"file link",
-     [](const fs::path& r) { fs::create_symlink("runtime.py", r / "_brannock/link.py"); },
+     [](const fs::path& r) { make_link_or_skip("runtime.py", r / "_brannock/link.py"); },
      "_brannock/link.py"},
     {"directory link",
-     [](const fs::path& r) { fs::create_directory_symlink("../mql5", r / "_brannock/linked"); },
+     [](const fs::path& r) { make_link_or_skip("../mql5", r / "_brannock/linked", true); },
      "_brannock/linked"},
     {"dangling link outside the scanned directories",
-     [](const fs::path& r) { fs::create_symlink("nowhere", r / "mql5/extra.ex5"); },
+     [](const fs::path& r) { make_link_or_skip("nowhere", r / "mql5/extra.ex5"); },
      "mql5/extra.ex5"},
+#ifndef _WIN32
     {"FIFO", [](const fs::path& r) { mkfifo((r / "_brannock/pipe").c_str(), 0600); },
      "_brannock/pipe"},
+#endif
     {"file names equal under case folding",
      [](const fs::path& r) {
          add(r, "_brannock/README.txt");
@@ -189,6 +191,8 @@ TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
     TempDir release;
     write_release_files(release.path(), standard_release_files());
     refusal.arrange(release.path());
+    if (::testing::Test::IsSkipped())
+        return;
 
     std::vector<std::string> args = {"manifest"};
     args.insert(args.end(), refusal.options.begin(), refusal.options.end());
@@ -197,7 +201,15 @@ TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
     EXPECT_EQ(run.status, 1) << run.out;
     std::string named = refusal.named.empty() ? release.path().string() : refusal.named;
     EXPECT_NE(run.err.find(named), std::string::npos) << "expected " << named << " in: " << run.err;
+#ifdef _WIN32
+    // Where names fold case, the manifest's name may be a file of the case
+    // in other letter case: nothing was written if it keeps its bytes.
+    if (exists_entry(release / "native-integrity.txt")) {
+        EXPECT_EQ(read_file(release / "native-integrity.txt"), "x");
+    }
+#else
     EXPECT_FALSE(exists_entry(release / "native-integrity.txt"));
+#endif
     EXPECT_FALSE(exists_entry(release / ".native-integrity.txt.tmp"));
 
     auto code = DOCUMENTED_CODES.find(refusal.name);
@@ -230,7 +242,10 @@ TEST(QdReleaseManifest, WarnsThatPosixRefusesTheDataDirectoryInAnotherCase)
               std::string::npos)
         << run.err;
 
-    fs::rename(release / "Ravelwood", release / "ravelwood");
+    // By way of another name: a rename in letter case only may leave the
+    // name as it was where the file system folds case.
+    fs::rename(release / "Ravelwood", release / "ravelwood.tmp");
+    fs::rename(release / "ravelwood.tmp", release / "ravelwood");
     ToolRun renamed = run_tool({"manifest", release.path().string()});
     EXPECT_EQ(renamed.status, 0) << renamed.err;
     EXPECT_EQ(renamed.err.find("another ASCII letter case"), std::string::npos) << renamed.err;
@@ -356,7 +371,9 @@ TEST(QdReleaseManifest, RefusesARootThatIsALinkEvenWrittenWithASlash)
     TempDir release;
     write_release_files(release.path(), standard_release_files());
     TempDir elsewhere;
-    fs::create_directory_symlink(release.path(), elsewhere / "link");
+    make_link_or_skip(release.path(), elsewhere / "link", true);
+    if (::testing::Test::IsSkipped())
+        return;
     for (const std::string& root : {(elsewhere / "link").string(), (elsewhere / "link").string() + "/"}) {
         ToolRun run = run_tool({"manifest", root});
         EXPECT_EQ(run.status, 1) << root;
@@ -401,7 +418,9 @@ TEST(QdReleaseManifest, ListsEveryProblemBeforeItRefuses)
     add(release.path(), "_brannock/Readme.txt");
     add(release.path(), "ravelwood/prn .json");
     add(release.path(), "mql5/a:b");
-    fs::create_symlink("runtime.py", release / "_brannock/link.py");
+    make_link_or_skip("runtime.py", release / "_brannock/link.py");
+    if (::testing::Test::IsSkipped())
+        return;
 
     ToolRun run = run_tool({"manifest", release.path().string()});
     EXPECT_EQ(run.status, 1);

@@ -71,6 +71,7 @@ TEST_P(QdReleaseProgress, IsShownWhereItHelps)
     std::string errors;
     ToolRun run;
     if (c.errors == ErrorsTo::terminal) {
+        QD_POSIX_ONLY("a pseudo-terminal");
         run = run_tool_with_terminal_errors(args, &errors);
     } else {
         run = run_tool(args);

@@ -81,7 +81,7 @@ const ReleaseCase RELEASE_CASES[] = {
       "verified\n"}},
     {"a tree that manifest refuses stops at manifest",
      [](ReleaseTree& tree) {
-         fs::create_symlink("runtime.py", tree.release / "_brannock/link.py");
+         make_link_or_skip("runtime.py", tree.release / "_brannock/link.py");
      },
      dir_and_key, no_input, 1, Made::nothing,
      {"\"_brannock/link.py\" is a link or another reparse point", "nothing was written"}},
@@ -116,6 +116,8 @@ TEST_P(QdReleaseRelease, MakesSignsAndChecksStoppingAtTheFirstRefusal)
     const ReleaseCase& c = GetParam();
     ReleaseTree tree;
     c.arrange(tree);
+    if (::testing::Test::IsSkipped())
+        return;
     std::vector<std::string> args = {"release"};
     for (const std::string& arg : c.args(tree))
         args.push_back(arg);

@@ -1,12 +1,15 @@
 #include "tests/tools/release_tool_runner.h"
 
+#include <sodium.h>
+#include <algorithm>
+#include <stdlib.h>
+#ifndef _WIN32
 #include <errno.h>
 #include <fcntl.h>
-#include <sodium.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,63 @@
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_release_key.h"
 #include "tests/support/test_signing.h"
+#include "tools/qd_release/host.h"
+
+#ifdef _WIN32
+// The tool started by CreateProcessW (tests/support/program_runner.cpp), its
+// command line quoted by the C runtime's rules, the environment given as
+// UTF-16, no console (as the POSIX tool runs in a session of its own, without
+// a terminal) and its standard handles files of the run.
+ToolRun run_tool(const std::vector<std::string>& args, const ToolInput& input)
+{
+    if (!input.descriptors.empty()) {
+        ADD_FAILURE() << "descriptors beyond the standard three are POSIX's: skip the case";
+        return ToolRun{-1, "", ""};
+    }
+    TempDir capture;
+    ProgramRun run;
+    run.program = build_path(QD_RELEASE_TOOL);
+    run.args = args;
+    for (const auto& pair : input.environment)
+        run.environment[pair.first] = pair.second;
+    run.standard_input = "NUL";
+    if (!input.standard_input.empty()) {
+        run.standard_input = capture / "stdin";
+        write_file(run.standard_input, input.standard_input);
+    }
+    run.standard_output = capture / "out";
+    run.standard_error = capture / "err";
+    run.without_console = true;
+    RunResult result = run_program(run);
+    if (!result.started) {
+        ADD_FAILURE() << "cannot start " << run.program;
+        return ToolRun{-1, "", ""};
+    }
+    return ToolRun{result.exit_code, read_file(run.standard_output), read_file(run.standard_error)};
+}
+
+static ToolRun no_terminal_here()
+{
+    ADD_FAILURE() << "a pseudo-terminal is POSIX's: skip the case on Windows";
+    return ToolRun{-1, "", ""};
+}
+
+ToolRun run_tool_on_terminal(const std::vector<std::string>&, const std::vector<TerminalExchange>&,
+                             std::string*)
+{
+    return no_terminal_here();
+}
+
+ToolRun run_tool_writing_to_terminal(const std::vector<std::string>&)
+{
+    return no_terminal_here();
+}
+
+ToolRun run_tool_with_terminal_errors(const std::vector<std::string>&, std::string*)
+{
+    return no_terminal_here();
+}
+#else
 
 static ToolRun collect(pid_t child, const TempDir& capture)
 {
@@ -171,10 +231,98 @@ ToolRun run_tool_with_terminal_errors(const std::vector<std::string>& args, std:
     return run;
 }
 
+#endif
+
+#ifdef _WIN32
+// Windows opens these as devices, whatever follows a full stop and whatever
+// blanks come before it; the digits include the superscripts one to three.
+static bool is_device_name(const std::string& segment)
+{
+    std::string base = segment.substr(0, segment.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (base == device)
+            return true;
+    if (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)
+        return false;
+    const std::string digit = base.substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// Why the Windows file system cannot hold segment as a name of its own; ""
+// when it can.
+static std::string unholdable(const std::string& segment)
+{
+    if (segment.empty())
+        return "";
+    for (unsigned char c : segment)
+        if (c < 0x20 || std::string("\\:*?\"<>|").find((char)c) != std::string::npos)
+            return "a character Windows refuses in a name";
+    if (segment.back() == '.' || segment.back() == ' ')
+        return "a trailing full stop or blank, which Windows drops";
+    if (from_wide(to_wide(segment).c_str()) != segment)
+        return "bytes that are not UTF-8";
+    if (is_device_name(segment))
+        return "a device name";
+    return "";
+}
+#endif
+
+void write_release_path(const std::filesystem::path& root, const std::string& relative,
+                        const std::string& bytes)
+{
+#ifdef _WIN32
+    std::filesystem::path at = root;
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string segment = relative.substr(start, end - start);
+        std::string why = unholdable(segment);
+        if (!why.empty())
+            GTEST_SKIP() << "the Windows file system cannot hold this name (" << why
+                         << "): \"" << segment << "\"";
+        // A name found in other letter case only: the file system folds case.
+        std::error_code error;
+        const std::filesystem::path next = at / std::filesystem::u8path(segment);
+        if (std::filesystem::exists(next, error)) {
+            bool same = false;
+            for (const auto& entry : std::filesystem::directory_iterator(at, error))
+                same = same || entry.path().filename() == std::filesystem::u8path(segment);
+            if (!same)
+                GTEST_SKIP() << "the Windows file system cannot hold this name (it differs from "
+                                "a neighbour's in letter case only): \""
+                             << segment << "\"";
+        }
+        at = next;
+        start = end + 1;
+    }
+#endif
+    // The relative path is UTF-8; a narrow path would be read in the ANSI
+    // code page on Windows.
+    write_file(root / std::filesystem::u8path(relative), bytes);
+}
+
+void make_link_or_skip(const std::filesystem::path& target, const std::filesystem::path& link,
+                       bool directory)
+{
+    std::string why;
+    bool made = directory ? make_directory_symlink(target, link, &why)
+                          : make_file_symlink(target, link, &why);
+    if (!made)
+        GTEST_SKIP() << why;
+}
+
 void write_release_files(const std::filesystem::path& root, const std::vector<ReleaseFile>& files)
 {
-    for (const ReleaseFile& file : files)
-        write_file(root / file.path, file.contents);
+    for (const ReleaseFile& file : files) {
+        write_release_path(root, file.path, file.contents);
+        if (::testing::Test::IsSkipped())
+            return;
+    }
 }
 
 void make_key_pair(const std::filesystem::path& name)
@@ -183,11 +331,48 @@ void make_key_pair(const std::filesystem::path& name)
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
-void write_test_key_file(const std::filesystem::path& path)
+void make_owner_only(const std::filesystem::path& path)
 {
-    write_file(path, std::string("QUILLARDEN-RELEASE-SECRET-KEY-1\n") + TEST_RELEASE_KEY_SEED_HEX + "\n");
+#ifdef _WIN32
+    std::string bytes = read_file(path);
+    std::filesystem::remove(path);
+    std::string why;
+    std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+    ASSERT_EQ(host_write_new_file(temporary.string(), path.string(), bytes, Privacy::owner_only,
+                                  Placing::never_replace, &why),
+              WriteEnd::written)
+        << why;
+#else
     std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::owner_write);
+#endif
+}
+
+bool reads_as_private(const std::filesystem::path& path, std::string* shared)
+{
+    int fd = -1;
+    FileStatus status;
+    if (host_open_for_reading(path.string(), &fd, &status) != OpenEnd::opened) {
+        *shared = "cannot be opened";
+        return false;
+    }
+    bool is_private = host_file_is_private(fd, shared);
+    host_close(fd);
+    return is_private;
+}
+
+void write_test_key_file(const std::filesystem::path& path)
+{
+    // Written as the tool writes a private file (Windows: its access list).
+    std::string why;
+    std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(host_write_new_file(temporary.string(), path.string(),
+                                  std::string("QUILLARDEN-RELEASE-SECRET-KEY-1\n") +
+                                      TEST_RELEASE_KEY_SEED_HEX + "\n",
+                                  Privacy::owner_only, Placing::replace, &why),
+              WriteEnd::written)
+        << why;
 }
 
 void make_sealed_key_pair(const std::filesystem::path& name, const std::string& passphrase)
@@ -219,8 +404,9 @@ std::string key_id_of(const std::string& public_key_hex)
 
 bool exists_entry(const std::filesystem::path& path)
 {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() !=
+           std::filesystem::file_type::not_found;
 }
 
 bool has_temporary_file(const std::filesystem::path& directory)

@@ -20,6 +20,15 @@ struct ToolInput {
     std::vector<std::pair<int, std::string>> descriptors; // descriptor N reads these bytes
 };
 
+// A case that needs what Windows does not have (a POSIX terminal, file mode
+// or file type, a descriptor beyond the standard three) skips there, saying
+// which.
+#ifdef _WIN32
+#define QD_POSIX_ONLY(what) GTEST_SKIP() << "POSIX only: " << what
+#else
+#define QD_POSIX_ONLY(what) static_cast<void>(0)
+#endif
+
 // Runs qd-release with args and collects its exit status and output. Every
 // run starts a session of its own without a controlling terminal, so nothing
 // ever asks the terminal of whoever runs the tests.
@@ -46,12 +55,39 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
                              const std::vector<TerminalExchange>& exchanges,
                              std::string* terminal);
 
-// The files of a standard release written below root, without manifest or signature.
+// The files of a standard release written below root, without manifest or
+// signature, each as write_release_path writes it.
 void write_release_files(const std::filesystem::path& root, const std::vector<ReleaseFile>& files);
+
+// Writes bytes to root/relative ('/' between segments), making its
+// directories. A POSIX tree may hold names that the Windows file system
+// cannot: a device name, a trailing full stop or blank, a backslash, a colon
+// or another character Windows refuses in a name, bytes that are not UTF-8,
+// a name that differs from a neighbour's in letter case only. On Windows the
+// case then skips, saying so, and nothing is written: a caller returns once
+// ::testing::Test::IsSkipped().
+void write_release_path(const std::filesystem::path& root, const std::string& relative,
+                        const std::string& bytes);
+
+// Makes link a symbolic link to target (a directory's when directory) with
+// the project's helper; where this build or its emulation cannot make one
+// the case skips with the helper's reason: a caller returns once
+// ::testing::Test::IsSkipped().
+void make_link_or_skip(const std::filesystem::path& target, const std::filesystem::path& link,
+                       bool directory = false);
 
 // Makes a key pair NAME.key / NAME.pub with qd-release keygen, the secret
 // without a passphrase; aborts the test on failure.
 void make_key_pair(const std::filesystem::path& name);
+// Makes the file at path readable by its owner alone, as the tool asks of a
+// secret key file: mode 0600 on POSIX; on Windows its bytes written again as
+// the tool writes a private file (an access list of the user, SYSTEM and
+// Administrators, inheriting nothing).
+void make_owner_only(const std::filesystem::path& path);
+// Whether the tool reads the file at path as private (host_file_is_private);
+// *shared says with whom it is shared when not.
+bool reads_as_private(const std::filesystem::path& path, std::string* shared);
+
 // Writes the repository's test key, which the test build trusts, as a
 // qd-release secret key file without a passphrase (owner-only).
 void write_test_key_file(const std::filesystem::path& path);

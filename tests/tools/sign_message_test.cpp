@@ -142,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseSignMessageRefusal, ::testing::ValuesIn
 
 TEST(QdReleaseSignMessageOutput, RefusesToWriteTheSignatureToATerminal)
 {
+    QD_POSIX_ONLY("a pseudo-terminal");
     TempDir dir;
     write_test_key_file(dir / "test.key");
     write_file(dir / "message", "permit");

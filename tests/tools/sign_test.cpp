@@ -69,7 +69,7 @@ const SignCase SIGN_CASES[] = {
       "\"mql5/Other.ex5\" added since", "\"varnel.json\" changed since", "(4 files differ)"},
      {}},
     {"a tree that manifest refuses",
-     [](SignedRelease& r) { fs::create_symlink("runtime.py", r.release / "_brannock/link.py"); },
+     [](SignedRelease& r) { make_link_or_skip("runtime.py", r.release / "_brannock/link.py"); },
      false, 1,
      {"\"_brannock/link.py\" is a link or another reparse point", "1 problem in ", "which 'qd-release manifest' refuses"},
      {}},
@@ -154,6 +154,8 @@ TEST_P(QdReleaseSignRefusal, SignsOnlyWhatTheLauncherWouldAccept)
     SignedRelease signed_release;
     ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
     c.arrange(signed_release);
+    if (::testing::Test::IsSkipped())
+        return;
     const std::string signature_before = read_file(signed_release.release / "native-integrity.sig");
     std::vector<std::string> args = {"sign", signed_release.dir(), signed_release.key()};
     if (c.allow_other_key)

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "api/launcher_exit_codes.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
@@ -44,8 +46,8 @@ static bool magic_only_at(const ExecutableFile& file, uint64_t record_offset, st
         const char* begin = piece.data();
         const char* end = begin + piece.size();
         for (const char* at = begin; (size_t)(end - at) >= magic_bytes; at++) {
-            at = (const char*)memmem(at, (size_t)(end - at), RELEASE_KEY_MAGIC, magic_bytes);
-            if (at == NULL)
+            at = std::search(at, end, RELEASE_KEY_MAGIC, RELEASE_KEY_MAGIC + magic_bytes);
+            if (at == end)
                 break;
             uint64_t found = start + (uint64_t)(at - begin);
             if (found != record_offset) {

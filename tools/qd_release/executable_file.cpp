@@ -1,11 +1,8 @@
 #include "tools/qd_release/executable_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tools/qd_release/file_io.h"
 
@@ -71,12 +68,9 @@ bool read_file_bytes(const ExecutableFile& file, uint64_t offset, uint64_t lengt
     bytes->assign((size_t)length, '\0');
     size_t done = 0;
     while (done < length) {
-        ssize_t got = pread(file.fd, &(*bytes)[done], (size_t)length - done,
-                            (off_t)(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
+        long long got = host_read_at(file.fd, offset + done, &(*bytes)[done], (size_t)length - done);
         if (got <= 0) {
-            *why = got < 0 ? std::string("cannot read it: ") + strerror(errno)
+            *why = got < 0 ? "cannot read it: " + host_error_text()
                            : "it shrank while being read";
             return false;
         }
@@ -413,7 +407,7 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
 
 bool open_executable(const std::string& path, ExecutableFile* file, std::string* why)
 {
-    struct stat info;
+    FileStatus info;
     file->fd = open_regular_file(path, "it", why, &info);
     file->sections.clear();
     file->segments.clear();
@@ -421,7 +415,7 @@ bool open_executable(const std::string& path, ExecutableFile* file, std::string*
     file->certificate_offset = file->certificate_size = 0;
     if (file->fd < 0)
         return false;
-    file->size = (uint64_t)info.st_size;
+    file->size = info.size;
 
     std::string header;
     bool ok = read_file_bytes(*file, 0, file->size < 4 ? file->size : 4, &header, why);
@@ -449,7 +443,7 @@ bool open_executable(const std::string& path, ExecutableFile* file, std::string*
 void close_executable(ExecutableFile* file)
 {
     if (file->fd >= 0)
-        close(file->fd);
+        host_close(file->fd);
     file->fd = -1;
 }
 

@@ -5,13 +5,14 @@
 #pragma once
 
 #include <stddef.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <string>
 
+#include "tools/qd_release/host.h"
+
 std::string join_path(const std::string& directory, const std::string& name);
-// The directory part of path (with its trailing '/', or "") and its last name.
+// The directory part of path (with its trailing separator, or "") and its
+// last name; the separators are the host's (host_is_separator).
 void split_path(const std::string& path, std::string* directory, std::string* name);
 // ".NAME.tmp": where NAME is written before it takes its name.
 std::string temporary_name(const std::string& name);
@@ -19,25 +20,25 @@ std::string temporary_name(const std::string& name);
 // verification takes it); "" when the working directory cannot be read.
 std::string absolute_root(const std::string& directory);
 
-// What st_mode says the file is, for messages: "a regular file", "a
-// directory", "a symbolic link", "a FIFO", "a socket", "a device".
-std::string describe_file_type(mode_t mode);
+// What the entry is, for messages: "a regular file", "a directory", "a
+// symbolic link", "a FIFO", "a socket", "a device"; "missing".
+std::string describe_file_kind(FileKind kind);
 
 // Every file the tool reads by name is opened here: read-only, not through a
 // link at its end, and without waiting, since opening or reading a FIFO or a
 // device could block for ever; then it must be a regular file. The
-// descriptor, with the file's status in *info when info is not null; or -1,
-// with why naming it by name ("vendor.key", "it") and saying what it is
-// instead.
+// descriptor (host_close releases it), with the file's status in *info when
+// info is not null; or -1, with why naming it by name ("vendor.key", "it")
+// and saying what it is instead, and *end saying why when end is not null.
 int open_regular_file(const std::string& path, const std::string& name, std::string* why,
-                      struct stat* info = nullptr);
+                      FileStatus* info = nullptr, OpenEnd* end = nullptr);
 
 enum class ReadEnd { whole, too_long, failed };
 // Reads fd to its end into buffer, at most capacity bytes, *length of them.
 // too_long when a byte more follows (it is read, wiped and never kept);
-// failed, with errno set, when a read fails.
+// failed, with host_error_text() saying why, when a read fails.
 ReadEnd read_to_end(int fd, char* buffer, size_t capacity, size_t* length);
-// Writes all of the bytes to fd; false, with errno set, when it cannot.
+// Writes all of the bytes to fd; false when it cannot.
 bool write_all(int fd, const char* bytes, size_t length);
 
 // Reads the regular file at path whole, if it holds at most limit bytes. On
@@ -46,9 +47,10 @@ bool read_small_file(const std::string& path, size_t limit, std::string* bytes, 
 
 enum class Replace { allowed, never };
 
-// Writes bytes to directory/name with the given mode. With Replace::never an
+// Writes bytes to directory/name, private to its owner or readable by
+// everyone (host.h says what either is on each system). With Replace::never an
 // existing directory/name is left alone and the call fails. On failure
 // nothing new remains and why says what went wrong.
 bool write_file_atomically(const std::string& directory, const std::string& name,
-                           const std::string& bytes, mode_t mode, Replace replace,
+                           const std::string& bytes, Privacy privacy, Replace replace,
                            std::string* why);

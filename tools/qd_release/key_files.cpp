@@ -387,14 +387,14 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
     std::string words = describe_source(key_source);
     SecretText text;
     ParsedSecretKey parsed;
-    unsigned shared_mode;
-    if (!read_key_text(key_source, &text, &shared_mode, why) ||
+    std::string shared_by;
+    if (!read_key_text(key_source, &text, &shared_by, why) ||
         !parse_secret_key(text, words, &parsed, failure))
         return false;
     // Refused, not warned about: see docs/keys.md on key files.
-    if (shared_mode != 0) {
+    if (!shared_by.empty()) {
         sodium_memzero(&parsed, sizeof parsed);
-        *why = private_key_problem(key_source, shared_mode);
+        *why = private_key_problem(key_source, shared_by);
         return false;
     }
     bool ok;

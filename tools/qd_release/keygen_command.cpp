@@ -1,8 +1,6 @@
 // qd-release keygen NAME: a fresh Ed25519 key pair.
 #include <sodium.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tools/qd_release/command_line.h"
 #include "tools/qd_release/file_io.h"
@@ -49,9 +47,8 @@ int keygen_command(const CommandLine& line)
     std::string secret_name = base + ".key";
     std::string public_name = base + ".pub";
 
-    struct stat info;
     for (const std::string& file : {name + ".key", name + ".pub"}) {
-        if (lstat(file.c_str(), &info) == 0)
+        if (host_entry_status(file).kind != FileKind::missing)
             return refuse(file + " already exists; keygen never overwrites a key");
     }
 
@@ -71,20 +68,23 @@ int keygen_command(const CommandLine& line)
     std::string secret_text;
     bool ok =
         secret_key_text(key, options.no_passphrase ? nullptr : &passphrase, &secret_text, &why);
-    ok = ok && write_file_atomically(directory, secret_name, secret_text, 0600, Replace::never, &why);
+    ok = ok && write_file_atomically(directory, secret_name, secret_text, Privacy::owner_only,
+                                     Replace::never, &why);
     sodium_memzero(&secret_text[0], secret_text.size());
     if (!ok) {
         wipe_secret_key(&key);
         return refuse(why);
     }
-    if (!write_file_atomically(directory, public_name, public_key_text(key.public_key), 0644,
+    if (!write_file_atomically(directory, public_name, public_key_text(key.public_key),
+                               Privacy::shared,
                                Replace::never, &why)) {
-        unlink((name + ".key").c_str());
+        host_remove_file(name + ".key");
         wipe_secret_key(&key);
         return refuse(why);
     }
-    printf("wrote %s.key (secret, %s, mode 0600) and %s.pub\n", name.c_str(),
-           options.no_passphrase ? "no passphrase" : "sealed with the passphrase", name.c_str());
+    printf("wrote %s.key (secret, %s, %s) and %s.pub\n", name.c_str(),
+           options.no_passphrase ? "no passphrase" : "sealed with the passphrase",
+           host_private_file_words(), name.c_str());
     printf("key id %s\n", key_id(key.public_key).c_str());
     wipe_secret_key(&key);
     return TOOL_OK;

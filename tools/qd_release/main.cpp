@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "tools/qd_release/command_line.h"
+#include "tools/qd_release/host.h"
 #include "tools/qd_release/output.h"
 
 static const char USAGE[] =
@@ -27,9 +28,10 @@ static const char USAGE[] =
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    const std::vector<std::string> args = host_start(argc, argv);
+    if (args.empty())
         return usage_error("no command given", USAGE);
-    std::string command = argv[1];
+    const std::string& command = args[0];
     if (command == "--help" || command == "-h" || command == "help")
         return print_help(USAGE);
     if (command == "--version")
@@ -67,7 +69,7 @@ int main(int argc, char** argv)
             continue;
         CommandLine line;
         int status;
-        if (!read_command_line(Arguments(argv + 2, argv + argc), known.accepted, known.help, &line,
+        if (!read_command_line(Arguments(args.begin() + 1, args.end()), known.accepted, known.help, &line,
                                &status))
             return status;
         return known.run(line);

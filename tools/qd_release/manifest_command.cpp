@@ -506,7 +506,7 @@ static int write_manifest(const CommandLine& line, bool signing_next)
     if (line.dry_run)
         return show_dry_run(line, manifest, made.files,
                             had_manifest && old_manifest == manifest, &result);
-    if (!write_file_atomically(root, manifest_file_name(), manifest, 0644, Replace::allowed,
+    if (!write_file_atomically(root, manifest_file_name(), manifest, Privacy::shared, Replace::allowed,
                                &why))
         return refuse_run(line.json, "manifest", why);
     result.written = join_path(root, manifest_file_name());

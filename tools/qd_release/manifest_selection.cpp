@@ -1,10 +1,9 @@
 #include "tools/qd_release/manifest_selection.h"
 
-#include <fnmatch.h>
-
 #include <set>
 
 #include "tools/qd_release/release_layout.h"
+#include "tools/qd_release/shell_pattern.h"
 #include "tools/qd_release/text.h"
 
 static const char PYCACHE[] = "__pycache__";
@@ -46,7 +45,7 @@ std::vector<TreeEntry> leave_out_excluded(const std::vector<std::string>& patter
             continue;
         bool matched = false;
         for (size_t i = 0; i < patterns.size(); i++) {
-            if (fnmatch(patterns[i].c_str(), entry.path.c_str(), 0) == 0) {
+            if (shell_pattern_matches(patterns[i], entry.path)) {
                 used[i] = true;
                 matched = true;
             }

@@ -39,7 +39,7 @@ int passphrase_command(const CommandLine& line)
     std::string directory;
     std::string name;
     split_path(path, &directory, &name);
-    ok = ok && write_file_atomically(directory, name, text, 0600, Replace::allowed, &why);
+    ok = ok && write_file_atomically(directory, name, text, Privacy::owner_only, Replace::allowed, &why);
     sodium_memzero(&text[0], text.size());
     std::string id = key_id(key.public_key);
     wipe_secret_key(&key);

@@ -3,12 +3,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "platform/platform.h"
 #include "platform/utf_codec.h"
 
 // Resource sections of our files hold a few kilobytes; a version resource's
 // length is a 16-bit field.
 static constexpr uint64_t MAX_RESOURCE_SECTION_BYTES = 16 << 20;
-static constexpr uint32_t RT_VERSION = 16;
+static constexpr uint32_t RESOURCE_TYPE_VERSION = 16;
 static constexpr uint32_t DIRECTORY_BIT = 0x80000000u;
 static constexpr size_t DIRECTORY_HEADER_BYTES = 16;
 static constexpr size_t DIRECTORY_ENTRY_BYTES = 8;
@@ -53,7 +54,7 @@ static bool find_version_data(const std::string& rsrc, bool* found, uint32_t* rv
         return false;
     uint32_t target = 0;
     for (const DirectoryEntry& entry : entries) {
-        if (entry.name == RT_VERSION && (entry.target & DIRECTORY_BIT) != 0)
+        if (entry.name == RESOURCE_TYPE_VERSION && (entry.target & DIRECTORY_BIT) != 0)
             target = entry.target;
     }
     if (target == 0)
@@ -83,7 +84,7 @@ static bool find_version_data(const std::string& rsrc, bool* found, uint32_t* rv
 // One node of the version tree: wLength, wValueLength, wType, a terminated
 // UTF-16 key, padding to 32 bits, the value, padding, the children.
 struct VersionNode {
-    std::u16string key;
+    std::basic_string<qd_wchar> key;
     size_t value_at;    // where the value begins
     size_t children_at; // where the first child begins
     size_t end;
@@ -111,7 +112,7 @@ static bool parse_node(const std::string& blob, size_t at, size_t limit, Version
     for (;; unit += 2) {
         if (unit + 2 > node->end)
             return false;
-        char16_t c = le16_at(blob, unit);
+        qd_wchar c = le16_at(blob, unit);
         if (c == 0)
             break;
         node->key.push_back(c);
@@ -129,12 +130,12 @@ static bool parse_node(const std::string& blob, size_t at, size_t limit, Version
 
 // UTF-8 for the terminal: control characters (C0, DEL, C1) and unpaired
 // surrogates are written as \u{XX}, so a file cannot steer the terminal.
-static std::string displayed(const std::u16string& text)
+static std::string displayed(const std::basic_string<qd_wchar>& text)
 {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        char16_t unit = text[i];
+        qd_wchar unit = text[i];
         char bytes[4];
         size_t start = i;
         size_t length = qd_utf16_next_to_utf8(text.c_str(), &i, bytes);
@@ -153,11 +154,11 @@ static std::string displayed(const std::u16string& text)
     return out;
 }
 
-static std::u16string node_text(const std::string& blob, const VersionNode& node)
+static std::basic_string<qd_wchar> node_text(const std::string& blob, const VersionNode& node)
 {
-    std::u16string text;
+    std::basic_string<qd_wchar> text;
     for (size_t at = node.value_at; at + 2 <= node.end; at += 2) {
-        char16_t c = le16_at(blob, at);
+        qd_wchar c = le16_at(blob, at);
         if (c == 0)
             break;
         text.push_back(c);
@@ -176,18 +177,18 @@ static bool read_strings(const std::string& blob, const VersionNode& parent, int
         VersionNode node;
         if (!parse_node(blob, at, parent.end, &node, why))
             return false;
-        if (depth == 0 && node.key == u"StringFileInfo") {
+        if (depth == 0 && node.key == QD_W("StringFileInfo")) {
             if (!read_strings(blob, node, 1, strings, why))
                 return false;
         } else if (depth == 1) {
             // The first string table only: one language is all our files carry.
             return read_strings(blob, node, 2, strings, why);
         } else if (depth == 2) {
-            if (node.key == u"ProductName")
+            if (node.key == QD_W("ProductName"))
                 strings->product_name = displayed(node_text(blob, node));
-            else if (node.key == u"FileDescription")
+            else if (node.key == QD_W("FileDescription"))
                 strings->file_description = displayed(node_text(blob, node));
-            else if (node.key == u"FileVersion")
+            else if (node.key == QD_W("FileVersion"))
                 strings->file_version = displayed(node_text(blob, node));
         }
         at = align4(node.end);
@@ -227,7 +228,7 @@ bool read_version_strings(const ExecutableFile& file, VersionStrings* strings, s
     VersionNode root;
     if (!parse_node(blob, 0, blob.size(), &root, why))
         return false;
-    if (root.key != u"VS_VERSION_INFO") {
+    if (root.key != QD_W("VS_VERSION_INFO")) {
         *why = "the version resource does not begin with VS_VERSION_INFO";
         return false;
     }

@@ -2,10 +2,10 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <chrono>
 
+#include "tools/qd_release/host.h"
 #include "tools/qd_release/text.h"
 
 static void show_line(const Progress& progress, uint64_t done, bool last)
@@ -22,7 +22,7 @@ void progress_begin(Progress* progress, OutputLevel level, bool large,
                     const std::string& first_line, const std::string& done_word, uint64_t total,
                     const std::string& unit)
 {
-    progress->terminal = isatty(STDERR_FILENO) != 0;
+    progress->terminal = host_is_terminal(2);
     progress->shown = level == OutputLevel::verbose ||
                       (level == OutputLevel::normal && large && progress->terminal);
     progress->done_word = done_word;

@@ -81,7 +81,7 @@ std::string describe_refusal(const Refusal& refusal, const std::string& root,
     const std::string shown = path.empty() ? root : path;
     std::string words = reason.message;
     words = fill(words, "{rule}", describe_path_rule(refusal.path_rule, path));
-    words = fill(words, "{path}", quoted(shown));
+    words = fill(words, "{path}", path.empty() ? quoted_host_path(root) : quoted(path));
     words = fill(words, "{top}", quoted(first_segment(shown)));
     words = fill(words, "{limit}", number_text(reason.limit));
     words = fill(words, "{key}", public_key == NULL ? "" : to_hex(public_key, ED25519_PUBLIC_KEY_BYTES));

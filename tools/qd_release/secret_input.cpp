@@ -1,17 +1,10 @@
 #include "tools/qd_release/secret_input.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sodium.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "tools/qd_release/file_io.h"
+#include "tools/qd_release/host.h"
 
 SecretText::~SecretText()
 {
@@ -39,151 +32,67 @@ static bool read_secret_to_end(int fd, size_t limit, const std::string& words, S
 {
     ReadEnd end = read_to_end(fd, text->bytes, limit, &text->length);
     if (end == ReadEnd::failed)
-        *why = "cannot read " + words + ": " + strerror(errno);
+        *why = "cannot read " + words + ": " + host_error_text();
     else if (end == ReadEnd::too_long)
         *why = words + " holds more than " + std::to_string(limit) + " bytes";
     return end == ReadEnd::whole;
 }
 
-std::string private_key_problem(const SecretSource& source, unsigned shared_mode)
+std::string private_key_problem(const SecretSource& source, const std::string& shared_by)
 {
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", shared_mode & 07777);
-    return describe_source(source) + " may be read or written by others than its owner (mode " +
-           mode + "); a secret key must be private to its owner: chmod 600 " + source.name;
+    return describe_source(source) + " may be read or written by others than its owner (" +
+           shared_by + "); a secret key must be private to its owner: " +
+           host_make_private_advice(source.name);
 }
 
-bool read_key_text(const SecretSource& source, SecretText* text, unsigned* shared_mode,
+bool read_key_text(const SecretSource& source, SecretText* text, std::string* shared_by,
                    std::string* why)
 {
     std::string words = describe_source(source);
-    *shared_mode = 0;
+    shared_by->clear();
     if (source.origin == SecretOrigin::environment) {
-        const char* value = getenv(source.name.c_str());
-        if (value == NULL) {
+        VariableEnd end = host_environment_variable(source.name, text->bytes,
+                                                    MAX_KEY_TEXT_BYTES, &text->length);
+        if (end == VariableEnd::missing)
             *why = words + " is not set";
-            return false;
-        }
-        size_t length = strlen(value);
-        if (length > MAX_KEY_TEXT_BYTES) {
+        else if (end == VariableEnd::too_long)
             *why = words + " holds more than " + std::to_string(MAX_KEY_TEXT_BYTES) + " bytes";
-            return false;
-        }
-        memcpy(text->bytes, value, length);
-        text->length = length;
-        return true;
+        return end == VariableEnd::found;
     }
-    if (source.origin == SecretOrigin::descriptor)
+    if (source.origin == SecretOrigin::descriptor) {
+        host_binary_descriptor(source.fd);
         return read_secret_to_end(source.fd, MAX_KEY_TEXT_BYTES, words, text, why);
+    }
 
-    struct stat info;
-    int fd = open_regular_file(source.name, words, why, &info);
+    OpenEnd opened;
+    int fd = open_regular_file(source.name, words, why, nullptr, &opened);
     if (fd < 0) {
-        if (errno == ELOOP)
+        if (opened == OpenEnd::is_link)
             *why += "; give the key file itself";
         return false;
     }
-    if ((info.st_mode & 077) != 0)
-        *shared_mode = (unsigned)(info.st_mode & 07777);
+    std::string shared;
+    if (!host_file_is_private(fd, &shared))
+        *shared_by = shared;
     bool ok = read_secret_to_end(fd, MAX_KEY_TEXT_BYTES, words, text, why);
-    close(fd);
+    host_close(fd);
     return ok;
 }
 
 // ---- The terminal -----------------------------------------------------------
 
-// What a signal handler needs to give the terminal its echo back before the
-// signal ends the process. (A stop, Ctrl-Z, is left alone: the process comes
-// back still reading, and must find the echo still off.)
-static int asking_tty = -1;
-static struct termios echoing_mode;
-static const int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-static struct sigaction previous_actions[sizeof RESTORING_SIGNALS / sizeof RESTORING_SIGNALS[0]];
-
-static void restore_echo_and_die(int signal_number)
-{
-    if (asking_tty >= 0)
-        tcsetattr(asking_tty, TCSAFLUSH, &echoing_mode);
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-static void set_restoring_handlers(bool set)
-{
-    for (size_t i = 0; i < sizeof RESTORING_SIGNALS / sizeof RESTORING_SIGNALS[0]; i++) {
-        if (set) {
-            struct sigaction action;
-            memset(&action, 0, sizeof action);
-            action.sa_handler = restore_echo_and_die;
-            sigemptyset(&action.sa_mask);
-            sigaction(RESTORING_SIGNALS[i], &action, &previous_actions[i]);
-        } else {
-            sigaction(RESTORING_SIGNALS[i], &previous_actions[i], NULL);
-        }
-    }
-}
-
-// One line from the controlling terminal, its echo turned off while it is
-// typed. The prompt is shown only once echo is off, so nothing typed after it
-// is echoed.
+// One line from the terminal, its echo turned off while it is typed.
 static bool ask_terminal(const std::string& prompt, SecretText* answer, std::string* why)
 {
-    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) {
+    AskEnd end = host_ask_terminal(prompt, answer->bytes, MAX_PASSPHRASE_BYTES, &answer->length,
+                                   why);
+    if (end == AskEnd::no_terminal)
         *why = "there is no terminal to ask for the passphrase";
-        return false;
-    }
-    if (tcgetattr(tty, &echoing_mode) != 0) {
-        *why = "cannot turn off the terminal's echo: " + std::string(strerror(errno));
-        close(tty);
-        return false;
-    }
-    struct termios quiet = echoing_mode;
-    quiet.c_lflag &= ~(tcflag_t)(ECHO | ECHOE | ECHOK | ECHONL);
-    asking_tty = tty;
-    set_restoring_handlers(true);
-    bool ok = tcsetattr(tty, TCSAFLUSH, &quiet) == 0;
-    if (!ok)
-        *why = "cannot turn off the terminal's echo: " + std::string(strerror(errno));
-    else
-        write_all(tty, prompt.data(), prompt.size());
-
-    answer->length = 0;
-    bool too_long = false;
-    while (ok) {
-        char c;
-        ssize_t got = read(tty, &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *why = "cannot read the terminal: " + std::string(strerror(errno));
-            ok = false;
-        }
-        if (got <= 0 || c == '\n')
-            break;
-        if (answer->length < MAX_PASSPHRASE_BYTES)
-            answer->bytes[answer->length++] = c;
-        else
-            too_long = true;
-        sodium_memzero(&c, 1);
-    }
-    tcsetattr(tty, TCSAFLUSH, &echoing_mode);
-    set_restoring_handlers(false);
-    asking_tty = -1;
-    // The line feed typed was not echoed.
-    write_all(tty, "\n", 1);
-    close(tty);
-    if (ok && too_long) {
+    else if (end == AskEnd::too_long)
         *why = "the passphrase is longer than " + std::to_string(MAX_PASSPHRASE_BYTES) + " bytes";
-        ok = false;
-    }
-    if (ok && answer->length > 0 && answer->bytes[answer->length - 1] == '\r')
-        answer->length--;
-    if (ok && answer->length == 0) {
+    else if (end == AskEnd::answered && answer->length == 0)
         *why = "no passphrase was typed";
-        ok = false;
-    }
-    return ok;
+    return end == AskEnd::answered && answer->length > 0;
 }
 
 // ---- Variables and descriptors ----------------------------------------------
@@ -220,27 +129,14 @@ bool read_passphrase(const SecretSource& source, const std::string& prompt,
     if (source.origin == SecretOrigin::terminal)
         return ask_terminal(prompt, passphrase, why);
     // A passphrase is read like a key text, then held to one line.
-    unsigned shared_mode;
-    return read_key_text(source, passphrase, &shared_mode, why) &&
+    std::string shared_by;
+    return read_key_text(source, passphrase, &shared_by, why) &&
            first_line_only(describe_source(source), passphrase, why);
 }
 
 bool has_terminal()
 {
-    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0)
-        return false;
-    close(tty);
-    return true;
-}
-
-static void tell_terminal(const std::string& text)
-{
-    int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0)
-        return;
-    write_all(tty, text.data(), text.size());
-    close(tty);
+    return host_has_terminal();
 }
 
 bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
@@ -262,6 +158,6 @@ bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
                    " times; nothing was written";
             return false;
         }
-        tell_terminal("The two passphrases differ; try again.\n");
+        host_tell_terminal("The two passphrases differ; try again.\n");
     }
 }

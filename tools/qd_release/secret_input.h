@@ -42,14 +42,14 @@ static constexpr size_t MAX_KEY_TEXT_BYTES = SecretText::CAPACITY;
 static constexpr size_t MAX_PASSPHRASE_BYTES = 1024;
 
 // The whole text of a secret key from its source (not the terminal). A file
-// must be a regular file (a link is refused). shared_mode is set to the file's
-// permission bits when others than its owner may read or write it, else 0:
-// the caller refuses such a key once it knows the file is one
+// must be a regular file (a link is refused). shared_by says what lets others
+// than its owner read or write it (host_file_is_private: "mode 0644"), else
+// it is empty: the caller refuses such a key once it knows the file is one
 // (private_key_problem).
-bool read_key_text(const SecretSource& source, SecretText* text, unsigned* shared_mode,
+bool read_key_text(const SecretSource& source, SecretText* text, std::string* shared_by,
                    std::string* why);
-// Why a secret key file of that shared_mode is refused, with the chmod that mends it.
-std::string private_key_problem(const SecretSource& source, unsigned shared_mode);
+// Why a secret key file shared so is refused, with the command that mends it.
+std::string private_key_problem(const SecretSource& source, const std::string& shared_by);
 
 // A passphrase: from the terminal with prompt, without echo; or the first
 // line of a variable or a descriptor (its line feed, or CR LF, is not part of
@@ -65,5 +65,6 @@ static constexpr int NEW_PASSPHRASE_TRIES = 3;
 bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
                          SecretText* passphrase, std::string* why);
 
-// Whether the process has a controlling terminal to ask.
+// Whether the process has a terminal to ask (on POSIX its controlling
+// terminal, on Windows its console).
 bool has_terminal();

@@ -184,7 +184,7 @@ static int sign_directory(const std::string& directory, const std::vector<std::s
         return TOOL_REFUSED;
 
     if (!write_file_atomically(directory, signature_file_name(),
-                               std::string((const char*)signature, sizeof signature), 0644,
+                               std::string((const char*)signature, sizeof signature), Privacy::shared,
                                Replace::allowed, &why))
         return refuse(why);
     printf("wrote %s for the public key %s (key id %s)\n",

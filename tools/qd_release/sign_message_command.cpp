@@ -3,11 +3,11 @@
 // tickets) when the core program's developers need some to test with.
 #include <sodium.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include "api/exports.h"
 #include "tools/qd_release/command_line.h"
 #include "tools/qd_release/file_io.h"
+#include "tools/qd_release/host.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/key_options.h"
 #include "tools/qd_release/output.h"
@@ -34,7 +34,7 @@ static bool read_standard_input(size_t limit, std::string* bytes, std::string* w
 {
     bytes->assign(limit, '\0');
     size_t length = 0;
-    ReadEnd end = read_to_end(STDIN_FILENO, &(*bytes)[0], limit, &length);
+    ReadEnd end = read_to_end(0, &(*bytes)[0], limit, &length);
     bytes->resize(length);
     if (end == ReadEnd::failed)
         *why = "cannot read standard input";
@@ -59,14 +59,14 @@ int sign_message_command(const CommandLine& line)
     bool from_input = operands.size() == key_operands || operands[key_operands] == "-";
     SecretSource message_source;
     message_source.origin = SecretOrigin::descriptor;
-    message_source.fd = STDIN_FILENO;
+    message_source.fd = 0;
     // The message read from standard input is one more reader of descriptor 0.
     std::vector<const SecretSource*> readers = {&key_source, &options.passphrase};
     if (from_input)
         readers.push_back(&message_source);
     if (!sources_apart(readers, &why))
         return usage_error(why, SIGN_MESSAGE_HELP.c_str());
-    if (isatty(STDOUT_FILENO))
+    if (host_is_terminal(1))
         return refuse("standard output is a terminal; redirect the signature to a file");
 
     std::string message;

@@ -19,11 +19,11 @@ bool equal_ascii_fold(const std::string& a, const std::string& b)
     return fold_ascii(a) == fold_ascii(b);
 }
 
-std::string quoted(const std::string& path)
+static std::string quoted_keeping(const std::string& path, char kept)
 {
     std::string out = "\"";
     for (unsigned char c : path) {
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+        if (c >= 0x20 && c < 0x7F && c != '"' && (c != '\\' || c == kept)) {
             out.push_back((char)c);
         } else {
             char escape[8];
@@ -32,6 +32,21 @@ std::string quoted(const std::string& path)
         }
     }
     return out + "\"";
+}
+
+std::string quoted(const std::string& path)
+{
+    return quoted_keeping(path, 0);
+}
+
+std::string quoted_host_path(const std::string& path)
+{
+#ifdef _WIN32
+    // The separator of the user's own Windows path, shown as it was given.
+    return quoted_keeping(path, '\\');
+#else
+    return quoted(path);
+#endif
 }
 
 std::string first_segment(const std::string& path)
@@ -54,10 +69,10 @@ bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS])
 std::string to_wide_root(const std::string& root, qd_wchar out[PATH_BUFFER_UNITS])
 {
     if (!to_wide_path(root, out))
-        return "the path " + quoted(root) + " is not valid UTF-8 or too long";
+        return "the path " + quoted_host_path(root) + " is not valid UTF-8 or too long";
 #ifndef _WIN32
     if (!qd_host_path_has_windows_form(out))
-        return "the path " + quoted(root) +
+        return "the path " + quoted_host_path(root) +
                " holds a backslash in a name, which the verification would read as a separator "
                "and so reach another directory";
 #endif

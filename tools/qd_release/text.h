@@ -18,6 +18,9 @@ bool equal_ascii_fold(const std::string& a, const std::string& b);
 // The path as a message shows it: in double quotes, with bytes that are not
 // printable ASCII written as \xNN.
 std::string quoted(const std::string& path);
+// A path given on the command line (a root), quoted as quoted() does but
+// for the host's own separator: on Windows its backslashes stay as they are.
+std::string quoted_host_path(const std::string& path);
 
 // The first segment of a relative path ('/' between segments): the entry at
 // the root it lies in.

@@ -1,36 +1,56 @@
 #include "tools/qd_release/windows_names.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include "tools/qd_release/text.h"
 
-// The locale whose towupper knows Unicode's mappings; made once and kept for
-// the process's life, as the C library keeps its own.
-static locale_t unicode_locale()
-{
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
-    return locale;
-}
+namespace {
 
-static bool is_surrogate(qd_wchar unit)
+struct UpperCaseRun {
+    unsigned first, last, stride;
+    int delta;
+};
+
+// The C library's simple upper-case mapping of the BMP (towupper in the
+// C.UTF-8 locale of the Debian that wrote it), made a table by
+// scripts/upper_case_table.py: neither build asks its own C library, whose
+// Unicode data differs (the Windows C runtime upper-cases ASCII alone in the
+// "C" locale), so both builds of the tool see the same names clash.
+const UpperCaseRun UPPER_CASE_RUNS[] = {
+#include "tools/qd_release/upper_case_table.inc"
+};
+
+bool is_surrogate(qd_wchar unit)
 {
     return unit >= 0xD800 && unit <= 0xDFFF;
 }
 
+qd_wchar upper_case_unit(qd_wchar unit)
+{
+    size_t low = 0, high = sizeof UPPER_CASE_RUNS / sizeof UPPER_CASE_RUNS[0];
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        const UpperCaseRun& run = UPPER_CASE_RUNS[middle];
+        if (unit < run.first) {
+            high = middle;
+        } else if (unit > run.last) {
+            low = middle + 1;
+        } else {
+            return (unit - run.first) % run.stride == 0 ? (qd_wchar)((int)unit + run.delta)
+                                                        : unit;
+        }
+    }
+    return unit;
+}
+
+} // namespace
+
 bool windows_case_key(const std::string& path, std::string* key)
 {
-    locale_t locale = unicode_locale();
     qd_wchar wide[PATH_BUFFER_UNITS];
-    if (locale == (locale_t)0 || !to_wide_path(path, wide))
+    if (!to_wide_path(path, wide))
         return false;
     for (qd_wchar* unit = wide; *unit != 0; unit++) {
-        if (!is_surrogate(*unit)) {
-            wint_t upper = towupper_l((wint_t)*unit, locale);
-            // A mapping that leaves the BMP has no one-unit form: the unit stays.
-            if (upper <= 0xFFFF && !is_surrogate((qd_wchar)upper))
-                *unit = (qd_wchar)upper;
-        }
+        if (!is_surrogate(*unit))
+            *unit = upper_case_unit(*unit);
     }
     *key = utf8_of(wide);
     return true;

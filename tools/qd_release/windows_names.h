@@ -34,14 +34,15 @@ bool add_windows_name_problems(const std::string& path, uint32_t line, WindowsNa
 // formatted, and Wine's own table of the same kind): every UTF-16 code unit
 // is mapped to its upper-case unit, one unit for one, and the results are
 // compared unit by unit. Here each unit of the BMP is mapped by Unicode's
-// simple upper-case mapping (towupper in the C.UTF-8 locale), which is what
-// those tables are made from; surrogates, and so every character beyond the
-// BMP, stay as they are, as in the tables. The tables are frozen at the
-// Unicode version of the Windows that formatted the volume, so where the
-// host's Unicode data is newer a few recently added letters may be folded
-// here that an older volume tells apart: such names are refused too, the
-// safe side. false when the path is not valid UTF-8 or no UTF-8 locale can
-// be had (the caller refuses).
+// simple upper-case mapping, as one table for both builds of the tool
+// (tools/qd_release/upper_case_table.inc, from the C library's towupper in
+// the C.UTF-8 locale), which approximates those tables: they are made from
+// the same mapping, but frozen at the Unicode version of the Windows that
+// formatted the volume, so a few recently added letters may be folded here
+// that an older volume tells apart: such names are refused too, the safe
+// side. Surrogates, and so every character beyond the BMP, stay as they are,
+// as in the tables. false when the path is not valid UTF-8 (the caller
+// refuses).
 bool windows_case_key(const std::string& path, std::string* key);
 
 // The first segment of path (UTF-8, '/' between segments) that Windows
