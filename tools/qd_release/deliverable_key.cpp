@@ -2,12 +2,12 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "api/launcher_exit_codes.h"
 #include "tools/qd_release/file_io.h"
+#include "tools/qd_release/host.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/text.h"
 #include "verify/release_public_key.h"
@@ -214,8 +214,8 @@ std::vector<DeliverableDifference> deliverables_differing(const std::string& roo
         std::string reference_path;
         std::string looked;
         for (const std::string& place : reference_places(name)) {
-            struct stat info;
-            const bool exists = lstat(join_path(reference_root, place).c_str(), &info) == 0;
+            const bool exists =
+                host_entry_status(join_path(reference_root, place)).kind != FileKind::missing;
             if (exists && reference_path.empty())
                 reference_path = join_path(reference_root, place);
             looked += (looked.empty() ? "" : ", ") + join_path(reference_root, place);

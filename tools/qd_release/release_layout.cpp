@@ -2,12 +2,12 @@
 
 #include <ctype.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
+#include "tools/qd_release/host.h"
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/text.h"
 #include "verify/verify.h"
@@ -44,10 +44,8 @@ EntryKind kind_of(const std::string& path, bool* exists)
 
 bool file_and_directory(const std::string& file, const std::string& directory)
 {
-    struct stat first;
-    struct stat second;
-    return stat(file.c_str(), &first) == 0 && S_ISREG(first.st_mode) &&
-           stat(directory.c_str(), &second) == 0 && S_ISDIR(second.st_mode);
+    return host_entry_status(file).kind == FileKind::regular &&
+           host_entry_status(directory).kind == FileKind::directory;
 }
 
 std::string installation_root_problem(const std::string& given, const std::string& absolute)
