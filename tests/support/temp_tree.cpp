@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -121,10 +122,28 @@ TempDir::TempDir()
     }
 }
 
-TempDir::~TempDir()
+// Removes path and everything below it in one pass: each entry listed once
+// and removed once, what cannot be removed left behind. fs::remove_all does
+// not end under Wine on a file Wine made with a colon in its name ("a:b"),
+// which Wine lists under another name that cannot be removed: it lists the
+// directory again and again.
+static void remove_tree(const fs::path& path)
 {
     std::error_code error;
-    fs::remove_all(path_, error);
+    if (fs::symlink_status(path, error).type() == fs::file_type::directory) {
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator entry(path, error), end; !error && entry != end;
+             entry.increment(error))
+            entries.push_back(entry->path());
+        for (const fs::path& entry : entries)
+            remove_tree(entry);
+    }
+    fs::remove(path, error);
+}
+
+TempDir::~TempDir()
+{
+    remove_tree(path_);
 }
 
 WideString TempDir::root() const
