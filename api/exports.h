@@ -38,5 +38,7 @@ QD_EXPORT int verify_order_ticket(const uint8_t* message, uint64_t message_len,
 // 1 when the installation directory root (NUL-terminated UTF-16, absolute,
 // no trailing separator) passes the whole release verification, else 0.
 // Nothing of the call stays open: the answer holds for the moment it ran.
+// On POSIX root is a host path, and one without a Windows form (a name
+// holding a backslash) gives 0.
 QD_EXPORT int qd_verify_release(const qd_wchar* root);
 }

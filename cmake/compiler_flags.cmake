@@ -11,6 +11,13 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 # Flags of the deliverables' own sources (tests use exceptions through GoogleTest).
 set(QD_DELIVERABLE_CXX_FLAGS -fno-exceptions -fno-rtti)
+if(WIN32)
+  # Stack cookies in every function with an array or an address-taken local
+  # in its frame. A compile option only: given to the link, the driver would
+  # add GCC's libssp, whose guard set-up imports three more ADVAPI32 functions;
+  # platform/win/stack_protector.cpp defines the guard and the failure path.
+  list(APPEND QD_DELIVERABLE_CXX_FLAGS -fstack-protector-strong)
+endif()
 
 if(WIN32)
   # Each PE file imports only system DLLs: the GCC runtime, libstdc++ and

@@ -5,9 +5,21 @@
 # with the test-only fault switch.
 set(QD_CORE_SOURCES ${QD_PLATFORM_SOURCES} ${QD_VERIFY_SOURCES} ${QD_API_SOURCES})
 
+# The stack cookies' guard and failure path (compiler_flags.cmake), a library
+# of its own that every link takes after libsodium, whose objects need it as
+# the deliverables' own do, whichever of them a link takes.
+if(WIN32)
+  add_library(qd_stack_protector STATIC "${QD_STACK_PROTECTOR_SOURCE}")
+  target_include_directories(qd_stack_protector PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_compile_options(qd_stack_protector PRIVATE ${QD_DELIVERABLE_CXX_FLAGS})
+endif()
+
 function(qd_core_settings target)
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC qd_sodium)
+  if(WIN32)
+    target_link_libraries(${target} PUBLIC qd_stack_protector)
+  endif()
   if(NOT WIN32)
     find_package(OpenSSL REQUIRED COMPONENTS Crypto)
     find_package(Threads REQUIRED)

@@ -25,7 +25,7 @@ else()
   string(LENGTH "${_qd_key}" _qd_key_length)
   if(NOT _qd_key_length EQUAL 64 OR NOT _qd_key MATCHES "^[0-9A-Fa-f]+$")
     message(FATAL_ERROR
-      "QD_RELEASE_PUBLIC_KEY must be exactly 64 hexadecimal digits (0-9, a-f), "
+      "QD_RELEASE_PUBLIC_KEY must be exactly 64 hexadecimal digits (0-9, a-f or A-F), "
       "the 32-byte Ed25519 public key in RFC 8032 encoding; got \"${_qd_key}\" "
       "(${_qd_key_length} characters).")
   endif()

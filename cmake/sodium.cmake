@@ -10,6 +10,15 @@ if(WIN32)
       "installs the missing Debian packages and builds the static libsodium there from "
       "Debian's source package (or set QD_SODIUM_MINGW_PREFIX to such a build).")
   endif()
+  # Its objects go into the PE files with their stack cookies (scripts/setup);
+  # a library built before that calls no __stack_chk_fail.
+  file(STRINGS "${QD_SODIUM_MINGW_PREFIX}/lib/libsodium.a" _qd_sodium_cookies
+       REGEX "^__stack_chk_fail$" LIMIT_COUNT 1)
+  if(NOT _qd_sodium_cookies)
+    message(FATAL_ERROR
+      "The mingw-w64 libsodium in ${QD_SODIUM_MINGW_PREFIX} has no stack cookies: run "
+      "scripts/setup again. It builds the library again, with -fstack-protector-strong.")
+  endif()
   target_include_directories(qd_sodium SYSTEM INTERFACE "${QD_SODIUM_MINGW_PREFIX}/include")
   # The headers' directory is named in the debug information; where the prefix
   # lies outside the tree (another tree's build), it must not name that path.

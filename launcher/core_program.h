@@ -18,6 +18,7 @@ static constexpr unsigned MAX_FAILED_WAITS = 8;
 // returns its exit code once both of its handles are closed.
 // EXIT_NO_DIRECTORY when the root is too long to name the core program or
 // the command line cannot be allocated, EXIT_NOT_STARTED when the start
-// fails, EXIT_NO_EXIT_CODE when waiting keeps failing or the exit code cannot
-// be read.
+// fails or the root is too long for CreateProcessW to take (then without
+// the call), EXIT_NO_EXIT_CODE when waiting keeps failing or the exit code
+// cannot be read.
 int run_core_program(const qd_wchar* root, const qd_wchar* tail);

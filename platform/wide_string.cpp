@@ -82,3 +82,128 @@ qd_wchar* wide_dup(const qd_wchar* s)
         memcpy(copy, s, units * sizeof(qd_wchar));
     return copy;
 }
+
+// ---- The form a path is handed to the file system in -------------------------
+
+static int is_separator_unit(qd_wchar c)
+{
+    return c == '/' || c == '\\';
+}
+
+static int is_drive_letter(qd_wchar c)
+{
+    unsigned letter = fold_ascii_letter(c);
+    return letter >= 'A' && letter <= 'Z';
+}
+
+// "\\?\" itself, with backslashes only: "//?/" is a device path that Windows
+// still normalises.
+static int has_long_prefix(const qd_wchar* path)
+{
+    return path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\';
+}
+
+// 1 when the segments from s on (separated by '/' or '\') need no
+// normalisation: none empty, "." or "..", none ending in a dot or a blank.
+// An empty s (a bare drive) has none.
+static int segments_are_plain(const qd_wchar* s)
+{
+    if (*s == 0)
+        return 1;
+    for (;;) {
+        const qd_wchar* start = s;
+        while (*s != 0 && !is_separator_unit(*s))
+            s++;
+        size_t units = (size_t)(s - start);
+        if (units == 0 || s[-1] == '.' || s[-1] == ' ')
+            return 0;
+        if (*s == 0)
+            return 1;
+        s++;
+    }
+}
+
+enum SystemPathForm {
+    SYSTEM_PATH_AS_GIVEN, // every '/' as '\'
+    SYSTEM_PATH_DRIVE,    // "\\?\" before "Q:\..."
+    SYSTEM_PATH_UNC,      // "\\?\UNC\" in place of the "\\" of "\\server\share..."
+};
+
+static SystemPathForm system_path_form(const qd_wchar* root)
+{
+    if (has_long_prefix(root))
+        return SYSTEM_PATH_AS_GIVEN;
+    if (is_drive_letter(root[0]) && root[1] == ':') {
+        if (root[2] == 0)
+            return SYSTEM_PATH_DRIVE;
+        return is_separator_unit(root[2]) && segments_are_plain(root + 3) ? SYSTEM_PATH_DRIVE
+                                                                          : SYSTEM_PATH_AS_GIVEN;
+    }
+    // "\\server\share...": not "\\.\" or "\\?\" (device paths), and a share
+    // after the server.
+    if (is_separator_unit(root[0]) && is_separator_unit(root[1]) && root[2] != '.' &&
+        root[2] != '?' && segments_are_plain(root + 2)) {
+        size_t separators = 0;
+        for (const qd_wchar* s = root + 2; *s != 0; s++)
+            separators += is_separator_unit(*s) ? 1 : 0;
+        return separators >= 1 ? SYSTEM_PATH_UNC : SYSTEM_PATH_AS_GIVEN;
+    }
+    return SYSTEM_PATH_AS_GIVEN;
+}
+
+static const qd_wchar DRIVE_LONG_PREFIX[] = {'\\', '\\', '?', '\\', 0};
+static const qd_wchar UNC_LONG_PREFIX[] = {'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\', 0};
+
+const qd_wchar* wide_system_path(qd_wchar* out, const qd_wchar* root, const qd_wchar* path)
+{
+    size_t path_units = wide_len(path);
+    if (path_units >= PATH_BUFFER_UNITS)
+        return NULL;
+    SystemPathForm form = system_path_form(root);
+    const qd_wchar* prefix = form == SYSTEM_PATH_DRIVE ? DRIVE_LONG_PREFIX
+                             : form == SYSTEM_PATH_UNC ? UNC_LONG_PREFIX
+                                                       : NULL;
+    // The UNC prefix takes the place of the path's two leading separators.
+    size_t skipped = form == SYSTEM_PATH_UNC ? 2 : 0;
+    size_t written = 0;
+    if (prefix != NULL) {
+        written = wide_len(prefix);
+        memcpy(out, prefix, written * sizeof(qd_wchar));
+    }
+    for (size_t i = skipped; i <= path_units; i++)
+        out[written++] = path[i] == '/' ? (qd_wchar)'\\' : path[i];
+    return out;
+}
+
+size_t wide_volume_root_units(const qd_wchar* path)
+{
+    const qd_wchar* volume = path;
+    size_t share_separators = 2; // "\\server\share\": the separators after the leading two
+    if (has_long_prefix(path)) {
+        volume = path + 4;
+        if (fold_ascii_letter(volume[0]) == 'U' && fold_ascii_letter(volume[1]) == 'N' &&
+            fold_ascii_letter(volume[2]) == 'C' && volume[3] == '\\') {
+            volume += 4;
+        } else {
+            share_separators = 0;
+        }
+    } else if (!(is_separator_unit(path[0]) && is_separator_unit(path[1]))) {
+        share_separators = 0;
+    } else {
+        volume = path + 2;
+    }
+    size_t offset = (size_t)(volume - path);
+    if (share_separators == 0) {
+        if (is_drive_letter(volume[0]) && volume[1] == ':' && is_separator_unit(volume[2]))
+            return offset + 3;
+        if (offset == 0 && is_separator_unit(path[0]))
+            return 1;
+        return 0;
+    }
+    size_t separators = 0;
+    for (size_t i = 0; volume[i] != 0; i++) {
+        if (is_separator_unit(volume[i]) && ++separators == share_separators)
+            return offset + i + 1;
+    }
+    return 0;
+}

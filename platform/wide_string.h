@@ -53,3 +53,30 @@ qd_wchar* wide_rchr(qd_wchar* s, qd_wchar c);
 // Windows reads such a path as that drive's current directory; the drive's
 // root directory is "Q:\" with its backslash.
 int wide_is_bare_drive(const qd_wchar* path);
+
+// ---- The form a path is handed to the file system in -------------------------
+// Windows limits a path to MAX_PATH units unless it is in the \\?\ form (or
+// long paths are enabled both on the machine and for the program, and a DLL
+// follows its host program), and after \\?\ it takes '/' as a character,
+// not a separator. So a path below a root is handed over in the \\?\ form
+// of its root, every '/' as '\': "Q:\x" as "\\?\Q:\x", "\\server\share\x" as
+// "\\?\UNC\server\share\x", a root in that form already as it is. The form
+// skips Windows' normalisation, so a root is taken into it only when there
+// is nothing to normalise: no empty, "." or ".." segment and none that ends
+// in a dot or a blank; any other root (and every POSIX path) is handed over
+// as given, with '\' for '/'.
+static constexpr size_t SYSTEM_PATH_UNITS = PATH_BUFFER_UNITS + 6;
+
+// Writes path as the file system is given it into out (SYSTEM_PATH_UNITS
+// units). path is the root, one of its ancestors or a path below it, at most
+// PATH_BUFFER_UNITS - 1 units; the root decides the form. Returns out, or
+// null (out untouched) for a longer path.
+const qd_wchar* wide_system_path(qd_wchar* out, const qd_wchar* root, const qd_wchar* path);
+
+// How many units of path name its volume's root directory, with the
+// separator after it: 3 for "Q:\", up to the separator after the share for
+// "\\server\share\" and "\\?\UNC\server\share\", 7 for "\\?\Q:\", 1 for a
+// path that starts with one separator (a POSIX path); 0 when path names no
+// such volume root (a bare drive, a relative path, a share without a
+// separator after it).
+size_t wide_volume_root_units(const qd_wchar* path);

@@ -1,4 +1,4 @@
-#include "verify/verify.h"
+#include "verify/hex_digits.h"
 
 static const char HEX_DIGITS[] = "0123456789abcdef";
 

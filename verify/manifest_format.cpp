@@ -2,7 +2,8 @@
 
 #include <string.h>
 
-#include "verify/verify.h"
+#include "verify/hex_digits.h"
+#include "verify/refusal_reasons.h"
 
 RefusalReason manifest_size_refused(uint64_t size)
 {
@@ -13,6 +14,11 @@ RefusalReason manifest_size_refused(uint64_t size)
     if (size < MIN_MANIFEST_BYTES)
         return REFUSED_MANIFEST_TOO_SHORT;
     return NOT_REFUSED;
+}
+
+RefusalReason entry_count_refused(uint64_t entries)
+{
+    return entries > MAX_MANIFEST_ENTRIES ? REFUSED_TOO_MANY_ENTRIES : NOT_REFUSED;
 }
 
 int manifest_header_matches(const uint8_t* manifest, size_t size)
@@ -34,8 +40,9 @@ RefusalReason read_manifest_line(const uint8_t* manifest, size_t size, size_t at
         return REFUSED_LINE_TOO_SHORT;
     if (start[DIGEST_DIGITS] != ' ')
         return REFUSED_NO_SPACE_AFTER_DIGEST;
-    if (entries_before >= MAX_MANIFEST_ENTRIES)
-        return REFUSED_TOO_MANY_ENTRIES;
+    RefusalReason too_many = entry_count_refused((uint64_t)entries_before + 1);
+    if (too_many != NOT_REFUSED)
+        return too_many;
     if (!decode_hex_digits(start, SHA256_DIGEST_BYTES, line->digest))
         return REFUSED_DIGEST_DIGITS;
     line->path = start + DIGEST_DIGITS + 1;

@@ -32,9 +32,12 @@ constexpr size_t manifest_line_bytes(size_t path_bytes)
 }
 
 // ---- Reading -----------------------------------------------------------------
-// Defined with the table of reasons (verify/verify.h).
+// Defined with the table of reasons (verify/refusal_reasons.h).
 enum RefusalReason : int;
 
+// REFUSED_TOO_MANY_ENTRIES for a manifest of more than MAX_MANIFEST_ENTRIES
+// entries, else NOT_REFUSED.
+RefusalReason entry_count_refused(uint64_t entries);
 // REFUSED_MANIFEST_EMPTY, REFUSED_MANIFEST_TOO_LARGE or
 // REFUSED_MANIFEST_TOO_SHORT for a manifest of that size, else NOT_REFUSED.
 RefusalReason manifest_size_refused(uint64_t size);

@@ -2,57 +2,57 @@
 
 static const DWORD DIRECTORY_OPEN_FLAGS =
     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-static const DWORD TYPE_ATTRIBUTES = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+static const DWORD TYPE_ATTRIBUTES =
+    FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+
+RefusalReason entry_type_refused(DWORD attributes, DWORD type)
+{
+    DWORD found = attributes & TYPE_ATTRIBUTES;
+    if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return REFUSED_LINK;
+    if (found != type)
+        return type != 0 ? REFUSED_NOT_A_DIRECTORY : REFUSED_NOT_A_FILE;
+    return NOT_REFUSED;
+}
+
+RefusalReason pinned_dir_refused(uint32_t dirs_pinned)
+{
+    return dirs_pinned >= MAX_PINNED_DIRS ? REFUSED_TOO_MANY_DIRECTORIES : NOT_REFUSED;
+}
 
 // 1 when the opened handle's type attributes are exactly `type`
 // (FILE_ATTRIBUTE_DIRECTORY for a directory, none for a file); else 0, with
-// the refusal noted for path. The attributes alone: the whole of
-// BY_HANDLE_FILE_INFORMATION also asks for the volume's serial number, a
+// the refusal noted for path. The attributes alone, from the one class that
+// every file system answers: FileAttributeTagInfo fails with
+// ERROR_INVALID_PARAMETER on FAT32, exFAT and some SMB servers, and the whole
+// of BY_HANDLE_FILE_INFORMATION also asks for the volume's serial number, a
 // query of the volume for every file and directory (under Wine a round trip
 // to the mount manager in another process, hundreds of microseconds).
 static int has_type(Refusal* refusal, HANDLE handle, const qd_wchar* path, DWORD type)
 {
-    FILE_ATTRIBUTE_TAG_INFO info;
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
         return note_refusal(refusal, REFUSED_NOT_EXAMINED, path, GetLastError());
-    DWORD found = info.FileAttributes & TYPE_ATTRIBUTES;
-    if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return note_refusal(refusal, REFUSED_LINK, path, 0);
-    if (found != type)
-        return note_refusal(refusal, type != 0 ? REFUSED_NOT_A_DIRECTORY : REFUSED_NOT_A_FILE,
-                            path, 0);
-    return 1;
+    RefusalReason refused = entry_type_refused(info.FileAttributes, type);
+    return refused == NOT_REFUSED || note_refusal(refusal, refused, path, 0);
 }
 
-// A handle of the directory at path that holds it in place: no delete
-// sharing, so while the handle lives the directory cannot be moved, removed
-// or swapped for a link. List access as well as attributes: a handle that
-// asks for neither data nor delete access takes no part in share checks, so
-// its share mode would hold nothing in place.
-static HANDLE open_directory(const qd_wchar* path)
+// A handle of the directory at path (the root, an ancestor of it or a
+// directory below it) that holds it in place: no delete sharing, so while the
+// handle lives the directory cannot be moved, removed or swapped for a link.
+// List access as well as attributes: a handle that asks for neither data nor
+// delete access takes no part in share checks, so its share mode would hold
+// nothing in place.
+static HANDLE open_directory(const qd_wchar* root, const qd_wchar* path)
 {
-    return CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    qd_wchar system_path[SYSTEM_PATH_UNITS];
+    if (wide_system_path(system_path, root, path) == NULL) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(system_path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                        DIRECTORY_OPEN_FLAGS, NULL);
-}
-
-// Where the root's first ancestor ends: just past the separator after its
-// volume ("Q:\", "\\server\share\", "\\?\Q:\"), or past the leading one of
-// a POSIX path ("\"); 0 when the root names no volume of its own (a bare
-// drive has no ancestor).
-static size_t first_ancestor_end(const qd_wchar* root, size_t root_units)
-{
-    if (root_units >= 3 && root[1] == ':' && is_path_separator(root[2]))
-        return 3;
-    if (root_units >= 2 && is_path_separator(root[0]) && is_path_separator(root[1])) {
-        uint32_t separators = 0;
-        for (size_t i = 0; i < root_units; i++) {
-            if (is_path_separator(root[i]) && ++separators == 4)
-                return i + 1;
-        }
-        return 0;
-    }
-    return root_units >= 1 && is_path_separator(root[0]) ? 1 : 0;
 }
 
 // Holds the ancestor that ends at end (root[end] is a separator or past it).
@@ -62,7 +62,8 @@ static void hold_ancestor(PinnedRelease* record, qd_wchar* root, size_t end)
         return;
     qd_wchar kept = root[end];
     root[end] = 0;
-    HANDLE dir = open_directory(root);
+    // The ancestor alone decides its form: it is the same directory in any.
+    HANDLE dir = open_directory(root, root);
     root[end] = kept;
     if (dir != INVALID_HANDLE_VALUE)
         record->ancestor_handles[record->ancestor_count++] = dir;
@@ -79,7 +80,10 @@ static void hold_ancestor(PinnedRelease* record, qd_wchar* root, size_t end)
 // those already held.
 static void hold_root_ancestors(PinnedRelease* record, qd_wchar* root, size_t root_units)
 {
-    size_t first_end = first_ancestor_end(root, root_units);
+    // The first ancestor is the root's volume's root directory ("Q:\",
+    // "\\server\share\", "\\?\UNC\server\share\", "\" on POSIX); a bare
+    // drive has none.
+    size_t first_end = wide_volume_root_units(root);
     if (first_end == 0 || first_end >= root_units)
         return;
     hold_ancestor(record, root, first_end);
@@ -90,11 +94,12 @@ static void hold_root_ancestors(PinnedRelease* record, qd_wchar* root, size_t ro
 }
 
 // Opens, tests and records one directory that the record does not hold yet.
-static int pin_dir(PinnedRelease* record, const qd_wchar* path)
+static int pin_dir(PinnedRelease* record, const qd_wchar* root, const qd_wchar* path)
 {
-    if (record->dir_count >= MAX_PINNED_DIRS)
-        return note_refusal(record->refusal, REFUSED_TOO_MANY_DIRECTORIES, path, 0);
-    HANDLE dir = open_directory(path);
+    RefusalReason refused = pinned_dir_refused(record->dir_count);
+    if (refused != NOT_REFUSED)
+        return note_refusal(record->refusal, refused, path, 0);
+    HANDLE dir = open_directory(root, path);
     if (dir == INVALID_HANDLE_VALUE)
         return note_refusal(record->refusal, REFUSED_NOT_OPENED, path, GetLastError());
     if (!has_type(record->refusal, dir, path, FILE_ATTRIBUTE_DIRECTORY)) {
@@ -136,7 +141,7 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
         int pinned = dir_is_pinned(record, joined, end);
         if (!pinned && i == root_units)
             hold_root_ancestors(record, joined, root_units);
-        pinned = pinned || pin_dir(record, joined);
+        pinned = pinned || pin_dir(record, root, joined);
         joined[end] = kept;
         if (!pinned)
             return INVALID_HANDLE_VALUE;
@@ -144,7 +149,9 @@ HANDLE open_anchored(PinnedRelease* record, const qd_wchar* root, const qd_wchar
 
     // Read sharing only: nobody writes, renames or deletes the file while the
     // handle is held.
-    HANDLE file = CreateFileW(joined, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+    qd_wchar system_path[SYSTEM_PATH_UNITS];
+    wide_system_path(system_path, root, joined);
+    HANDLE file = CreateFileW(system_path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         note_refusal(record->refusal, REFUSED_NOT_OPENED, name, GetLastError());

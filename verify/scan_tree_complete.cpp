@@ -2,13 +2,14 @@
 
 #include "verify/verify_internal.h"
 
-// One heap buffer per level, in three regions: the directory's full path, its
-// listing pattern and the relative path of the current entry. Every region
+// One heap buffer per level, in four regions: the directory's full path, its
+// listing pattern, the relative path of the current entry and the pattern as
+// the file system is given it (wide_system_path). Every region
 // is written by wide_join_path, so the pattern's join bounds the directory's
 // full path to MAX_JOINED_UNITS - 1 units: with "\*" and the terminator the
 // pattern then fills at most 4095.
 static const size_t REGION_UNITS = PATH_BUFFER_UNITS;
-static const size_t SCAN_BUFFER_UNITS = 3 * REGION_UNITS;
+static const size_t SCAN_BUFFER_UNITS = 3 * REGION_UNITS + SYSTEM_PATH_UNITS;
 static const qd_wchar LISTING_PATTERN[] = QD_W("*");
 
 // One bit per manifest slot: set once a file found by the scan has matched
@@ -18,6 +19,11 @@ static const qd_wchar LISTING_PATTERN[] = QD_W("*");
 struct VouchedEntries {
     uint8_t bits[MAX_MANIFEST_ENTRIES / 8];
 };
+
+RefusalReason scan_depth_refused(uint32_t depth)
+{
+    return depth > MAX_SCAN_DEPTH ? REFUSED_SCAN_TOO_DEEP : NOT_REFUSED;
+}
 
 static int is_dot_entry(const qd_wchar* name)
 {
@@ -73,21 +79,24 @@ static int entry_may_stay(const PinnedRelease* record, const qd_wchar* root,
 static int scan_level(const PinnedRelease* record, const qd_wchar* root,
                       const qd_wchar* relative_dir, uint32_t depth, VouchedEntries* vouched)
 {
-    if (depth > MAX_SCAN_DEPTH)
-        return note_refusal(record->refusal, REFUSED_SCAN_TOO_DEEP, relative_dir, 0);
+    RefusalReason too_deep = scan_depth_refused(depth);
+    if (too_deep != NOT_REFUSED)
+        return note_refusal(record->refusal, too_deep, relative_dir, 0);
     qd_wchar* buffer = (qd_wchar*)qd_calloc(SCAN_BUFFER_UNITS, sizeof(qd_wchar));
     if (buffer == NULL)
         return note_refusal(record->refusal, REFUSED_NO_MEMORY, relative_dir, 0);
     qd_wchar* dir_path = buffer;
     qd_wchar* pattern = buffer + REGION_UNITS;
     qd_wchar* relative = buffer + 2 * REGION_UNITS;
+    qd_wchar* system_pattern = buffer + 3 * REGION_UNITS;
 
     int complete = wide_join_path(dir_path, root, relative_dir) &&
                    wide_join_path(pattern, dir_path, LISTING_PATTERN);
     if (!complete)
         note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, relative_dir, 0);
     WIN32_FIND_DATAW entry;
-    HANDLE listing = complete ? FindFirstFileW(pattern, &entry) : INVALID_HANDLE_VALUE;
+    HANDLE listing = complete ? FindFirstFileW(wide_system_path(system_pattern, root, pattern), &entry)
+                              : INVALID_HANDLE_VALUE;
     if (complete && listing == INVALID_HANDLE_VALUE)
         complete = note_refusal(record->refusal, REFUSED_NOT_LISTED, dir_path, GetLastError());
     // An observer has the listing go on past an entry that may not stay
@@ -135,8 +144,9 @@ int scanned_dir_stands_alone(const PinnedRelease* record, const qd_wchar* root,
     if (!wide_join_path(pattern, parent, LISTING_PATTERN))
         return note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, relative_dir, 0);
 
+    qd_wchar system_pattern[SYSTEM_PATH_UNITS];
     WIN32_FIND_DATAW entry;
-    HANDLE listing = FindFirstFileW(pattern, &entry);
+    HANDLE listing = FindFirstFileW(wide_system_path(system_pattern, root, pattern), &entry);
     if (listing == INVALID_HANDLE_VALUE)
         return note_refusal(record->refusal, REFUSED_NOT_LISTED, parent, GetLastError());
     uint32_t same_name = 0;

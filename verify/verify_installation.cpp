@@ -198,7 +198,9 @@ static int verify_completeness(PinnedRelease* record, const qd_wchar* root)
     qd_wchar data_dir[PATH_BUFFER_UNITS];
     if (!wide_join_path(data_dir, root, DATA_DIR_NAME))
         return note_refusal(record->refusal, REFUSED_JOIN_TOO_LONG, DATA_DIR_NAME, 0);
-    if (GetFileAttributesW(data_dir) != INVALID_FILE_ATTRIBUTES)
+    qd_wchar system_data_dir[SYSTEM_PATH_UNITS];
+    if (GetFileAttributesW(wide_system_path(system_data_dir, root, data_dir)) !=
+        INVALID_FILE_ATTRIBUTES)
         return scan_tree_complete(record, root, DATA_DIR_NAME) && complete;
     // Only a data directory that is not there may go unscanned: one whose
     // attributes cannot be read (access denied, an I/O error) fails, and so

@@ -18,30 +18,17 @@ std::atomic<unsigned> g_module_unloads;
 std::atomic<long> g_live_blocks;
 std::atomic<unsigned> g_hash_fetches;
 std::atomic<int> g_openat2_missing;
+std::atomic<int> g_attribute_tag_class_missing;
+std::atomic<int> g_long_paths_disabled;
+std::atomic<int> g_statx_state{QD_STATX_WHOLE};
 std::atomic<unsigned> g_reads;
 std::atomic<QdCallLogger> g_logger{nullptr};
 
-// The function of each point as the log names it; null for the second
-// point of a function (ReadFile's short read), which the first one logs.
-const char* const POINT_FUNCTIONS[] = {"qd_calloc",
-                                       "CreateFileW",
-                                       "GetFileInformationByHandleEx",
-                                       "GetFileSizeEx",
-                                       "ReadFile",
-                                       nullptr,
-                                       "GetFileAttributesW",
-                                       "FindFirstFileW",
-                                       "FindNextFileW",
-                                       "MultiByteToWideChar",
-                                       "LoadLibraryExW",
-                                       "GetProcAddress",
-                                       "BCryptOpenAlgorithmProvider",
-                                       "BCryptCreateHash",
-                                       "BCryptHashData",
-                                       "BCryptFinishHash",
-                                       "WaitForSingleObject"};
-static_assert(sizeof POINT_FUNCTIONS / sizeof POINT_FUNCTIONS[0] == QD_FAULT_POINT_COUNT,
-              "a name for every fault point, in the order of QdFaultPoint");
+// The function of each point as the log names it (null: not logged).
+#define QD_FAULT_POINT_FUNCTION(point, function, failure) function,
+const char* const POINT_FUNCTIONS[QD_FAULT_POINT_COUNT] = {
+    QD_FAULT_POINTS(QD_FAULT_POINT_FUNCTION)};
+#undef QD_FAULT_POINT_FUNCTION
 
 } // namespace
 
@@ -70,6 +57,9 @@ void qd_fault_reset(void)
     g_module_loads = 0;
     g_module_unloads = 0;
     g_openat2_missing = 0;
+    g_attribute_tag_class_missing = 0;
+    g_long_paths_disabled = 0;
+    g_statx_state = QD_STATX_WHOLE;
     g_reads = 0;
 }
 
@@ -162,6 +152,36 @@ void qd_fault_set_openat2_missing(int missing)
 int qd_fault_openat2_missing(void)
 {
     return g_openat2_missing;
+}
+
+void qd_fault_set_attribute_tag_class_missing(int missing)
+{
+    g_attribute_tag_class_missing = missing;
+}
+
+int qd_fault_attribute_tag_class_missing(void)
+{
+    return g_attribute_tag_class_missing;
+}
+
+void qd_fault_set_long_paths_disabled(int disabled)
+{
+    g_long_paths_disabled = disabled;
+}
+
+int qd_fault_long_paths_disabled(void)
+{
+    return g_long_paths_disabled;
+}
+
+void qd_fault_set_statx(QdStatxState state)
+{
+    g_statx_state = state;
+}
+
+QdStatxState qd_fault_statx_state(void)
+{
+    return (QdStatxState)g_statx_state.load();
 }
 
 unsigned qd_fault_reads(void)

@@ -12,26 +12,33 @@
 
 #include "platform/wide_string.h"
 
-enum QdFaultPoint {
-    QD_FAULT_ALLOC,                // qd_calloc returns null
-    QD_FAULT_CREATE_FILE,          // CreateFileW: ERROR_ACCESS_DENIED
-    QD_FAULT_GET_FILE_INFORMATION, // GetFileInformationByHandleEx: ERROR_GEN_FAILURE
-    QD_FAULT_GET_FILE_SIZE,        // GetFileSizeEx: ERROR_GEN_FAILURE
-    QD_FAULT_READ_FILE,            // ReadFile: ERROR_READ_FAULT
-    QD_FAULT_READ_FILE_SHORT,      // ReadFile succeeds with half the bytes (at least 1 fewer)
-    QD_FAULT_GET_FILE_ATTRIBUTES,  // GetFileAttributesW: ERROR_ACCESS_DENIED
-    QD_FAULT_FIND_FIRST,           // FindFirstFileW: ERROR_ACCESS_DENIED
-    QD_FAULT_FIND_NEXT,            // FindNextFileW: ERROR_GEN_FAILURE
-    QD_FAULT_MULTI_BYTE,           // MultiByteToWideChar: 0, ERROR_NO_UNICODE_TRANSLATION
-    QD_FAULT_LOAD_LIBRARY,         // LoadLibraryExW: ERROR_MOD_NOT_FOUND
-    QD_FAULT_GET_PROC_ADDRESS,     // GetProcAddress: ERROR_PROC_NOT_FOUND
-    QD_FAULT_HASH_OPEN,            // BCryptOpenAlgorithmProvider: negative status
-    QD_FAULT_HASH_CREATE,          // BCryptCreateHash
-    QD_FAULT_HASH_DATA,            // BCryptHashData
-    QD_FAULT_HASH_FINISH,          // BCryptFinishHash
-    QD_FAULT_WAIT,                 // WaitForSingleObject: WAIT_FAILED, ERROR_GEN_FAILURE
-    QD_FAULT_POINT_COUNT
-};
+// Every fault point, once: its name, the layer function whose calls it
+// counts and the call log names (none for ReadFile's short read, the second
+// point of that function, whose first point logs the call), and how the
+// faulted call fails.
+#define QD_FAULT_POINTS(X)                                                                         \
+    X(QD_FAULT_ALLOC, "qd_calloc", "returns null")                                                 \
+    X(QD_FAULT_CREATE_FILE, "CreateFileW", "ERROR_ACCESS_DENIED")                                  \
+    X(QD_FAULT_GET_FILE_INFORMATION, "GetFileInformationByHandleEx", "ERROR_GEN_FAILURE")          \
+    X(QD_FAULT_GET_FILE_SIZE, "GetFileSizeEx", "ERROR_GEN_FAILURE")                                \
+    X(QD_FAULT_READ_FILE, "ReadFile", "ERROR_READ_FAULT")                                          \
+    X(QD_FAULT_READ_FILE_SHORT, nullptr,                                                           \
+      "ReadFile succeeds with half the bytes (at least 1 fewer)")                                  \
+    X(QD_FAULT_GET_FILE_ATTRIBUTES, "GetFileAttributesW", "ERROR_ACCESS_DENIED")                   \
+    X(QD_FAULT_FIND_FIRST, "FindFirstFileW", "ERROR_ACCESS_DENIED")                                \
+    X(QD_FAULT_FIND_NEXT, "FindNextFileW", "ERROR_GEN_FAILURE")                                    \
+    X(QD_FAULT_MULTI_BYTE, "MultiByteToWideChar", "0, ERROR_NO_UNICODE_TRANSLATION")               \
+    X(QD_FAULT_LOAD_LIBRARY, "LoadLibraryExW", "ERROR_MOD_NOT_FOUND")                              \
+    X(QD_FAULT_GET_PROC_ADDRESS, "GetProcAddress", "ERROR_PROC_NOT_FOUND")                         \
+    X(QD_FAULT_HASH_OPEN, "BCryptOpenAlgorithmProvider", "STATUS_UNSUCCESSFUL")                    \
+    X(QD_FAULT_HASH_CREATE, "BCryptCreateHash", "STATUS_UNSUCCESSFUL")                             \
+    X(QD_FAULT_HASH_DATA, "BCryptHashData", "STATUS_UNSUCCESSFUL")                                 \
+    X(QD_FAULT_HASH_FINISH, "BCryptFinishHash", "STATUS_UNSUCCESSFUL")                             \
+    X(QD_FAULT_WAIT, "WaitForSingleObject", "WAIT_FAILED, ERROR_GEN_FAILURE")
+
+#define QD_FAULT_POINT_ENUM(point, function, failure) point,
+enum QdFaultPoint { QD_FAULT_POINTS(QD_FAULT_POINT_ENUM) QD_FAULT_POINT_COUNT };
+#undef QD_FAULT_POINT_ENUM
 
 // The nth (1-based) call of point from now on fails; 0 disarms that point.
 void qd_fault_arm(QdFaultPoint point, unsigned nth);
@@ -62,6 +69,24 @@ unsigned qd_fault_hash_fetches(void);
 // it): while set, every open of the layer walks the path itself. Cleared by
 // qd_fault_reset.
 void qd_fault_set_openat2_missing(int missing);
+
+// A volume that does not answer GetFileInformationByHandleEx's
+// FileAttributeTagInfo (FAT32, exFAT and some SMB servers): while set, that
+// class fails with ERROR_INVALID_PARAMETER as it does there; every other call
+// answers as before. Cleared by qd_fault_reset.
+void qd_fault_set_attribute_tag_class_missing(int missing);
+
+// A Windows without long paths for the process (the machine's setting off,
+// or before Windows 10 1607): while set, the stand-in's
+// RtlAreLongPathsEnabled answers no. Cleared by qd_fault_reset.
+void qd_fault_set_long_paths_disabled(int disabled);
+
+// A system whose statx cannot tell a mount's root: refused, every statx of
+// the layer fails with ENOSYS (as under a seccomp filter that refuses it), or
+// without the attribute, it answers with STATX_ATTR_MOUNT_ROOT missing from
+// its attributes mask (as before Linux 5.8). Cleared by qd_fault_reset.
+enum QdStatxState { QD_STATX_WHOLE, QD_STATX_REFUSED, QD_STATX_WITHOUT_MOUNT_ROOT };
+void qd_fault_set_statx(QdStatxState state);
 
 // read(2) calls that ReadFile has made since the last reset, so that a test
 // can hold the reading of a file to the calls it needs.

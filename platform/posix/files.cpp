@@ -22,8 +22,11 @@
 // carries FILE_ATTRIBUTE_REPARSE_POINT, so whoever refuses reparse points
 // refuses to cross into another mount. Opened without that flag, it is the
 // mounted object, as Windows follows a mount point. The mount's own root
-// attribute comes from statx (Linux 5.8); an older kernel does not tell it,
-// and there a mount point looks like any directory or file.
+// attribute comes from statx (Linux 5.8). Where statx cannot tell it (an
+// older kernel, or a seccomp filter that refuses statx, as some container
+// profiles do) an object on another device than the directory holding it
+// is taken for a mount's root instead; a bind mount within one file system
+// keeps its device number and looks there like any directory or file.
 //
 // Share modes have no POSIX counterpart: a descriptor never keeps another
 // process from writing, renaming or deleting a file. They are accepted and
@@ -178,15 +181,104 @@ DWORD qd_attributes_from_stat(const struct stat* st, int link_to_dir)
     return attributes;
 }
 
-int qd_stat_at(int dir, const char* name, int flags, struct stat* st, int* mount_root)
+namespace {
+
+// statx as the fault switch lets it answer.
+int statx_call(int dir, const char* name, int flags, struct statx* x)
+{
+    QdStatxState state = qd_fault_statx_state();
+    if (state == QD_STATX_REFUSED) {
+        errno = ENOSYS;
+        return -1;
+    }
+    int result = statx(dir, name, flags, STATX_BASIC_STATS, x);
+    if (result == 0 && state == QD_STATX_WITHOUT_MOUNT_ROOT)
+        x->stx_attributes_mask &= ~(uint64_t)STATX_ATTR_MOUNT_ROOT;
+    return result;
+}
+
+// The directory ".." of the directory that name in dir describes ("" for
+// dir itself): the one that holds it, across a mount's root too, whatever
+// its path said ("." or ".." as its last name included).
+int stat_parent_of_directory(int dir, const char* name, struct stat* out)
+{
+    if (name[0] == 0)
+        return fstatat(dir, "..", out, 0);
+    char up[PATH_MAX];
+    size_t length = strlen(name);
+    if (length + sizeof "/.." > sizeof up) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(up, name, length);
+    memcpy(up + length, "/..", sizeof "/..");
+    return fstatat(dir, up, out, 0);
+}
+
+// The directory that path, which names no directory (so its last name is a
+// name and no separator ends it), names without its last name, opened
+// without links like the path itself.
+int stat_directory_part(const char* path, struct stat* out)
+{
+    const char* last = strrchr(path, '/');
+    char part[PATH_MAX];
+    if (last == nullptr) {
+        part[0] = '.';
+        part[1] = 0;
+    } else {
+        size_t length = last == path ? 1 : (size_t)(last - path);
+        if (length >= sizeof part) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        memcpy(part, path, length);
+        part[length] = 0;
+    }
+    int fd = qd_open_without_links(part, O_PATH | O_DIRECTORY);
+    if (fd < 0)
+        return -1;
+    int described = fstat(fd, out);
+    close_dir(fd);
+    return described;
+}
+
+// Where statx does not tell a mount's root: the object st describes is one
+// when it lies on another device than the directory that holds it
+// (qd_stat_at says which).
+int mount_root_by_device(int dir, const char* name, const char* path, const struct stat* st,
+                         int* mount_root)
+{
+    // A link is a reparse point whatever it lies on.
+    if (S_ISLNK(st->st_mode))
+        return 0;
+    struct stat holder;
+    int described;
+    if (S_ISDIR(st->st_mode))
+        described = stat_parent_of_directory(dir, name, &holder);
+    else if (path == nullptr)
+        described = fstatat(dir, "", &holder, AT_EMPTY_PATH);
+    else
+        described = stat_directory_part(path, &holder);
+    if (described != 0)
+        return -1;
+    *mount_root = holder.st_dev != st->st_dev;
+    return 0;
+}
+
+} // namespace
+
+int qd_stat_at(int dir, const char* name, int flags, struct stat* st, int* mount_root,
+               const char* path)
 {
     *mount_root = 0;
     struct statx x;
-    if (statx(dir, name, flags, STATX_BASIC_STATS, &x) != 0) {
+    if (statx_call(dir, name, flags, &x) != 0) {
         // A seccomp filter may refuse statx where fstatat is allowed.
         if (errno != ENOSYS && errno != EPERM)
             return -1;
-        return fstatat(dir, name, st, flags);
+        if (fstatat(dir, name, st, flags) != 0)
+            return -1;
+        return mount_root_by_device(dir, name, path, st, mount_root);
     }
     memset(st, 0, sizeof *st);
     st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
@@ -205,7 +297,9 @@ int qd_stat_at(int dir, const char* name, int flags, struct stat* st, int* mount
     st->st_mtim.tv_nsec = x.stx_mtime.tv_nsec;
     st->st_ctim.tv_sec = x.stx_ctime.tv_sec;
     st->st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
-    *mount_root = (x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if ((x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0)
+        return mount_root_by_device(dir, name, path, st, mount_root);
+    *mount_root = (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return 0;
 }
 
@@ -324,7 +418,7 @@ HANDLE open_by_type(const char* utf8, DWORD desired_access, int link_itself, int
         return qd_fail(qd_path_error(utf8, errno), INVALID_HANDLE_VALUE);
     struct stat st;
     int mount_root = 0;
-    if (qd_stat_at(object, "", AT_EMPTY_PATH, &st, &mount_root) != 0)
+    if (qd_stat_at(object, "", AT_EMPTY_PATH, &st, &mount_root, utf8) != 0)
         return fail_closing(object, qd_error_from_errno(errno));
 
     QdHandleRecord record = {};
@@ -396,7 +490,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
     if (fd >= 0) {
         struct stat st;
         int mount_root = 0;
-        if (qd_stat_at(fd, "", AT_EMPTY_PATH, &st, &mount_root) != 0)
+        if (qd_stat_at(fd, "", AT_EMPTY_PATH, &st, &mount_root, utf8) != 0)
             return fail_closing(fd, qd_error_from_errno(errno));
         // A directory without backup semantics, a FIFO or a device: never a
         // file of a release.
@@ -459,6 +553,13 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
     return TRUE;
 }
 
+static LARGE_INTEGER large_integer_from_filetime(FILETIME t)
+{
+    LARGE_INTEGER value;
+    value.QuadPart = (LONGLONG)(((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime);
+    return value;
+}
+
 BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
                                   LPVOID info, DWORD info_bytes)
 {
@@ -468,7 +569,19 @@ BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_cl
         return qd_fail(ERROR_GEN_FAILURE);
     if (!stat_handle(file, info, &st, &attributes))
         return FALSE;
-    if (info_class != FileAttributeTagInfo)
+    if (info_class == FileBasicInfo) {
+        if (info_bytes < sizeof(FILE_BASIC_INFO))
+            return qd_fail(ERROR_BAD_LENGTH);
+        FILE_BASIC_INFO* basic = (FILE_BASIC_INFO*)info;
+        basic->CreationTime = large_integer_from_filetime(qd_filetime_from_timespec(&st.st_ctim));
+        basic->LastAccessTime =
+            large_integer_from_filetime(qd_filetime_from_timespec(&st.st_atim));
+        basic->LastWriteTime = large_integer_from_filetime(qd_filetime_from_timespec(&st.st_mtim));
+        basic->ChangeTime = basic->CreationTime;
+        basic->FileAttributes = attributes;
+        return TRUE;
+    }
+    if (info_class != FileAttributeTagInfo || qd_fault_attribute_tag_class_missing())
         return qd_fail(ERROR_INVALID_PARAMETER);
     if (info_bytes < sizeof(FILE_ATTRIBUTE_TAG_INFO))
         return qd_fail(ERROR_BAD_LENGTH);
@@ -557,7 +670,7 @@ DWORD GetFileAttributesW(LPCWSTR path)
         return INVALID_FILE_ATTRIBUTES;
     struct stat st;
     int mount_root = 0;
-    if (qd_stat_at(AT_FDCWD, utf8, AT_SYMLINK_NOFOLLOW, &st, &mount_root) != 0)
+    if (qd_stat_at(AT_FDCWD, utf8, AT_SYMLINK_NOFOLLOW, &st, &mount_root, utf8) != 0)
         return qd_fail(qd_path_error(utf8, errno), INVALID_FILE_ATTRIBUTES);
     struct stat target;
     int to_dir = S_ISLNK(st.st_mode) && stat(utf8, &target) == 0 && S_ISDIR(target.st_mode);

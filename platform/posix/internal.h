@@ -128,9 +128,11 @@ QdUtf8Result qd_host_name_to_utf16(const char* name, size_t len, WCHAR* dst, siz
 // ERROR_NOT_ENOUGH_MEMORY.
 char* qd_utf16_to_utf8_dup(LPCWSTR s);
 // Writes the Windows-form path as UTF-8 with every '\' turned into '/',
-// NUL-terminated, into out (out_size bytes). 0 with the last error set when
+// NUL-terminated, into out (out_size bytes); a path in the "\\?\" form
+// without its prefix ("\\?\UNC\" as "//"). 0 with the last error set when
 // it cannot: ERROR_PATH_NOT_FOUND for an empty path, ERROR_INVALID_NAME for
-// an unpaired surrogate (no file name can hold one faithfully),
+// an unpaired surrogate (no file name can hold one faithfully) and, after
+// "\\?\", for a '/' or a "." or ".." segment, as Windows refuses them there,
 // ERROR_FILENAME_EXCED_RANGE when it does not fit.
 int qd_wide_path_to_utf8(LPCWSTR path, char* out, size_t out_size);
 
@@ -157,8 +159,16 @@ int qd_open_without_links(const char* path, int flags);
 DWORD qd_attributes_from_stat(const struct stat* st, int link_to_dir);
 // fstatat(dir, name, st, flags) (AT_EMPTY_PATH with "" describes dir
 // itself), by statx, and in *mount_root whether the object is the root of a
-// mount: 0 where the kernel does not tell. 0, or -1 with errno set.
-int qd_stat_at(int dir, const char* name, int flags, struct stat* st, int* mount_root);
+// mount. statx tells that since Linux 5.8; where it cannot (an older kernel,
+// or a seccomp filter that refuses statx) the object is taken for a mount's
+// root when its device number differs from that of the directory holding
+// it: a directory's own "..", else the directory part of path (the path,
+// as qd_open_without_links takes it, by which the object was reached), or
+// dir itself when path is null (name an entry of the directory dir). A bind
+// mount within one file system keeps the device number and is not told
+// there. 0, or -1 with errno set.
+int qd_stat_at(int dir, const char* name, int flags, struct stat* st, int* mount_root,
+               const char* path);
 FILETIME qd_filetime_from_timespec(const struct timespec* t);
 
 // ---- Processes (processes.cpp) --------------------------------------------
@@ -209,6 +219,9 @@ void qd_fault_note_module_unload(void);
 // One fetch of the stand-in's SHA-256 implementation.
 void qd_fault_note_hash_fetch(void);
 int qd_fault_openat2_missing(void);
+int qd_fault_attribute_tag_class_missing(void);
+int qd_fault_long_paths_disabled(void);
+QdStatxState qd_fault_statx_state(void);
 // One read(2) call of ReadFile.
 void qd_fault_note_read(void);
 // One block handed out by qd_calloc, or one non-null block freed.
@@ -227,6 +240,9 @@ static inline void qd_fault_note_module_load(void) {}
 static inline void qd_fault_note_module_unload(void) {}
 static inline void qd_fault_note_hash_fetch(void) {}
 static inline int qd_fault_openat2_missing(void) { return 0; }
+static inline int qd_fault_attribute_tag_class_missing(void) { return 0; }
+static inline int qd_fault_long_paths_disabled(void) { return 0; }
+static inline QdStatxState qd_fault_statx_state(void) { return QD_STATX_WHOLE; }
 static inline void qd_fault_note_read(void) {}
 static inline void qd_fault_note_alloc(void) {}
 static inline void qd_fault_note_free(void) {}

@@ -37,7 +37,8 @@ int describe(int dir_fd, const char* name, int follow, WIN32_FIND_DATAW* data, D
 
     struct stat st;
     int mount_root = 0;
-    if (qd_stat_at(dir_fd, name, follow ? 0 : AT_SYMLINK_NOFOLLOW, &st, &mount_root) != 0) {
+    if (qd_stat_at(dir_fd, name, follow ? 0 : AT_SYMLINK_NOFOLLOW, &st, &mount_root, nullptr) !=
+        0) {
         *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : qd_error_from_errno(errno);
         return 0;
     }

@@ -1,6 +1,7 @@
 // LoadLibraryExW, GetProcAddress and FreeLibrary over the layer's own system
 // modules, which stand in for Windows DLLs: "bcrypt.dll", the system SHA-256
-// provider, and "user32.dll", which offers the layer's MessageBoxW. Nothing
+// provider, "user32.dll", which offers the layer's MessageBoxW, and
+// "ntdll.dll", which answers whether long paths are enabled. Nothing
 // is ever loaded from a file: with LOAD_LIBRARY_SEARCH_SYSTEM32 only the
 // system directory is searched, and the layer's system directory holds
 // nothing but its stand-ins, so a DLL placed in the program's directory, the
@@ -267,6 +268,30 @@ FARPROC user32_entry_point(const char* name)
 
 } // namespace
 
+// ---- The stand-in for ntdll.dll --------------------------------------------
+//
+// RtlAreLongPathsEnabled answers, on Windows 10 1607 and later, whether the
+// process may hand the file and directory calls paths of MAX_PATH units or
+// more without the \\?\ prefix: only when its manifest says longPathAware
+// and the machine's LongPathsEnabled is set. The layer's calls take paths as
+// long as their buffers allow, as Windows' do for such a process, so it says
+// yes; a test can have it say no.
+
+namespace {
+
+BOOLEAN WINAPI AreLongPathsEnabled(void)
+{
+    return qd_fault_long_paths_disabled() ? 0 : 1;
+}
+
+FARPROC ntdll_entry_point(const char* name)
+{
+    return strcmp(name, "RtlAreLongPathsEnabled") == 0 ? as_farproc(&AreLongPathsEnabled)
+                                                       : nullptr;
+}
+
+} // namespace
+
 // ---- Loading --------------------------------------------------------------
 
 namespace {
@@ -279,6 +304,7 @@ struct SystemModule {
 // an entry point, and whose loads they count.
 SystemModule g_bcrypt;
 SystemModule g_user32;
+SystemModule g_ntdll;
 
 SystemModule* module_named(LPCWSTR name)
 {
@@ -286,6 +312,8 @@ SystemModule* module_named(LPCWSTR name)
         return &g_bcrypt;
     if (wide_equal_ascii_fold(name, QD_W("user32.dll")))
         return &g_user32;
+    if (wide_equal_ascii_fold(name, QD_W("ntdll.dll")))
+        return &g_ntdll;
     return nullptr;
 }
 
@@ -295,6 +323,8 @@ SystemModule* module_of(HMODULE module)
         return &g_bcrypt;
     if (module == (HMODULE)&g_user32)
         return &g_user32;
+    if (module == (HMODULE)&g_ntdll)
+        return &g_ntdll;
     return nullptr;
 }
 
@@ -334,8 +364,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
     // Values below 0x10000 are ordinals; the stand-ins export by name only.
     if ((uintptr_t)name < 0x10000)
         return qd_fail<FARPROC>(ERROR_PROC_NOT_FOUND);
-    if (loaded == &g_user32) {
-        FARPROC entry = user32_entry_point(name);
+    if (loaded == &g_user32 || loaded == &g_ntdll) {
+        FARPROC entry = loaded == &g_user32 ? user32_entry_point(name) : ntdll_entry_point(name);
         if (entry == nullptr)
             return qd_fail<FARPROC>(ERROR_PROC_NOT_FOUND);
         return entry;

@@ -562,12 +562,13 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
     ssize_t bytes = readlink("/proc/self/exe", path, sizeof path);
     if (bytes <= 0 || (size_t)bytes > MAX_EXE_PATH_BYTES)
         return qd_fail(ERROR_FILENAME_EXCED_RANGE);
-    if (memchr(path, '\\', (size_t)bytes) != nullptr)
-        return qd_fail(ERROR_INVALID_NAME);
-    WCHAR wide[MAX_EXE_PATH_BYTES];
+    WCHAR wide[MAX_EXE_PATH_BYTES + 1];
     size_t units = 0;
     if (qd_utf8_to_utf16(path, (size_t)bytes, wide, MAX_EXE_PATH_BYTES, &units) != QD_UTF8_OK)
         return qd_fail(ERROR_NO_UNICODE_TRANSLATION);
+    wide[units] = 0;
+    if (!qd_host_path_has_windows_form(wide))
+        return qd_fail(ERROR_INVALID_NAME);
     if (size == 0)
         return qd_fail(ERROR_INSUFFICIENT_BUFFER);
     size_t copied = units < size ? units : size - 1;

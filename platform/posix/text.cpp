@@ -184,6 +184,34 @@ char* qd_utf16_to_utf8_dup(LPCWSTR s)
 
 // ---- Paths ----------------------------------------------------------------
 
+int qd_host_path_has_windows_form(const qd_wchar* host_path)
+{
+    char bytes[4];
+    for (size_t i = 0; host_path[i] != 0;) {
+        if (host_path[i] == '\\' || qd_utf16_next_to_utf8(host_path, &i, bytes) == 0)
+            return 0;
+    }
+    return 1;
+}
+
+// 1 when the path after "\\?\" holds no "/" and no "." or ".." segment.
+static bool literal_segments_are_names(LPCWSTR path)
+{
+    for (size_t start = 0, i = 0;; i++) {
+        if (path[i] == '/')
+            return false;
+        if (path[i] == '\\' || path[i] == 0) {
+            size_t units = i - start;
+            if ((units == 1 && path[start] == '.') ||
+                (units == 2 && path[start] == '.' && path[start + 1] == '.'))
+                return false;
+            if (path[i] == 0)
+                return true;
+            start = i + 1;
+        }
+    }
+}
+
 int qd_wide_path_to_utf8(LPCWSTR path, char* out, size_t out_size)
 {
     if (path == nullptr)
@@ -191,7 +219,26 @@ int qd_wide_path_to_utf8(LPCWSTR path, char* out, size_t out_size)
     if (path[0] == 0)
         return qd_fail(ERROR_PATH_NOT_FOUND);
     size_t used = 0;
-    for (size_t i = 0; path[i] != 0;) {
+    size_t start = 0;
+    // After "\\?\" Windows takes the path as it is: "/" is a character, which
+    // no host name can hold, and "." and ".." are names, which no host
+    // directory lists as entries of its own. "\\?\UNC\" stands for the "\\"
+    // of a share.
+    const bool literal = path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\';
+    if (literal) {
+        start = 4;
+        if (fold_ascii_letter(path[4]) == 'U' && fold_ascii_letter(path[5]) == 'N' &&
+            fold_ascii_letter(path[6]) == 'C' && path[7] == '\\') {
+            start = 8;
+            if (out_size < 3)
+                return qd_fail(ERROR_FILENAME_EXCED_RANGE);
+            out[used++] = '/';
+            out[used++] = '/';
+        }
+        if (!literal_segments_are_names(path + start))
+            return qd_fail(ERROR_INVALID_NAME);
+    }
+    for (size_t i = start; path[i] != 0;) {
         char bytes[4];
         size_t n = qd_utf16_next_to_utf8(path, &i, bytes);
         if (n == 0)

@@ -21,6 +21,7 @@
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint8_t UCHAR;
+typedef uint8_t BOOLEAN;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef uint32_t ULONG;
@@ -196,11 +197,20 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
     DWORD nFileIndexLow;
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 
-// The one class of GetFileInformationByHandleEx that the layer answers (any
-// other: ERROR_INVALID_PARAMETER), with the value Windows gives it.
+// The classes of GetFileInformationByHandleEx that the layer answers (any
+// other: ERROR_INVALID_PARAMETER), with the values Windows gives them.
 typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+    FileBasicInfo = 0,
     FileAttributeTagInfo = 9
 } FILE_INFO_BY_HANDLE_CLASS;
+
+typedef struct _FILE_BASIC_INFO {
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    DWORD FileAttributes;
+} FILE_BASIC_INFO;
 
 typedef struct _FILE_ATTRIBUTE_TAG_INFO {
     DWORD FileAttributes;
@@ -208,7 +218,9 @@ typedef struct _FILE_ATTRIBUTE_TAG_INFO {
 } FILE_ATTRIBUTE_TAG_INFO;
 
 // Paths are in Windows form: both '\' and '/' separate components; a path
-// that holds an unpaired surrogate is refused with ERROR_INVALID_NAME. Only
+// that holds an unpaired surrogate is refused with ERROR_INVALID_NAME. After
+// a "\\?\" prefix, as on Windows, only '\' separates and nothing is
+// normalised: a '/' or a "." or ".." segment is ERROR_INVALID_NAME. Only
 // OPEN_EXISTING with GENERIC_READ, FILE_LIST_DIRECTORY and FILE_READ_ATTRIBUTES
 // is provided (anything else: ERROR_NOT_SUPPORTED); a file opened with either
 // of the first two can be read. No symbolic link is ever followed, unlike on
@@ -228,9 +240,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flags_and_attributes, HANDLE template_file);
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
-// The same attributes as GetFileInformationByHandle; the tag of a link is
-// IO_REPARSE_TAG_SYMLINK, that of another mount's root IO_REPARSE_TAG_MOUNT_POINT,
-// and 0 for anything that is no reparse point.
+// The same attributes as GetFileInformationByHandle in either class, and in
+// FileBasicInfo its times, the change time as ChangeTime too. The tag of a link is
+// IO_REPARSE_TAG_SYMLINK, that of another mount's root
+// IO_REPARSE_TAG_MOUNT_POINT, and 0 for anything that is no reparse point.
 BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
                                   LPVOID info, DWORD info_bytes);
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
@@ -282,12 +295,12 @@ BOOL InitOnceExecuteOnce(PINIT_ONCE once, PINIT_ONCE_FN fn, PVOID parameter,
 
 // ---- Modules (modules.cpp) ------------------------------------------------
 
-// Only the layer's own system modules can be loaded ("bcrypt.dll" and
-// "user32.dll", the name compared with ASCII letters folded), and only when
-// exactly LOAD_LIBRARY_SEARCH_SYSTEM32 is given: no file is ever loaded from
-// the program's directory, the current directory or a search path.
-// Everything else is ERROR_MOD_NOT_FOUND. GetProcAddress finds entry points by name
-// only (else ERROR_PROC_NOT_FOUND).
+// Only the layer's own system modules can be loaded ("bcrypt.dll",
+// "user32.dll" and "ntdll.dll", the name compared with ASCII letters
+// folded), and only when exactly LOAD_LIBRARY_SEARCH_SYSTEM32 is given: no
+// file is ever loaded from the program's directory, the current directory
+// or a search path. Everything else is ERROR_MOD_NOT_FOUND. GetProcAddress
+// finds entry points by name only (else ERROR_PROC_NOT_FOUND).
 HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
@@ -355,7 +368,9 @@ LPWSTR GetCommandLineW(void);
 // anything else is refused with ERROR_NOT_SUPPORTED. A program that cannot
 // be executed fails the call (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
 // ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT; a current directory that cannot
-// be entered: ERROR_DIRECTORY). Both handles end with CloseHandle.
+// be entered: ERROR_DIRECTORY). Windows' bound on the current directory
+// (MAX_PATH - 2 units, even where long paths are enabled) is not applied:
+// callers test it before the call. Both handles end with CloseHandle.
 BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
                     LPSECURITY_ATTRIBUTES process_attributes,
                     LPSECURITY_ATTRIBUTES thread_attributes,

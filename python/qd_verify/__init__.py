@@ -261,6 +261,9 @@ class QdVerify:
         separator but for a drive's root ("Q:\\"), or ValueError is raised
         (as it is for a NUL or a name that UTF-16 cannot hold). It is passed
         to the library as UTF-16, unchanged but for a drive's root, which
-        goes as the bare drive ("Q:"): not resolved, not normalised."""
+        goes as the bare drive ("Q:"): not resolved, not normalised. On
+        POSIX a root whose names hold a backslash gives False: the library
+        reads a backslash as a separator and such a path has no Windows
+        form."""
         return bool(self._library.qd_verify_release(
             _utf16_buffer(_absolute_root(root), "root")) == 1)

@@ -120,6 +120,7 @@ class WindowsPathRulesTest(unittest.TestCase):
         ("c:/Program Files/Quillarden", True),
         ("\\\\server\\share\\Quillarden", True),
         ("\\\\?\\C:\\Quillarden", True),
+        ("\\\\?\\UNC\\server\\share\\Quillarden", True),
         ("C:Quillarden", False),           # relative to drive C's current directory
         ("\\Quillarden", False),           # on the current drive
         ("Quillarden", False),
@@ -298,6 +299,20 @@ class ReleaseVerificationTest(BindingTestCase):
 
     def test_missing_root_is_refused(self):
         self.assertFalse(self.qd.verify_release(os.path.join(self.work, "absent")))
+
+    @unittest.skipIf(os.name == "nt", "a Windows name cannot hold a backslash")
+    def test_host_root_holding_a_backslash_is_refused_not_answered_for_the_decoy(self):
+        # The directory "bs\\x", a changed copy of the release, beside the
+        # intact "bs/x" that the Windows form of its path would name.
+        decoy = self.installation(os.path.join("bs", "x"))
+        self.assertTrue(self.qd.verify_release(decoy))
+        root = os.path.join(self.work, "bs\\x")
+        shutil.copytree(decoy, root)
+        with open(os.path.join(root, "varnel.json"), "r+b") as data:
+            data.write(b"[")
+        for form in (root, os.fsencode(root), pathlib.Path(root)):
+            with self.subTest(root=form):
+                self.assertFalse(self.qd.verify_release(form))
 
     def test_bad_roots_raise_before_the_call(self):
         with self.assertRaises(ValueError):

@@ -5,13 +5,16 @@ PE files (read with the mingw-w64 objdump): 64-bit; exactly the exported
 names, at ordinals 1..N in alphabetical order and nothing else; imports from
 KERNEL32 and a C runtime and otherwise only from the system DLLs a
 deliverable may use, never from USER32; the launcher is a GUI program; both
-carry a version resource naming the product. ELF files (read with nm):
-exactly the exported names are defined in the dynamic symbol table.
+carry a version resource naming the product; both are built for address
+randomisation with high-entropy addresses and for DEP, and carry stack
+cookies, read from their code and their debug files' symbols. ELF files (read
+with nm): exactly the exported names are defined in the dynamic symbol table.
 
 Exit status 0 when every check holds; otherwise each fault is printed.
 """
 
 import argparse
+import os
 import re
 import sys
 
@@ -20,8 +23,9 @@ from run_command import run
 # What a deliverable may import. ADVAPI32 comes with libsodium's random
 # generator (RtlGenRandom, exported as SystemFunction036), which its static
 # library links in behind the memory helpers that signature verification uses,
-# although verification never draws a random byte. Anything else from ADVAPI32
-# (the registry, say) would be new and is refused.
+# although verification never draws a random byte; the stack guard
+# (platform/win/stack_protector.cpp) takes its 8 bytes from it at start-up.
+# Anything else from ADVAPI32 (the registry, say) would be new and is refused.
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
 UNIVERSAL_CRT = re.compile(r"^api-ms-win-crt-[a-z0-9-]+\.dll$")
 RESTRICTED_IMPORTS = {"advapi32.dll": {"SystemFunction036"}}
@@ -38,6 +42,20 @@ FORBIDDEN_IMPORTS = {
 
 PE32_PLUS_MAGIC = "020b"
 GUI_SUBSYSTEM = 2
+# ASLR (a relocatable image, 64-bit addresses) and DEP.
+REQUIRED_DLL_CHARACTERISTICS = ("DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT")
+
+# Functions that hold arrays in their frames and so must check a stack cookie
+# on return (-fstack-protector-strong), by their names without parameters:
+# libsodium's Ed25519 check, the verification that both files run, and the
+# launcher's own entry. A name that no longer matches fails the check, so a
+# rename is noticed, never a lost flag.
+STACK_COOKIE_FUNCTIONS = {
+    "library": ("_crypto_sign_ed25519_verify_detached", "verify_installation_observed"),
+    "program": ("_crypto_sign_ed25519_verify_detached", "verify_installation_observed", "wWinMain"),
+}
+STACK_GUARD = "__stack_chk_guard"
+STACK_CHECK_FAILED = "__stack_chk_fail"
 
 
 def section(text, title):
@@ -108,6 +126,11 @@ def check_pe(args, expected, faults):
     if "Forwarder RVA" in text:
         faults.append("an export is forwarded to another DLL")
 
+    characteristics = section(text, "DllCharacteristics") or []
+    for flag in REQUIRED_DLL_CHARACTERISTICS:
+        if not any(line.strip() == flag for line in characteristics):
+            faults.append(f"DllCharacteristics lack {flag}")
+
     imports = parse_imports(text)
     if not imports:
         faults.append("no import table")
@@ -128,6 +151,75 @@ def check_pe(args, expected, faults):
                 faults.append(f"imports {', '.join(extra)} from {dll}")
 
     check_version_resource(args, faults)
+    check_stack_cookies(args, faults)
+
+
+def symbol_table(args):
+    """{name: (address, nm type)} of the file's symbols: those of its debug
+    file, where it was stripped, or its own."""
+    debug_file = args.file + ".debug"
+    path = debug_file if os.path.exists(debug_file) else args.file
+    symbols = {}
+    for line in run([args.nm, "-C", path]).splitlines():
+        found = re.match(r"^([0-9a-f]+) (\w) (.+)$", line)
+        if found:
+            symbols.setdefault(found.group(3), (int(found.group(1), 16), found.group(2)))
+    return symbols
+
+
+def function_code(args, symbols):
+    """{function name without parameters: [disassembled lines]}, each
+    function's code up to the next function, with its .cold part."""
+    names = {}
+    # Section symbols (".text") share their addresses with functions.
+    for name, (address, kind) in symbols.items():
+        if kind in "Tt" and not name.startswith("."):
+            names.setdefault(address, name.split("(", 1)[0].removesuffix(".cold"))
+    code = {}
+    current = None
+    for line in run([args.objdump, "-d", "--no-show-raw-insn", args.file]).splitlines():
+        found = re.match(r"^\s*([0-9a-f]+):\s", line)
+        if not found:
+            continue
+        address = int(found.group(1), 16)
+        if address in names:
+            current = code.setdefault(names[address], [])
+        if current is not None:
+            current.append(line)
+    return code
+
+
+def check_stack_cookies(args, faults):
+    symbols = symbol_table(args)
+    guard = symbols.get(STACK_GUARD)
+    failed = symbols.get(STACK_CHECK_FAILED)
+    # In .bss the guard is written at run time; a guard in .data or .rdata
+    # would be a constant that the file itself tells.
+    if guard is None or guard[1] not in "Bb":
+        faults.append(f"no stack cookies: {STACK_GUARD} is not a run-time variable "
+                      f"(.bss) of the file ({'nm type ' + guard[1] if guard else 'not defined'})")
+        return
+    if failed is None or failed[1] not in "Tt":
+        faults.append(f"no stack cookies: {STACK_CHECK_FAILED} is not a function of the file")
+        return
+    # The code reads the guard through its reference (.refptr) or, where the
+    # compiler knows it local, at its own address.
+    guard_addresses = {guard[0]}
+    reference = symbols.get(".refptr." + STACK_GUARD)
+    if reference:
+        guard_addresses.add(reference[0])
+    reads_guard = re.compile(r"# 0x(" + "|".join(f"{a:x}" for a in guard_addresses) + r")\b")
+    calls_failed = re.compile(rf"\b(call|jmp)\s+0x{failed[0]:x}\b")
+    code = function_code(args, symbols)
+    for name in STACK_COOKIE_FUNCTIONS[args.kind]:
+        lines = code.get(name)
+        if lines is None:
+            faults.append(f"no function {name}, which must carry a stack cookie")
+            continue
+        if not any(reads_guard.search(line) for line in lines):
+            faults.append(f"{name} stores no stack cookie: it never reads {STACK_GUARD}")
+        if not any(calls_failed.search(line) for line in lines):
+            faults.append(f"{name} checks no stack cookie: it never calls {STACK_CHECK_FAILED}")
 
 
 def utf16_value(data, key):
@@ -206,7 +298,8 @@ def main():
             print(f"  {fault}")
         return 1
     print(f"{args.file}: exports {len(expected)} names as listed"
-          + ("; imports, headers and version resource as required" if args.format == "pe" else ""))
+          + ("; imports, headers, version resource and stack cookies as required"
+             if args.format == "pe" else ""))
     return 0
 
 

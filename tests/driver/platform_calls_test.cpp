@@ -16,6 +16,7 @@
 // subdirectory, so where the listing puts an entry moves no call.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -131,7 +132,8 @@ void PrintTo(const CallsCase& c, std::ostream* out)
 }
 
 // The log of one run: a line per call, a run of the same call folded into
-// one line ("ReadFile x3"), the root written as "<root>". The root's
+// one line ("ReadFile x3"), the root written as "<root>" (root holds it as the
+// layer is given it, with '\\' between its segments). The root's
 // ancestors, which the record holds too, are as many as the scratch
 // directory lies deep on this machine: their openings are written as one
 // line, "CreateFileW <each ancestor>", and their closings, which come last,
@@ -148,7 +150,7 @@ bool is_ancestor_of_root(const std::string& path)
 {
     const std::string& root = g_log->root;
     return path.size() < root.size() && root.compare(0, path.size(), path) == 0 &&
-           (path == "/" || root[path.size()] == '/');
+           (path == "\\" || root[path.size()] == '\\');
 }
 
 void log_call(const char* function, const qd_wchar* path)
@@ -197,6 +199,7 @@ std::string calls_of(const TestInstallation& installation, const CallsCase& c, R
     const WideString root = installation.root();
     const size_t ancestors = ancestor_count(installation.directory().path());
     CallLog log = {from_wide(root.c_str()), {}};
+    std::replace(log.root.begin(), log.root.end(), '/', '\\');
     g_log = &log;
     qd_fault_reset();
     // A count of openings counts those of the root's ancestors too.

@@ -112,4 +112,33 @@ TEST(ReleaseExport, RootPinnedByAnotherVerificationStillVerifies)
     unpin_release(held);
 }
 
+#ifndef _WIN32
+// A POSIX caller names the root by its host path. A directory named "bs\x",
+// holding a changed copy of the release, lies beside the intact ".../bs/x"
+// that the Windows form of its path would name: it is refused, with
+// nothing opened below it, and the decoy's answer is not given for it.
+TEST(ReleaseExport, HostRootHoldingABackslashIsRefusedNotAnsweredForTheDecoy)
+{
+    TempDir scratch;
+    TestInstallation installation;
+    installation.write();
+    fs::create_directories(scratch / "bs");
+    fs::rename(installation.directory().path(), scratch / "bs" / "x");
+    const fs::path decoy = scratch / "bs" / "x";
+    ASSERT_EQ(1, qd_verify_release(wide_path(decoy).c_str())) << "the decoy does not verify";
+
+    const fs::path root = scratch.path() / "bs\\x";
+    fs::copy(decoy, root, fs::copy_options::recursive);
+    write_file(root / "osterly.json", "changed");
+    qd_fault_reset();
+    const DWORD callers_error = 0x2A5u;
+    SetLastError(callers_error);
+    EXPECT_EQ(0, qd_verify_release(wide_path(root).c_str()));
+    EXPECT_EQ(callers_error, GetLastError());
+    if (FAULT_SWITCH_PRESENT) {
+        EXPECT_EQ(0u, qd_fault_calls(QD_FAULT_CREATE_FILE));
+    }
+}
+#endif
+
 } // namespace

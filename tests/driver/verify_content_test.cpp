@@ -274,7 +274,7 @@ TEST(InstallationLinks, LinkWhoseNameFoldsToAListedDirectoryIsRefused)
 // A mount point below the root is what a volume mount point is on Windows, a
 // reparse point: refused wherever the verification meets it. The root itself
 // may lie on any mount. Each case verifies in a child process of its own,
-// in private user and mount namespaces where its binds are made.
+// in private user and mount namespaces where its mounts are made.
 struct Bind {
     fs::path source;
     fs::path target;
@@ -340,11 +340,34 @@ void PrintTo(const MountCase& c, std::ostream* out)
     *out << c.name;
 }
 
-// The reason the verification of root gave with the binds made (NOT_REFUSED
+// How the layer learns that an object is a mount's root. statx tells it of
+// every mount, a bind within one file system included, so there "elsewhere"
+// lies on the installation's own file system. Where statx cannot tell, the
+// device number can, of a mount of another file system: there "elsewhere" is
+// a file system of its own.
+struct StatxCase {
+    const char* name;
+    QdStatxState statx;
+    bool elsewhere_of_its_own;
+};
+
+void PrintTo(const StatxCase& s, std::ostream* out)
+{
+    *out << s.name;
+}
+
+const StatxCase kStatxCases[] = {
+    {"told_by_statx", QD_STATX_WHOLE, false},
+    {"statx_refused", QD_STATX_REFUSED, true},
+    {"statx_without_the_mount_root_attribute", QD_STATX_WITHOUT_MOUNT_ROOT, true},
+};
+
+// The reason the verification gave with the case's mounts made (NOT_REFUSED
 // when it verified), noting its path into noted; -1 with why when the
-// namespaces or the binds cannot be made here.
-int refusal_with_binds(const fs::path& root, const std::vector<Bind>& binds, std::string* noted,
-                       std::string* why)
+// namespaces or the mounts cannot be made here, -2 with why when the case
+// could not be arranged.
+int refusal_with_mounts(const MountCase& c, const StatxCase& s, const TestInstallation& installation,
+                        const fs::path& elsewhere, std::string* noted, std::string* why)
 {
     int report[2];
     if (pipe(report) != 0)
@@ -373,12 +396,26 @@ int refusal_with_binds(const fs::path& root, const std::vector<Bind>& binds, std
             say(std::string("no private mount namespace here: ") + strerror(errno));
             _exit(255);
         }
+        if (s.elsewhere_of_its_own &&
+            mount("qd-elsewhere", elsewhere.c_str(), "tmpfs", 0, nullptr) != 0) {
+            say("tmpfs over " + elsewhere.string() + ": " + strerror(errno));
+            _exit(255);
+        }
+        fs::path root;
+        std::vector<Bind> binds;
+        try {
+            binds = c.arrange(installation, elsewhere, &root);
+        } catch (const std::exception& e) {
+            say(e.what());
+            _exit(254);
+        }
         for (const Bind& bind : binds) {
             if (mount(bind.source.c_str(), bind.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
                 say("bind mount over " + bind.target.string() + ": " + strerror(errno));
                 _exit(255);
             }
         }
+        qd_fault_set_statx(s.statx);
         Refusal* refusal = new Refusal();
         PinnedRelease* record =
             verify_installation_observed(wide_path(root).c_str(), RELEASE_PUBLIC_KEY, refusal, nullptr);
@@ -397,36 +434,40 @@ int refusal_with_binds(const fs::path& root, const std::vector<Bind>& binds, std
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
-    if (WEXITSTATUS(status) == 255) {
+    if (WEXITSTATUS(status) == 255 || WEXITSTATUS(status) == 254) {
         *why = said;
-        return -1;
+        return WEXITSTATUS(status) == 255 ? -1 : -2;
     }
     *noted = said;
     return WEXITSTATUS(status);
 }
 
-class InstallationMounts : public ::testing::TestWithParam<MountCase> {};
+class InstallationMounts : public ::testing::TestWithParam<std::tuple<MountCase, StatxCase>> {};
 
 TEST_P(InstallationMounts, AreRefusedBelowTheRoot)
 {
-    const MountCase& c = GetParam();
+    const MountCase& c = std::get<0>(GetParam());
+    const StatxCase& s = std::get<1>(GetParam());
+    if (s.statx != QD_STATX_WHOLE)
+        SKIP_WITHOUT_FAULT_SWITCH();
     TestInstallation installation;
     installation.write();
     TempDir elsewhere;
-    fs::path root;
-    std::vector<Bind> binds = c.arrange(installation, elsewhere.path(), &root);
     std::string noted, why;
-    int reason = refusal_with_binds(root, binds, &noted, &why);
-    if (reason < 0 && !why.empty())
+    int reason = refusal_with_mounts(c, s, installation, elsewhere.path(), &noted, &why);
+    if (reason == -1 && !why.empty())
         GTEST_SKIP() << why;
+    ASSERT_NE(-2, reason) << why;
     EXPECT_EQ((int)c.reason, reason);
     EXPECT_EQ(c.path, noted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InstallationMounts, ::testing::ValuesIn(kMountCases),
-                         [](const ::testing::TestParamInfo<MountCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallationMounts,
+    ::testing::Combine(::testing::ValuesIn(kMountCases), ::testing::ValuesIn(kStatxCases)),
+    [](const ::testing::TestParamInfo<std::tuple<MountCase, StatxCase>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 #endif
 
 // A host name without a Windows form (not UTF-8, holding a backslash) where

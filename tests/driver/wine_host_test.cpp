@@ -66,7 +66,7 @@ TEST_P(UnderWineAHostLink, PassesAsItsTarget)
     std::string why;
     ASSERT_TRUE(make_host_symlink(installation.directory().path(), c.entry, real, &why)) << why;
     EXPECT_EQ(1, verify_and_release(installation))
-        << "Wine now shows the link: the README's Wine section must say so";
+        << "Wine now shows the link: docs/windows.md's Wine section must say so";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnderWineAHostLink, ::testing::ValuesIn(kHostLinkCases),
@@ -163,7 +163,7 @@ TEST_P(UnderWineAPinnedFile, CanBeCutShort)
     ASSERT_GT(fs::file_size(file), 1u);
     uint64_t size = 0;
     EXPECT_TRUE(cut_short(file, GetParam().way, &size))
-        << "Wine now refuses it: the README's Wine section must say so";
+        << "Wine now refuses it: docs/windows.md's Wine section must say so";
     EXPECT_EQ(GetParam().size_after, size);
     unpin_release(record);
 #endif

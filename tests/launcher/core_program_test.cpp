@@ -10,10 +10,11 @@
 #include <atomic>
 #include <thread>
 
-#include "launcher/core_program.h"
-#include "platform/posix/fault_switch.h"
 #endif
 
+#include "launcher/core_program.h"
+#include "tests/support/case_name.h"
+#include "tests/support/fault_switch.h"
 #include "tests/support/stub_process.h"
 
 namespace fs = std::filesystem;
@@ -101,5 +102,72 @@ TEST(CoreProgramWait, FailedWaitsNeedTheFaultSwitch)
     GTEST_SKIP() << "a wait can be made to fail only through the POSIX layer's fault switch";
 }
 #endif
+
+// ---- How long a root may be -------------------------------------------------
+
+struct RootLengthCase {
+    const char* name;
+    size_t units;    // of the root
+    bool long_paths; // whether the platform says that long paths are enabled
+    bool starts;
+};
+
+void PrintTo(const RootLengthCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The core program's path is the root and 19 units. CreateProcessW takes at
+// most 259 units (MAX_PATH with the terminator) as the application name
+// unless long paths are enabled, and as the current directory, which it
+// keeps with a trailing backslash, in any case.
+const RootLengthCase kRootLengths[] = {
+    {"LongestWhoseCorePathFitsMaxPath", 240, false, true},
+    {"CorePathPastMaxPath", 241, false, false},
+    {"CorePathPastMaxPathWithLongPaths", 241, true, true},
+    {"LongestCurrentDirectoryWithLongPaths", 258, true, true},
+    {"CurrentDirectoryPastMaxPath", 259, false, false},
+    {"CurrentDirectoryPastMaxPathWithLongPaths", 259, true, false},
+    {"WhereWineCorruptedTheHeap", 280, false, false},
+    {"FarPastMaxPathWithLongPaths", 1030, true, false},
+};
+
+class CoreProgramStart : public StubProcess, public ::testing::WithParamInterface<RootLengthCase> {
+protected:
+    void TearDown() override
+    {
+        qd_fault_reset();
+        StubProcess::TearDown();
+    }
+};
+
+// In the launcher's own process: under Wine a start that this makes with
+// such a root as the current directory corrupts the process's heap.
+TEST_P(CoreProgramStart, FromARootPastWhatCreateProcessTakesGives73WithoutStarting)
+{
+    // A test program's manifest does not ask for long paths, so only the
+    // POSIX layer's stand-in can say that they are enabled.
+    if (GetParam().long_paths)
+        SKIP_WITHOUT_FAULT_SWITCH();
+    qd_fault_set_long_paths_disabled(!GetParam().long_paths);
+    const fs::path root = path_of_units(scratch / "deep", GetParam().units);
+    fs::create_directories(root);
+    fs::copy_file(build_path(QD_CORE_STUB_FILE), root / "QuillardenCore.exe");
+    fs::permissions(root / "QuillardenCore.exe", fs::perms::owner_all);
+    const WideString root_units = wide_path(root);
+    ASSERT_EQ(GetParam().units, root_units.size());
+
+    int code = run_core_program(root_units.c_str(), QD_W(""));
+    if (GetParam().starts) {
+        EXPECT_EQ(0, code);
+        ASSERT_TRUE(report().present);
+        EXPECT_EQ(fs::canonical(root), fs::canonical(fs::u8path(report().cwd)));
+    } else {
+        EXPECT_EQ(EXIT_NOT_STARTED, code);
+        EXPECT_FALSE(report().present);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, CoreProgramStart, ::testing::ValuesIn(kRootLengths), CaseName());
 
 } // namespace

@@ -2,6 +2,7 @@
 // and the core program's stand-in, started the way a user starts it.
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "tests/support/case_name.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/installation_builder.h"
@@ -415,6 +416,9 @@ INSTANTIATE_TEST_SUITE_P(Names, LauncherPlantedDll,
 
 TEST_F(Launcher, FailedVerificationShowsTheMessageOnceAndGives72)
 {
+    if (running_on_windows() && !running_under_wine())
+        GTEST_SKIP() << "on Windows the message box waits for a user; "
+                        "tests/launcher/message_window_test.sh shows it under Wine and Xvfb";
     if (running_on_windows() && getenv("DISPLAY") != nullptr && getenv("DISPLAY")[0] != 0)
         GTEST_SKIP() << "a display is present: the message box would wait for a user; "
                         "tests/launcher/message_window_test.sh shows it under Xvfb";
@@ -451,7 +455,130 @@ TEST_F(Launcher, VerifiedCoreProgramThatCannotStartGives73)
     EXPECT_EQ("", result.error_output);
 }
 
+// ---- How long a root may be -------------------------------------------------
+
+// Whether Windows takes the launcher's long paths: its manifest says
+// longPathAware, so where ntdll answers for long paths at all (Windows 10
+// 1607 and later, not Wine) the machine's setting decides; the POSIX
+// layer's stand-in answers for itself.
+bool launcher_may_use_long_paths()
+{
+#ifdef _WIN32
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlAreLongPathsEnabled") == NULL)
+        return false;
+    DWORD enabled = 0;
+    DWORD size = sizeof enabled;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem",
+                        L"LongPathsEnabled", RRF_RT_REG_DWORD, NULL, &enabled, &size) ==
+               ERROR_SUCCESS &&
+           enabled == 1;
+#else
+    HMODULE ntdll = LoadLibraryExW(u"ntdll.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (ntdll == nullptr)
+        return false;
+    auto query = module_entry_point<BOOLEAN (*)(void)>(ntdll, "RtlAreLongPathsEnabled");
+    bool enabled = query != nullptr && query() != 0;
+    FreeLibrary(ntdll);
+    return enabled;
+#endif
+}
+
+enum RootStart { STARTS, STARTS_WITH_LONG_PATHS, NEVER_STARTS };
+
+struct RootLengthCase {
+    const char* name;
+    size_t units; // of the root's Windows form
+    RootStart start;
+};
+
+void PrintTo(const RootLengthCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The core program's path is the root and 19 units; CreateProcessW takes
+// paths of at most 259 units (MAX_PATH with the terminator) as the
+// application name unless long paths are enabled, and as the current
+// directory, kept with a trailing backslash, in any case.
+const RootLengthCase kRootLengths[] = {
+    {"LongestWhoseCorePathFitsMaxPath", 240, STARTS},
+    {"CorePathPastMaxPath", 241, STARTS_WITH_LONG_PATHS},
+    {"LongestCurrentDirectory", 258, STARTS_WITH_LONG_PATHS},
+    {"CurrentDirectoryPastMaxPath", 259, NEVER_STARTS},
+    {"WhereWineCorruptedTheLaunchersHeap", 280, NEVER_STARTS},
+    {"WhereWineFaultedTheLauncher", 1030, NEVER_STARTS},
+};
+
+class LauncherRootLength : public Launcher, public ::testing::WithParamInterface<RootLengthCase> {};
+
+TEST_P(LauncherRootLength, PastWhatCreateProcessTakesGives73WithoutStarting)
+{
+    if (running_on_windows() && GetParam().units + wide_len(QD_W("\\Quillarden.exe")) >= MAX_PATH)
+        GTEST_SKIP() << "this build's CreateProcessW starts no program whose path is MAX_PATH "
+                        "units or longer (Wine: error 2), so the test cannot start such a "
+                        "launcher; CoreProgramStart.* starts from such a root in-process";
+    installation.write();
+    const fs::path root = path_of_units(elsewhere / "deep", GetParam().units);
+    ASSERT_EQ(GetParam().units, wide_path(root).size());
+    fs::create_directories(root.parent_path());
+    fs::rename(installation.root(), root);
+    ProgramRun verify_only = run_for({"--verify-only"});
+    verify_only.program = root / "Quillarden.exe";
+    ASSERT_EQ(0, launch_with(verify_only).exit_code) << "the root does not verify";
+    ProgramRun run = run_for({"run"});
+    run.program = root / "Quillarden.exe";
+
+    const bool starts = GetParam().start == STARTS ||
+                        (GetParam().start == STARTS_WITH_LONG_PATHS && launcher_may_use_long_paths());
+    RunResult result = launch_with(run);
+    EXPECT_EQ("", result.error_output);
+    if (starts) {
+        EXPECT_EQ(core_exit_code, result.exit_code);
+        ASSERT_TRUE(core().present);
+        EXPECT_EQ(fs::canonical(root), fs::canonical(fs::u8path(core().cwd)));
+    } else {
+        EXPECT_EQ(73, result.exit_code);
+        EXPECT_FALSE(core().present);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, LauncherRootLength, ::testing::ValuesIn(kRootLengths), CaseName());
+
+// Why the launcher makes no such call: under Wine a current directory past
+// MAX_PATH is not refused, as Windows refuses it, but breaks the start. The
+// bare call, in a program of its own, either corrupts that program's heap
+// (glibc aborts it: "malloc(): corrupted top size") or starts the program in
+// another directory.
+TEST(UnderWine, ACurrentDirectoryPastMaxPathBreaksTheStart)
+{
+    if (!running_under_wine())
+        GTEST_SKIP() << "shows what Wine makes of a start that Windows refuses";
+#ifdef QD_START_IN_DIRECTORY_FILE
+    TempDir scratch;
+    const fs::path directory = path_of_units(scratch / "deep", 279);
+    fs::create_directories(directory);
+    ProgramRun run;
+    run.program = build_path(QD_START_IN_DIRECTORY_FILE);
+    run.args = {from_wide(wide_path(build_path(QD_CORE_STUB_FILE)).c_str()),
+                from_wide(wide_path(directory).c_str())};
+    run.environment["QD_STUB_REPORT"] = from_wide(wide_path(scratch / "report").c_str());
+    RunResult result = run_program(run);
+    ASSERT_TRUE(result.started);
+    EXPECT_NE(10, result.exit_code)
+        << "Wine now refuses the start as Windows does: docs/windows.md's Wine section must say so";
+    StubReport report = read_stub_report(scratch / "report");
+    const bool ran_there = result.exit_code == 20 && report.present &&
+                           report.cwd == from_wide(wide_path(directory).c_str());
+    EXPECT_FALSE(ran_there) << "Wine now starts a program there: docs/windows.md's Wine section "
+                               "must say so";
+#endif
+}
+
 #ifndef _WIN32
+// Started by a name that is UTF-8, so that the start-up step takes its
+// arguments and the launcher itself must find that its own path has no
+// Windows form; started by the full path, the start-up step would refuse
+// the arguments first (tests/platform/wwinmain_entry_test.cpp).
 TEST(LauncherDirectory, RootWithoutAWindowsFormGives71)
 {
     TempDir scratch;
@@ -460,11 +587,54 @@ TEST(LauncherDirectory, RootWithoutAWindowsFormGives71)
     fs::copy_file(build_path(QD_LAUNCHER_FILE), directory / "Quillarden.exe");
     make_executable(directory / "Quillarden.exe");
     ProgramRun run;
-    run.program = directory / "Quillarden.exe";
+    run.program = "./Quillarden.exe";
+    run.directory = directory;
     RunResult result = run_program(run);
     EXPECT_EQ(71, result.exit_code);
     EXPECT_EQ("", result.error_output);
 }
+
+// An argument that is not UTF-8 has no Windows form, so the start-up step
+// writes no command line and the launcher answers 71 before it verifies: an
+// installation that would fail verification gives 71, not 72, and no
+// message. The name the launcher is started by is an argument too, though
+// its own path (through a link of that name) has a Windows form.
+struct NotUtf8Case {
+    const char* name;
+    bool name_not_utf8;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const NotUtf8Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const NotUtf8Case kNotUtf8Cases[] = {
+    {"OwnName", true, {}},
+    {"OnlyArgument", false, {"a\xff" "b"}},
+    {"LaterArgument", false, {"--account", "\x80"}},
+    {"AfterTheSwitch", false, {"--verify-only", "\xc3"}},
+};
+
+class LauncherNotUtf8 : public Launcher, public ::testing::WithParamInterface<NotUtf8Case> {};
+
+TEST_P(LauncherNotUtf8, ArgumentGives71BeforeVerifying)
+{
+    installation.write();
+    write_file(installation.root() / "varnel.json", "{\"varnel\": 2}\n");
+    ProgramRun run = run_for(GetParam().args);
+    if (GetParam().name_not_utf8) {
+        run.program = elsewhere / "Quillarden-\xff.exe";
+        fs::create_symlink(installation.launcher(), run.program);
+    }
+    RunResult result = launch_with(run);
+    EXPECT_EQ(71, result.exit_code);
+    EXPECT_EQ("", result.error_output);
+    EXPECT_FALSE(core().present);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, LauncherNotUtf8, ::testing::ValuesIn(kNotUtf8Cases), CaseName());
 
 // Started as .../a\b/inst/Quillarden.exe: the Windows form of that path
 // would name .../a/b/inst, where a decoy installation verifies.

@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallFault{"get_file_information", QD_FAULT_GET_FILE_INFORMATION, ERROR_GEN_FAILURE,
                   [](FaultSwitch*, const TempDir& dir) {
                       return with_file(dir, [](HANDLE h) {
-                          FILE_ATTRIBUTE_TAG_INFO info;
-                          return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info,
+                          FILE_BASIC_INFO info;
+                          return !GetFileInformationByHandleEx(h, FileBasicInfo, &info,
                                                                sizeof info);
                       });
                   }},

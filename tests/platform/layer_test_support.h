@@ -27,18 +27,21 @@ inline HANDLE open_directory(const WideString& path)
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
-// The attributes GetFileInformationByHandleEx reports (FileAttributeTagInfo),
-// or INVALID_FILE_ATTRIBUTES; a failure of the test when
-// GetFileInformationByHandle reports others.
+// The attributes GetFileInformationByHandleEx reports (FileBasicInfo, the
+// class the verification asks), or INVALID_FILE_ATTRIBUTES; a failure of the
+// test when GetFileInformationByHandle or FileAttributeTagInfo report others.
 inline DWORD handle_attributes(HANDLE handle)
 {
-    FILE_ATTRIBUTE_TAG_INFO tagged;
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagged, sizeof tagged))
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
         return INVALID_FILE_ATTRIBUTES;
     BY_HANDLE_FILE_INFORMATION info;
     EXPECT_TRUE(GetFileInformationByHandle(handle, &info));
-    EXPECT_EQ(tagged.FileAttributes, info.dwFileAttributes);
-    return tagged.FileAttributes;
+    EXPECT_EQ(basic.FileAttributes, info.dwFileAttributes);
+    FILE_ATTRIBUTE_TAG_INFO tagged;
+    EXPECT_TRUE(GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagged, sizeof tagged));
+    EXPECT_EQ(basic.FileAttributes, tagged.FileAttributes);
+    return basic.FileAttributes;
 }
 
 const DWORD KIND_BITS = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;

@@ -55,6 +55,86 @@ TEST(WideJoinPath, BoundsBothLengthsTogether)
     }
 }
 
+// The form a path is handed to the file system in: the \\?\ form of its
+// root where the root needs no normalisation, every '/' as '\'.
+TEST(WideSystemPath, GivesTheLongFormOfPlainRootsAndBackslashesEverywhere)
+{
+    struct Form {
+        const qd_wchar* root;
+        const qd_wchar* path;
+        const qd_wchar* expected;
+    };
+    const Form forms[] = {
+        {QD_W("C:\\inst"), QD_W("C:\\inst\\mql5/Ferrowick.ex5"),
+         QD_W("\\\\?\\C:\\inst\\mql5\\Ferrowick.ex5")},
+        {QD_W("c:/inst"), QD_W("c:/inst\\a/b"), QD_W("\\\\?\\c:\\inst\\a\\b")},
+        {QD_W("Q:"), QD_W("Q:\\"), QD_W("\\\\?\\Q:\\")},
+        {QD_W("C:\\inst"), QD_W("C:\\"), QD_W("\\\\?\\C:\\")},
+        {QD_W("\\\\srv\\share\\inst"), QD_W("\\\\srv\\share\\inst\\a/b"),
+         QD_W("\\\\?\\UNC\\srv\\share\\inst\\a\\b")},
+        {QD_W("//srv/share"), QD_W("//srv/share/a"), QD_W("\\\\?\\UNC\\srv\\share\\a")},
+        // Already in the long form: only the separators change.
+        {QD_W("\\\\?\\C:\\inst"), QD_W("\\\\?\\C:\\inst\\a/b"),
+         QD_W("\\\\?\\C:\\inst\\a\\b")},
+        {QD_W("\\\\?\\UNC\\srv\\share"), QD_W("\\\\?\\UNC\\srv\\share\\a/b"),
+         QD_W("\\\\?\\UNC\\srv\\share\\a\\b")},
+        // What Windows would normalise stays in the form given.
+        {QD_W("C:\\a\\..\\inst"), QD_W("C:\\a\\..\\inst\\x/y"), QD_W("C:\\a\\..\\inst\\x\\y")},
+        {QD_W("C:\\a\\.\\inst"), QD_W("C:\\a\\.\\inst\\x"), QD_W("C:\\a\\.\\inst\\x")},
+        {QD_W("C:\\a\\\\inst"), QD_W("C:\\a\\\\inst\\x"), QD_W("C:\\a\\\\inst\\x")},
+        {QD_W("C:\\inst."), QD_W("C:\\inst.\\x"), QD_W("C:\\inst.\\x")},
+        {QD_W("C:\\inst "), QD_W("C:\\inst \\x"), QD_W("C:\\inst \\x")},
+        {QD_W("C:inst"), QD_W("C:inst\\x"), QD_W("C:inst\\x")},
+        {QD_W("\\\\.\\C:\\inst"), QD_W("\\\\.\\C:\\inst\\x"), QD_W("\\\\.\\C:\\inst\\x")},
+        {QD_W("\\\\srv"), QD_W("\\\\srv\\x"), QD_W("\\\\srv\\x")},
+        // A POSIX path has no volume to name: as given.
+        {QD_W("/tmp/inst"), QD_W("/tmp/inst/a/b"), QD_W("\\tmp\\inst\\a\\b")},
+    };
+    for (const Form& form : forms) {
+        qd_wchar out[SYSTEM_PATH_UNITS];
+        ASSERT_EQ(wide_system_path(out, form.root, form.path), out);
+        EXPECT_TRUE(WideString(out) == WideString(form.expected));
+    }
+}
+
+TEST(WideSystemPath, HoldsTheLongestPathWithTheLongestPrefix)
+{
+    WideString root = QD_W("\\\\s\\h");
+    WideString path = root + units_of('x', PATH_BUFFER_UNITS - 1 - root.size());
+    qd_wchar out[SYSTEM_PATH_UNITS];
+    ASSERT_EQ(wide_system_path(out, root.c_str(), path.c_str()), out);
+    EXPECT_EQ(wide_len(out), PATH_BUFFER_UNITS - 1 + 6);
+    path += QD_W("x");
+    EXPECT_EQ(wide_system_path(out, root.c_str(), path.c_str()), nullptr);
+}
+
+TEST(WideVolumeRootUnits, EndsAfterTheSeparatorAfterTheVolume)
+{
+    struct Volume {
+        const qd_wchar* path;
+        size_t units;
+    };
+    const Volume volumes[] = {
+        {QD_W("C:\\a\\b"), 3},
+        {QD_W("c:/a"), 3},
+        {QD_W("\\\\srv\\share\\a"), 12},
+        {QD_W("\\\\?\\C:\\a"), 7},
+        {QD_W("\\\\?\\UNC\\srv\\share\\a"), 18},
+        {QD_W("\\\\?\\unc\\srv\\share\\a"), 18},
+        {QD_W("\\tmp\\a"), 1},
+        {QD_W("/tmp/a"), 1},
+        {QD_W("C:"), 0},
+        {QD_W("C:a"), 0},
+        {QD_W("\\\\srv\\share"), 0},
+        {QD_W("\\\\?\\UNC\\srv\\share"), 0},
+        {QD_W("inst"), 0},
+    };
+    for (const Volume& volume : volumes) {
+        EXPECT_EQ(wide_volume_root_units(volume.path), volume.units)
+            << "path of " << wide_len(volume.path) << " units";
+    }
+}
+
 TEST(FoldAsciiLetter, FoldsTheTwentySixLettersOnly)
 {
     for (unsigned c = 0; c < 0x10000; c++) {

@@ -14,5 +14,8 @@ unsigned qd_fault_module_loads(void) { return 0; }
 unsigned qd_fault_module_unloads(void) { return 0; }
 unsigned qd_fault_hash_fetches(void) { return 0; }
 void qd_fault_set_openat2_missing(int) {}
+void qd_fault_set_long_paths_disabled(int) {}
+void qd_fault_set_statx(QdStatxState) {}
 unsigned qd_fault_reads(void) { return 0; }
 long qd_fault_live_blocks(void) { return 0; }
+void qd_fault_set_attribute_tag_class_missing(int) {}

@@ -107,9 +107,17 @@ StubReport read_stub_report(const fs::path& file)
 #ifdef _WIN32
 fs::path build_path(const std::string& host_path)
 {
-    if (!host_path.empty() && host_path[0] == '/')
-        return fs::u8path("Z:" + host_path).make_preferred();
-    return fs::u8path(host_path).make_preferred();
+    fs::path built = !host_path.empty() && host_path[0] == '/'
+                         ? fs::u8path("Z:" + host_path).make_preferred()
+                         : fs::u8path(host_path).make_preferred();
+    // The test program's own path; a kit holds no path longer than this buffer.
+    wchar_t own[32768];
+    DWORD length = GetModuleFileNameW(nullptr, own, sizeof own / sizeof own[0]);
+    if (length == 0 || length >= sizeof own / sizeof own[0])
+        return built;
+    fs::path beside = fs::path(std::wstring(own, length)).parent_path() / built.filename();
+    std::error_code error;
+    return fs::is_regular_file(beside, error) ? beside : built;
 }
 
 namespace {

@@ -78,6 +78,9 @@ struct StubReport {
 
 StubReport read_stub_report(const std::filesystem::path& file);
 
-// The path as a program of this build takes it (a Unix path under Wine is
-// reached through drive Z:).
+// A program the build made (named by its path in the build tree), as a test
+// program of this build reaches it: a Unix path under Wine is reached through
+// drive Z:. In a test kit (scripts/windows-kit) the build tree is elsewhere or
+// gone, and the programs lie side by side: a file of that name beside the
+// running test program is taken first.
 std::filesystem::path build_path(const std::string& host_path);

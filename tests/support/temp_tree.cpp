@@ -82,6 +82,22 @@ size_t ancestor_count(const fs::path& path)
     return count;
 }
 
+fs::path path_of_units(const fs::path& base, size_t units)
+{
+    fs::path path = base;
+    size_t have = wide_path(base).size();
+    while (have < units) {
+        size_t remaining = units - have;
+        size_t part = remaining - 1 < 200 ? remaining - 1 : 200;
+        // A separator alone cannot fill a last unit.
+        if (remaining - 1 - part == 1)
+            part--;
+        path /= std::string(part, 'r');
+        have += 1 + part;
+    }
+    return path;
+}
+
 TempDir::TempDir()
 {
     static std::atomic<unsigned> counter{0};

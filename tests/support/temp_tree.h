@@ -44,6 +44,9 @@ WideString wide_path(const std::filesystem::path& path);
 // ancestors. Counted from the path's parts, apart from the verification's
 // own rule.
 size_t ancestor_count(const std::filesystem::path& path);
+// A path below base whose Windows form (wide_path) is exactly units long, in
+// parts of at most 200 units; nothing is made.
+std::filesystem::path path_of_units(const std::filesystem::path& base, size_t units);
 
 // Writes bytes to path, creating its parent directories.
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -174,6 +174,36 @@ WineDrive::~WineDrive()
     if (!link_.empty())
         linux_call(LINUX_UNLINK, (intptr_t)link_.c_str(), 0, 0);
 }
+WineShare::WineShare(const std::string& share, const std::filesystem::path& directory)
+{
+    const char* prefix = getenv("WINEPREFIX");
+    if (!running_under_wine() || prefix == NULL || prefix[0] != '/') {
+        why_ = "a share is mapped only in a known Wine prefix (run the tests through ctest)";
+        return;
+    }
+    std::string target = host_path_of(directory);
+    if (target.empty()) {
+        why_ = "the directory has no host path";
+        return;
+    }
+    // The two directories stay: other tests' shares may be in them.
+    std::string unc = std::string(prefix) + "/dosdevices/unc";
+    std::string server = unc + "/qdhost";
+    linux_call(LINUX_MKDIR, (intptr_t)unc.c_str(), 0755, 0);
+    linux_call(LINUX_MKDIR, (intptr_t)server.c_str(), 0755, 0);
+    std::string link = server + "/" + share;
+    if (linux_call(LINUX_SYMLINK, (intptr_t)target.c_str(), (intptr_t)link.c_str(), 0) != 0) {
+        why_ = "the host refused the link " + link;
+        return;
+    }
+    link_ = link;
+}
+
+WineShare::~WineShare()
+{
+    if (!link_.empty())
+        linux_call(LINUX_UNLINK, (intptr_t)link_.c_str(), 0, 0);
+}
 #else
 bool running_under_wine()
 {
@@ -214,6 +244,13 @@ WineDrive::WineDrive(char letter, const std::filesystem::path&) : letter_(letter
 }
 
 WineDrive::~WineDrive() {}
+
+WineShare::WineShare(const std::string&, const std::filesystem::path&)
+{
+    why_ = "POSIX paths have no shares";
+}
+
+WineShare::~WineShare() {}
 #endif
 
 HostEntry::~HostEntry()

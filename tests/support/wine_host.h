@@ -72,3 +72,24 @@ private:
     bool mapped_ = false;
     std::string why_;
 };
+
+// A share \\qdhost\<share> that names a directory for as long as the object
+// lives: Wine finds \\server\share in the prefix's dosdevices/unc/server/share,
+// a link made and removed with the host's own calls, as WineDrive makes a
+// drive. Each test that maps a share uses a name that no other test uses.
+class WineShare {
+public:
+    WineShare(const std::string& share, const std::filesystem::path& directory);
+    ~WineShare();
+    WineShare(const WineShare&) = delete;
+    WineShare& operator=(const WineShare&) = delete;
+
+    // False, with the reason in why(), when the share was not mapped (and
+    // always off Wine).
+    bool mapped() const { return !link_.empty(); }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string link_; // the link's host path
+    std::string why_;
+};

@@ -79,7 +79,10 @@ const EveryFailureCase EVERY_FAILURE_CASES[] = {
          std::string manifest = read_file(r.release / "native-integrity.txt");
          write_file(r.release / "native-integrity.txt", manifest + manifest_line(sha256_hex(""), "x"));
      },
-     {{"the signature does not verify", "[REFUSED_SIGNATURE_INVALID]"}},
+     {{"the signature does not verify", "[REFUSED_SIGNATURE_INVALID]"},
+      {"a signature of another key verifies with that key's public key given here, for "
+       "deliverables built to trust it",
+       "64 bytes of pure Ed25519 over the bytes of native-integrity.txt as they are now"}},
      "1 failure: 1 found by the verification", true},
     {"a line without its line feed ends the list after a changed file", "",
      [](SignedRelease& r) {

@@ -168,4 +168,10 @@ TEST(QdReleaseCheckKey, AgreesWithTheBuiltLauncherOnATestKeyBuild)
         << accepted.out;
     EXPECT_NE(accepted.out.find("never ship a test-key build"), std::string::npos) << accepted.out;
     EXPECT_EQ(exit_code_of(launcher, {"--verify-only"}), 0);
+
+    // Refused for another reason, it is no build to ship or not.
+    write_file(keyed.release / "varnel.json", "{}\n");
+    ToolRun changed = run_tool({"check", keyed.release.path().string(), TEST_RELEASE_PUBLIC_KEY_HEX});
+    EXPECT_EQ(changed.status, 1) << changed.err;
+    EXPECT_EQ(changed.out.find("never ship"), std::string::npos) << changed.out;
 }

@@ -200,14 +200,45 @@ TEST_P(QdReleaseCheckRefusal, ExplainsTheFirstFailedCheck)
     EXPECT_NE(every.err.find(" found by the verification\n"), std::string::npos) << every.err;
 }
 
-TEST(QdReleaseCheck, NamesTheRootWhenItCannotBeOpened)
+// What is no installation at all is said once, in the same words by check
+// and manifest, rather than as the verification's failure and the two
+// deliverables it cannot open.
+TEST(QdReleaseCheck, SaysOnceWhatTheRootIsWhenItIsNoInstallation)
 {
     TempDir elsewhere;
-    std::string root = (elsewhere / "no-installation").string();
-    ToolRun run = run_tool({"check", root, TEST_RELEASE_PUBLIC_KEY_HEX});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("\"" + root + "\" cannot be opened"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("[REFUSED_NOT_OPENED]"), std::string::npos) << run.err;
+    write_file(elsewhere / "plain", "x");
+    fs::create_directory(elsewhere / "release");
+    fs::create_directory_symlink(elsewhere / "release", elsewhere / "link");
+    struct Case {
+        std::string root;
+        std::string said;
+    };
+    const std::string missing = (elsewhere / "no-installation").string();
+    const std::string plain = (elsewhere / "plain").string();
+    const std::string link = (elsewhere / "link").string();
+    const Case cases[] = {
+        {missing, missing + " does not exist"},
+        {plain, plain + " is not a directory"},
+        {link, link + " is a link: the verification follows none, the root included"},
+        {"C:\\Program Files\\Quillarden",
+         "C:\\Program Files\\Quillarden looks like a Windows path, which names nothing here"},
+        {"\\\\server\\share\\Quillarden",
+         "\\\\server\\share\\Quillarden looks like a Windows path, which names nothing here"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"check", "manifest"}) {
+            std::vector<std::string> args = {command, c.root};
+            if (std::string(command) == "check")
+                args.push_back(TEST_RELEASE_PUBLIC_KEY_HEX);
+            ToolRun run = run_tool(args);
+            EXPECT_EQ(run.status, 1) << command << " " << c.root;
+            EXPECT_EQ(run.out, "") << command << " " << c.root;
+            EXPECT_EQ(run.err.compare(0, 12 + c.said.size(), "qd-release: " + c.said), 0)
+                << command << ": " << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << command << ": " << run.err;
+        }
+    }
+    EXPECT_FALSE(exists_entry(elsewhere / "release/native-integrity.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckRefusal, ::testing::ValuesIn(CHECK_REFUSALS),
@@ -246,4 +277,32 @@ TEST(QdReleaseCheck, TheLauncherAcceptsWhatTheToolSigned)
     EXPECT_EQ(exit_code_of((release / "Quillarden.exe").string(), {"--verify-only"}), 0);
     write_file(release / "_brannock/unlisted.py", "");
     EXPECT_EQ(exit_code_of((release / "Quillarden.exe").string(), {"--verify-only"}), 72);
+}
+
+// A directory whose name holds a backslash has no Windows form: the
+// verification would read ".../bs\x" as ".../bs/x" and answer for that
+// intact release beside it. check and manifest refuse such a root instead.
+TEST(QdReleaseCheck, RefusesARootHoldingABackslashInsteadOfTheReleaseItWouldReach)
+{
+    SignedRelease signed_release;
+    ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
+    TempDir parent;
+    fs::create_directories(parent / "bs/x");
+    fs::create_directories(parent / "bs\\x");
+    fs::copy(signed_release.release.path(), parent / "bs/x", fs::copy_options::recursive);
+    fs::copy(signed_release.release.path(), parent / "bs\\x", fs::copy_options::recursive);
+    write_file(parent / "bs\\x" / "varnel.json", "changed");
+    const std::string decoy = (parent / "bs\\x").string();
+    const std::string pub = (signed_release.keys / "vendor.pub").string();
+    EXPECT_EQ(run_tool({"check", (parent / "bs/x").string(), pub}).status, 0);
+
+    ToolRun check = run_tool({"check", decoy, pub});
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    EXPECT_NE(check.err.find("holds a backslash in a name"), std::string::npos) << check.err;
+    ToolRun manifest = run_tool({"manifest", decoy});
+    EXPECT_NE(manifest.status, 0) << manifest.out << manifest.err;
+    EXPECT_NE(manifest.err.find("holds a backslash in a name"), std::string::npos)
+        << manifest.err;
+    EXPECT_EQ(read_file(parent / "bs/x" / "native-integrity.txt"),
+              read_file(signed_release.release / "native-integrity.txt"));
 }

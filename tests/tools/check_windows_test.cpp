@@ -136,6 +136,16 @@ TEST_P(QdReleaseCheckWindows, AgreesWithTheWindowsLauncher)
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseCheckWindows, ::testing::ValuesIn(WINDOWS_CASES),
                          CaseName());
 
+TEST(QdReleaseCheckWindows, KeepsItsWarningsToItselfWhenQuiet)
+{
+    SignedRelease signed_release;
+    ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
+    unlisted(signed_release, {"evil.dll"});
+    ToolRun run = run_tool({"check", "--quiet", signed_release.dir(), signed_release.public_key()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
 TEST(QdReleaseCheckWindows, NamesBothInItsJson)
 {
     SignedRelease signed_release;

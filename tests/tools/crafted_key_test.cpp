@@ -282,29 +282,69 @@ TEST(QdReleaseCraftedKey, AcceptsTheUnpatchedFiles)
 // same sources, in REF.
 struct ReferenceCase {
     const char* name;
-    // The release's Quillarden.exe for a vendor's key (null: the one the
-    // reference holds too).
-    std::function<std::string(const std::string& vendor_key)> launcher;
+    // The release's Quillarden.exe for a vendor's key, made from the
+    // reference's (null: the one the reference holds too).
+    std::function<std::string(const std::string& vendor_key, const std::string& reference)> launcher;
     std::string library_tail; // appended to the reference's qd_verify.dll
     bool library_missing;     // the reference has no qd_verify.dll
     int status;
     std::vector<std::string> shown; // on standard error when refused, else on standard output
     std::vector<std::string> not_shown;
+    // The reference's Quillarden.exe (null: the ELF file of release_files_trusting).
+    std::function<std::string(const std::string& vendor_key)> reference_launcher;
+    const char* launcher_place; // where REF holds it: "" (an installation), "bin/", "launcher/"
+    const char* library_place;
 };
+
+static std::string pe_trusting(const std::string& key)
+{
+    return pe_file({{".qdkey", key_record(key, 0)}});
+}
 
 static const ReferenceCase REFERENCE_CASES[] = {
     {"the same bytes", nullptr, "", false, 0,
-     {"Quillarden.exe and qd_verify.dll are those of the reference build", "verified"}, {}},
+     {"Quillarden.exe is the reference build's ", "qd_verify.dll is the reference build's ",
+      "verified"},
+     {}, nullptr, "", ""},
     // Shows the vendor's key to every reader of the file, while its code
     // reads the attacker's record: only the comparison sees it.
     {"a launcher patched past what the key check sees",
-     [](const std::string& key) { return pe_with_added_decoy(key, true); }, "", false, 1,
-     {"Quillarden.exe differs from the reference build's", "1 failure: 1 against the reference build"},
-     {"qd_verify.dll"}},
+     [](const std::string& key, const std::string&) { return pe_with_added_decoy(key, true); }, "",
+     false, 1,
+     {"Quillarden.exe differs from the reference build's",
+      "the verification itself passed: the files hold what the key signed",
+      "1 failure: 1 against the reference build"},
+     {"qd_verify.dll"}, nullptr, "", ""},
     {"a library of another length", nullptr, "x", false, 1,
-     {"qd_verify.dll differs from the reference build's", "bytes against"}, {"Quillarden.exe"}},
+     {"qd_verify.dll differs from the reference build's", "bytes against"}, {"Quillarden.exe"},
+     nullptr, "", ""},
     {"a reference without the library", nullptr, "", true, 1,
-     {"the reference build's", "qd_verify.dll: cannot open"}, {"Quillarden.exe"}},
+     {"holds no qd_verify.dll (looked for ", "/bin/qd_verify.dll)"}, {"Quillarden.exe"}, nullptr,
+     "", ""},
+    {"an install prefix as the reference", nullptr, "", false, 0,
+     {"Quillarden.exe is the reference build's ", "/bin/Quillarden.exe\n",
+      "qd_verify.dll is the reference build's ", "/bin/qd_verify.dll\n", "verified"},
+     {}, nullptr, "bin/", "bin/"},
+    {"a build directory as the reference", nullptr, "", false, 0,
+     {"/launcher/Quillarden.exe\n", "verified"}, {}, nullptr, "launcher/", ""},
+    // Authenticode signing after the reference build changes the checksum,
+    // the certificate table's entry and appends the table: nothing else.
+    {"an Authenticode-signed launcher against the unsigned reference",
+     [](const std::string&, const std::string& reference) { return authenticode_signed(reference); },
+     "", false, 0,
+     {"Quillarden.exe is the reference build's ", "its Authenticode signature (the ",
+      "was left out of the comparison", "verified"},
+     {}, pe_trusting, "bin/", "bin/"},
+    {"a signed launcher with another byte changed",
+     [](const std::string&, const std::string& reference) {
+         std::string changed = authenticode_signed(reference);
+         changed[0x10] = 'x';
+         return changed;
+     },
+     "", false, 1,
+     {"Quillarden.exe differs from the reference build's", "first at offset 16",
+      "its Authenticode signature", "the verification itself passed"},
+     {"qd_verify.dll"}, pe_trusting, "bin/", "bin/"},
 };
 
 static void PrintTo(const ReferenceCase& reference_case, std::ostream* out)
@@ -322,14 +362,20 @@ TEST_P(QdReleaseCheckReference, ComparesTheDeliverablesWithThoseOfTheReferenceBu
     make_key_pair(keys / "vendor");
     const std::string vendor_key = read_file(keys / "vendor.pub").substr(0, 64);
     std::vector<ReleaseFile> files = release_files_trusting(vendor_key);
+    const ReferenceCase& c = GetParam();
     for (ReleaseFile& file : files) {
         if (file.path == "Quillarden.exe") {
-            write_file(reference / file.path, file.contents);
-            if (GetParam().launcher)
-                file.contents = GetParam().launcher(vendor_key);
+            if (c.reference_launcher)
+                file.contents = c.reference_launcher(vendor_key);
+            fs::create_directories(reference / c.launcher_place);
+            write_file(reference / c.launcher_place / file.path, file.contents);
+            if (c.launcher)
+                file.contents = c.launcher(vendor_key, file.contents);
         }
-        if (file.path == "qd_verify.dll" && !GetParam().library_missing)
-            write_file(reference / file.path, file.contents + GetParam().library_tail);
+        if (file.path == "qd_verify.dll" && !c.library_missing) {
+            fs::create_directories(reference / c.library_place);
+            write_file(reference / c.library_place / file.path, file.contents + c.library_tail);
+        }
     }
     write_release_files(release.path(), files);
     ASSERT_EQ(run_tool({"manifest", release.path().string()}).status, 0);

@@ -121,6 +121,27 @@ static constexpr size_t PE_HEADER_AT = 0x80;
 static constexpr uint32_t FILE_ALIGNMENT = 0x200;
 static constexpr uint32_t OPTIONAL_HEADER_BYTES = 240;
 
+std::string authenticode_signed(const std::string& pe)
+{
+    // As a signing tool leaves it: the file padded to 8 bytes, the
+    // certificate table (WIN_CERTIFICATE: length, revision 2.0, type PKCS#7
+    // signed data, then the bytes of the signature) appended, the fifth data
+    // directory pointing at it by file offset, and a new checksum.
+    std::string file = pe;
+    pad_to(&file, 8);
+    std::string certificate(8, '\0');
+    certificate += "a stand-in for the PKCS#7 SignedData of a signature";
+    pad_to(&certificate, 8);
+    put32(&certificate, 0, (uint32_t)certificate.size());
+    put16(&certificate, 4, 0x0200);
+    put16(&certificate, 6, 0x0002);
+    const size_t optional_at = PE_HEADER_AT + 24;
+    put32(&file, optional_at + 112 + 4 * 8, (uint32_t)file.size());
+    put32(&file, optional_at + 112 + 4 * 8 + 4, (uint32_t)certificate.size());
+    put32(&file, optional_at + 64, 0x0001B2C7);
+    return file + certificate;
+}
+
 uint32_t pe_section_address(size_t index)
 {
     return 0x1000 * (uint32_t)(index + 1);

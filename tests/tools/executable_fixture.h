@@ -31,6 +31,10 @@ std::string elf_file(const std::vector<FixtureSection>& sections);
 std::string pe_file(const std::vector<FixtureSection>& sections);
 uint32_t pe_section_address(size_t index);
 
+// pe_file's file (PE32+) as an Authenticode signature changes it: a
+// certificate table appended, its data directory entry and the checksum set.
+std::string authenticode_signed(const std::string& pe);
+
 // The contents of a ".rsrc" section at relative virtual address rva that holds
 // one version resource (name 1, language 0x409) with these strings in its
 // StringFileInfo, the way windres lays one out.

@@ -186,10 +186,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseInspectCase, ::testing::ValuesIn(INSPEC
                          CaseName());
 
 // --require-release-key: a CI gate, exit status 1 for a test-key build, each
-// file still shown.
+// file still shown; --expect-key: the gate that a development key's build
+// fails too, exit status 1 for any other key than the one expected.
 TEST(QdReleaseInspect, RequiringTheReleaseKeyRefusesATestKeyBuild)
 {
     TempDir dir;
+    make_key_pair(dir / "release");
+    const std::string release_pub = (dir / "release.pub").string();
+    const std::string release_id = key_id_of(read_file(release_pub));
     const std::string vendor = (dir / "vendor.exe").string();
     const std::string test_flagged = (dir / "flagged.exe").string();
     write_file(vendor, pe_file({{".qdkey", key_record(VENDOR_KEY, 0)}}));
@@ -198,25 +202,36 @@ TEST(QdReleaseInspect, RequiringTheReleaseKeyRefusesATestKeyBuild)
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::vector<std::string> refused; // the test-key builds named on standard error
+        std::vector<std::string> refused; // each on standard error after "qd-release: "
         size_t shown;                     // the files shown on standard output
     };
+    const std::string test_build = " is a test-key build";
     const Case cases[] = {
         {{"--require-release-key", vendor}, 0, {}, 1},
-        {{"--require-release-key", QD_LAUNCHER}, 1, {QD_LAUNCHER}, 1},
-        {{"--require-release-key", test_flagged}, 1, {test_flagged}, 1},
-        {{vendor, "--require-release-key", QD_LAUNCHER, QD_LIBRARY}, 1, {QD_LAUNCHER, QD_LIBRARY}, 3},
+        {{"--require-release-key", QD_LAUNCHER}, 1, {QD_LAUNCHER + test_build}, 1},
+        {{"--require-release-key", test_flagged}, 1, {test_flagged + test_build}, 1},
+        {{vendor, "--require-release-key", QD_LAUNCHER, QD_LIBRARY}, 1,
+         {QD_LAUNCHER + test_build, QD_LIBRARY + test_build}, 3},
         {{"--require-release-key", missing, vendor}, 1, {}, 1}, // the other files are still read
         {{vendor, QD_LAUNCHER}, 0, {}, 2},
+        {{"--expect-key", VENDOR_KEY, vendor}, 0, {}, 1},
+        // A development key's build passes --require-release-key, not --expect-key.
+        {{"--require-release-key", "--expect-key", release_pub, vendor}, 1,
+         {vendor + " trusts key id " + VENDOR_KEY_ID + ", not key id " + release_id +
+          ", the key expected (--expect-key)"},
+         1},
+        {{"--expect-key", VENDOR_KEY, vendor, QD_LAUNCHER}, 1,
+         {std::string(QD_LAUNCHER) + " trusts key id " + TEST_KEY_ID + " (a TEST-KEY build), not key id " +
+          VENDOR_KEY_ID},
+         2},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"inspect"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ToolRun run = run_tool(args);
         EXPECT_EQ(run.status, c.status) << c.args.back() << ": " << run.err;
-        for (const std::string& file : c.refused)
-            EXPECT_NE(run.err.find("qd-release: " + file + " is a test-key build"), std::string::npos)
-                << run.err;
+        for (const std::string& words : c.refused)
+            EXPECT_NE(run.err.find("qd-release: " + words), std::string::npos) << run.err;
         size_t shown = 0;
         for (size_t at = run.out.find("key id:"); at != std::string::npos;
              at = run.out.find("key id:", at + 1))

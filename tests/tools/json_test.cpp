@@ -1,6 +1,6 @@
 // --json on check, inspect, manifest and diff: standard output holds exactly
 // one object on one line, which a JSON parser reads, with the fields the
-// README lists; names that are not UTF-8, or hold control characters,
+// docs/json.md lists; names that are not UTF-8, or hold control characters,
 // quotes or backslashes, come through escaped and read back as the bytes
 // they are.
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -147,16 +148,31 @@ static const ManifestRefusal REFUSALS[] = {
     // Left out with --exclude: what the verification would then refuse.
     {"a file left out of the runtime directory",
      [](const fs::path& r) { add(r, "_brannock/.DS_Store"); },
-     "\"_brannock/.DS_Store\" is left out by --exclude, but \"_brannock\" may hold only listed files",
+     "\"_brannock/.DS_Store\" is not listed in the manifest (\"_brannock\" may hold only listed files): --exclude leaves it out",
      {"--exclude", "*.DS_Store"}},
     {"a directory left out of the data directory",
-     [](const fs::path& r) { add(r, "ravelwood/cache/a.json"); }, "\"ravelwood/cache\" is left out",
+     [](const fs::path& r) { add(r, "ravelwood/cache/a.json"); }, "\"ravelwood/cache\" is not listed in the manifest (\"ravelwood\" may hold only listed files): --exclude",
      {"--exclude=ravelwood/cache"}},
     {"a required entry left out", [](const fs::path&) {}, "the required entry \"varnel.json\"",
      {"--exclude", "*.json"}},
     {"a dry run of a tree it refuses", [](const fs::path& r) { add(r, "_brannock/nul .txt"); },
      "_brannock/nul .txt", {"--dry-run"}},
     {"manifest over 2 MiB", [](const fs::path& r) { many_files(r, 7000, 240); }, ""},
+};
+
+// The codes that --json gives manifest's problems where docs/json.md names
+// them apart from the verification's reasons, by the case that shows each.
+static const std::map<std::string, std::string> DOCUMENTED_CODES = {
+    {"file link", "LINK"},
+    {"FIFO", "NOT_REGULAR"},
+    {"a plain file named like the data directory", "NOT_A_DIRECTORY"},
+    {"directory beyond the scan's depth", "TOO_DEEP"},
+    {"more than 8192 files", "TOO_MANY_FILES"},
+    {"missing required entry", "REQUIRED_ENTRY_MISSING"},
+    {"missing runtime directory", "RUNTIME_DIRECTORY_MISSING"},
+    {"manifest over 2 MiB", "MANIFEST_TOO_LARGE"},
+    {"a file left out of the runtime directory", "EXCLUDED_FROM_SCANNED_DIRECTORY"},
+    {"colon", "REFUSED_PATH_RULE"},
 };
 
 // Test names and failure messages show the case by its name.
@@ -183,10 +199,42 @@ TEST_P(QdReleaseManifestRefusal, NamesThePathAndWritesNothing)
     EXPECT_NE(run.err.find(named), std::string::npos) << "expected " << named << " in: " << run.err;
     EXPECT_FALSE(exists_entry(release / "native-integrity.txt"));
     EXPECT_FALSE(exists_entry(release / ".native-integrity.txt.tmp"));
+
+    auto code = DOCUMENTED_CODES.find(refusal.name);
+    if (code != DOCUMENTED_CODES.end()) {
+        args.insert(args.begin() + 1, "--json");
+        ToolRun json = run_tool(args);
+        EXPECT_NE(json.out.find("{\"problem\":\"" + code->second + "\""), std::string::npos)
+            << json.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QdReleaseManifestRefusal, ::testing::ValuesIn(REFUSALS),
                          CaseName());
+
+// The data directory in another letter case alone: Windows scans it under
+// its name, the POSIX build tells the two names apart and refuses.
+TEST(QdReleaseManifest, WarnsThatPosixRefusesTheDataDirectoryInAnotherCase)
+{
+    TempDir release;
+    write_release_files(release.path(), standard_release_files());
+    add(release.path(), "Ravelwood/a.json");
+    ToolRun run = run_tool({"manifest", release.path().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: \"Ravelwood\" is the data directory \"ravelwood\" in another "
+                           "ASCII letter case"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("the POSIX launcher and check refuse the release "
+                           "(REFUSED_DATA_DIR_IN_OTHER_CASE)"),
+              std::string::npos)
+        << run.err;
+
+    fs::rename(release / "Ravelwood", release / "ravelwood");
+    ToolRun renamed = run_tool({"manifest", release.path().string()});
+    EXPECT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(renamed.err.find("another ASCII letter case"), std::string::npos) << renamed.err;
+}
 
 // --exclude leaves files out; what is usually left behind by accident is
 // listed all the same, and warned about.
@@ -361,10 +409,10 @@ TEST(QdReleaseManifest, ListsEveryProblemBeforeItRefuses)
         "\"_brannock/Readme.txt\" differs from \"_brannock/README.txt\"",
         "\"_brannock/aux\" breaks a path rule",
         "\"_brannock/con.txt\" breaks a path rule",
-        "\"_brannock/link.py\" is a symbolic link",
+        "\"_brannock/link.py\" is a link or another reparse point",
         "\"mql5/a:b\" breaks a path rule",
         "\"ravelwood/prn .json\" has the segment",
-        "the required entry \"osterly.json\" is missing",
+        "the required entry \"osterly.json\" is not listed",
     };
     size_t lines = 0;
     for (size_t at = run.err.find("qd-release: refused: "); at != std::string::npos;

@@ -71,12 +71,20 @@ const ReleaseCase RELEASE_CASES[] = {
          return std::vector<std::string>{"--exclude", "*.pdb", tree.dir(), tree.key()};
      },
      no_input, 0, Made::everything, {"native-integrity.txt: 8 files\n", "verified\n"}},
+    {"a release made again over its old signature",
+     [](ReleaseTree& tree) {
+         write_file(tree.release / "native-integrity.txt", "an older manifest");
+         write_file(tree.release / "native-integrity.sig", std::string(64, 'x'));
+     },
+     dir_and_key, no_input, 0, Made::everything,
+     {"native-integrity.txt: 8 files\n", "wrote ", "native-integrity.sig for the public key",
+      "verified\n"}},
     {"a tree that manifest refuses stops at manifest",
      [](ReleaseTree& tree) {
          fs::create_symlink("runtime.py", tree.release / "_brannock/link.py");
      },
      dir_and_key, no_input, 1, Made::nothing,
-     {"\"_brannock/link.py\" is a symbolic link", "nothing was written"}},
+     {"\"_brannock/link.py\" is a link or another reparse point", "nothing was written"}},
     {"deliverables of another key stop at sign",
      [](ReleaseTree& tree) {
          write_file(tree.release / "qd_verify.dll",
@@ -88,12 +96,12 @@ const ReleaseCase RELEASE_CASES[] = {
      [](const ReleaseTree& tree) {
          return std::vector<std::string>{tree.dir(), (tree.keys / "vendor.pub").string()};
      },
-     no_input, 2, Made::manifest_only, {"holds a public key, not a secret key"}},
+     no_input, 2, Made::nothing, {"holds a public key, not a secret key"}},
     {"a missing key file", as_is,
      [](const ReleaseTree& tree) {
          return std::vector<std::string>{tree.dir(), (tree.keys / "missing.key").string()};
      },
-     no_input, 1, Made::manifest_only, {"missing.key"}},
+     no_input, 1, Made::nothing, {"missing.key"}},
 };
 
 void PrintTo(const ReleaseCase& c, std::ostream* out)
@@ -115,6 +123,8 @@ TEST_P(QdReleaseRelease, MakesSignsAndChecksStoppingAtTheFirstRefusal)
     EXPECT_EQ(run.status, c.status) << run.err;
     const std::string& shown = c.status == 0 ? run.out : run.err;
     expect_in_order(shown, c.said);
+    // release signs after manifest: it never tells to run sign.
+    EXPECT_EQ(run.out.find("run 'qd-release sign'"), std::string::npos) << run.out;
     EXPECT_EQ(exists_entry(tree.release / "native-integrity.txt"), c.made != Made::nothing);
     EXPECT_EQ(exists_entry(tree.release / "native-integrity.sig"), c.made == Made::everything);
     EXPECT_FALSE(has_temporary_file(tree.release.path()));

@@ -71,7 +71,7 @@ const SignCase SIGN_CASES[] = {
     {"a tree that manifest refuses",
      [](SignedRelease& r) { fs::create_symlink("runtime.py", r.release / "_brannock/link.py"); },
      false, 1,
-     {"\"_brannock/link.py\" is a symbolic link", "1 problem in ", "which 'qd-release manifest' refuses"},
+     {"\"_brannock/link.py\" is a link or another reparse point", "1 problem in ", "which 'qd-release manifest' refuses"},
      {}},
     {"a manifest written by hand in another form",
      [](SignedRelease& r) {

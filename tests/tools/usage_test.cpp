@@ -166,6 +166,12 @@ TEST(QdReleaseUsage, TheSameKindOfMistakeGivesTheSameStatus)
     const std::string public_key = (dir / "vendor.pub").string();
     const std::string missing = (dir / "missing.key").string();
     write_file(dir / "damaged.pub", "0123\n");
+    write_file(dir / "permit", "permit");
+    ToolRun signed_permit = run_tool({"sign-message", secret, (dir / "permit").string()});
+    ASSERT_EQ(signed_permit.status, 0) << signed_permit.err;
+    write_file(dir / "permit.sig", signed_permit.out);
+    const std::string permit = (dir / "permit").string();
+    const std::string permit_signature = (dir / "permit.sig").string();
 
     struct Case {
         std::vector<std::string> args;
@@ -183,6 +189,12 @@ TEST(QdReleaseUsage, TheSameKindOfMistakeGivesTheSameStatus)
         {{"check", release, "not-a-key-or-file"}, 1, "neither 64 hexadecimal digits"},
         {{"check", release, (dir / "damaged.pub").string()}, 1, "damaged.pub, line 1"},
         {{"sign", secret, release}, 2, "the operands are swapped: sign takes DIR, then KEYFILE"},
+        {{"check", public_key, release}, 2,
+         "the operands are swapped: check takes DIR, then PUBKEY ('qd-release check " + release},
+        {{"diff", "--pubkey", release, release, public_key}, 2,
+         "the operands are swapped: --pubkey takes PUBKEY, not the directory " + release},
+        {{"verify-message", "--pubkey", public_key, permit_signature, permit}, 2,
+         "the operands are swapped: verify-message takes MESSAGE, then SIGNATURE"},
         // "--" ends the options: what follows is an operand, whatever it looks like.
         {{"inspect", "--", "-weird"}, 1, "-weird"},
     };

@@ -138,8 +138,7 @@ TEST_F(AnchoredOpen, RefusesWhatIsNotThereOrNotOfItsKind)
 TEST_F(AnchoredOpen, RefusesEveryLink)
 {
     if (running_under_wine()) {
-        printf("Wine reports no reparse point through a handle: links cannot be told apart\n");
-        GTEST_SKIP();
+        GTEST_SKIP() << "Wine reports no reparse point through a handle: links cannot be told apart";
     }
     // A link made to a real directory or file of the scratch tree.
     auto dir_link = [](const std::string& link) {
@@ -170,8 +169,7 @@ TEST_F(AnchoredOpen, RefusesEveryLink)
     try {
         run_refusals(cases);
     } catch (const std::runtime_error& error) {
-        printf("%s\n", error.what());
-        GTEST_SKIP();
+        GTEST_SKIP() << error.what();
     }
 }
 
@@ -183,8 +181,7 @@ TEST_F(AnchoredOpen, RefusesEveryLink)
 TEST_F(AnchoredOpen, NoRunReachesTheFileThroughALinkSwappedIn)
 {
 #ifdef _WIN32
-    printf("renameat2 and its exchange are Linux's; Wine reports no reparse point anyway\n");
-    GTEST_SKIP();
+    GTEST_SKIP() << "renameat2 and its exchange are Linux's; Wine reports no reparse point anyway";
 #else
     write_file(root_dir_ / "d/file.bin", "changed");
     write_file(tree_ / "decoy/file.bin", "genuine");
@@ -207,7 +204,7 @@ TEST_F(AnchoredOpen, NoRunReachesTheFileThroughALinkSwappedIn)
             through_link = 0;
         });
     if (!raced)
-        GTEST_SKIP();
+        GTEST_SKIP() << "the file system cannot exchange two names (the reason is printed above)";
 #endif
 }
 
@@ -217,9 +214,8 @@ TEST_F(AnchoredOpen, NoRunReachesTheFileThroughALinkSwappedIn)
 TEST_F(AnchoredOpen, RefusesALinkWhoseNameFoldsToAPinnedDirectory)
 {
     if (running_on_windows()) {
-        printf("a case-insensitive file system holds no two such names, and Wine reports "
-               "no reparse point\n");
-        GTEST_SKIP();
+        GTEST_SKIP() << "a case-insensitive file system holds no two such names, and Wine reports "
+               "no reparse point";
     }
     write_file(root_dir_ / "MQL5/a.ex5", "a");
     write_file(tree_ / "elsewhere/b.ex5", "b");
@@ -286,8 +282,7 @@ TEST_F(AnchoredOpen, AcceptsAHardLink)
     std::error_code error;
     fs::create_hard_link(tree_ / "outside.bin", root_dir_ / "d/linked.bin", error);
     if (error) {
-        printf("cannot make a hard link here: %s\n", error.message().c_str());
-        GTEST_SKIP();
+        GTEST_SKIP() << "cannot make a hard link here: " << error.message().c_str();
     }
     EXPECT_TRUE(record_.keep(open("d/linked.bin")));
     EXPECT_EQ(record_->dir_count, 2u);
@@ -386,8 +381,7 @@ TEST_F(AnchoredOpen, BoundsRootAndNameTogether)
 TEST_F(AnchoredOpen, RefusesAFileThatAnotherHandleWrites)
 {
     if (!running_on_windows()) {
-        printf("POSIX has no share modes: a writer never blocks a reader\n");
-        GTEST_SKIP();
+        GTEST_SKIP() << "POSIX has no share modes: a writer never blocks a reader";
     }
     write_file(root_dir_ / "d/busy.bin", "busy");
     HANDLE writer = CreateFileW(wide_path(root_dir_ / "d/busy.bin").c_str(), GENERIC_WRITE,
@@ -406,8 +400,7 @@ TEST_F(AnchoredOpen, RefusesAFileThatAnotherHandleWrites)
 TEST_F(AnchoredOpen, HeldFileCannotBeChangedUntilUnpinned)
 {
     if (!running_on_windows()) {
-        printf("POSIX has no share modes: a held descriptor keeps nobody from writing\n");
-        GTEST_SKIP();
+        GTEST_SKIP() << "POSIX has no share modes: a held descriptor keeps nobody from writing";
     }
     write_file(root_dir_ / "d/held.bin", "held");
     write_file(root_dir_ / "d/other.bin", "other");
@@ -436,8 +429,7 @@ struct DirectoryChange {
 TEST_F(AnchoredOpen, PinnedDirectoriesStayInPlaceUntilUnpinned)
 {
     if (!running_on_windows()) {
-        printf("POSIX has no share modes: a descriptor keeps no directory in place\n");
-        GTEST_SKIP();
+        GTEST_SKIP() << "POSIX has no share modes: a descriptor keeps no directory in place";
     }
     const std::vector<DirectoryChange> cases = {
         {"root renamed", "root", "root-renamed"},

@@ -169,8 +169,7 @@ TEST(PinnedRelease, ReleaseOfTheRootAloneClosesItsHandle)
 TEST(PinnedRelease, ReleaseFreesTheRootDirectoryForRenaming)
 {
     if (!running_on_windows()) {
-        printf("POSIX descriptors pin no directory: nothing to observe\n");
-        GTEST_SKIP();
+        GTEST_SKIP() << "POSIX descriptors pin no directory: nothing to observe";
     }
     TempDir tree;
     fs::create_directory(tree / "root");

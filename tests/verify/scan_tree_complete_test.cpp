@@ -39,6 +39,15 @@ protected:
         return scan_tree_complete(record_.get(), root().c_str(), relative.c_str());
     }
     int scan(const std::string& relative = "_brannock") const { return scan(to_wide(relative)); }
+    // The root with one "." segment: paths below such a root reach the file
+    // system as given (wide_system_path), so "." segments below it are
+    // normalised there as well, and the bounds can be tested with paths no
+    // real tree could hold (see padded_relative).
+    WideString dotted_root() const { return root() + QD_W("\\."); }
+    int scan_below_dotted_root(const WideString& relative) const
+    {
+        return scan_tree_complete(record_.get(), dotted_root().c_str(), relative.c_str());
+    }
 };
 
 struct TreeCase {
@@ -130,8 +139,7 @@ TEST_F(ScanTree, ScansThirtyTwoLevelsDeepAndNoDeeper)
 TEST_F(ScanTree, HiddenAndSystemFilesCount)
 {
 #ifndef _WIN32
-    printf("POSIX files carry no hidden or system attribute (the dot-file case covers hiding)\n");
-    GTEST_SKIP();
+    GTEST_SKIP() << "POSIX files carry no hidden or system attribute (the dot-file case covers hiding)";
 #else
     write_file(root_dir_ / "_brannock/desktop.ini", "x");
     ASSERT_TRUE(SetFileAttributesW(wide_path(root_dir_ / "_brannock/desktop.ini").c_str(),
@@ -145,8 +153,7 @@ TEST_F(ScanTree, HiddenAndSystemFilesCount)
 TEST_F(ScanTree, RefusesEveryLinkEvenWhenListed)
 {
     if (running_under_wine()) {
-        printf("Wine lists no reparse point: links cannot be told apart\n");
-        GTEST_SKIP();
+        GTEST_SKIP() << "Wine lists no reparse point: links cannot be told apart";
     }
     struct LinkCase {
         const char* what;
@@ -176,8 +183,7 @@ TEST_F(ScanTree, RefusesEveryLinkEvenWhenListed)
         bool made = c.directory ? make_directory_symlink(tree / c.target, root / c.link, &why)
                                 : make_file_symlink(tree / c.target, root / c.link, &why);
         if (!made) {
-            printf("%s\n", why.c_str());
-            GTEST_SKIP();
+            GTEST_SKIP() << why.c_str();
         }
         ScratchRecord record;
         for (const std::string& entry : with(LISTED, {c.link, "_brannock/lib/deep/run.py",
@@ -197,8 +203,7 @@ TEST_F(ScanTree, RefusesEveryLinkEvenWhenListed)
 TEST_F(ScanTree, NoScanListsADirectoryThroughALinkSwappedIn)
 {
 #ifdef _WIN32
-    printf("renameat2 and its exchange are Linux's; Wine reports no reparse point anyway\n");
-    GTEST_SKIP();
+    GTEST_SKIP() << "renameat2 and its exchange are Linux's; Wine reports no reparse point anyway";
 #else
     write_file(root_dir_ / "_brannock/lib/util.py", "content");
     write_file(root_dir_ / "_brannock/lib/planted.py", "unlisted");
@@ -212,7 +217,7 @@ TEST_F(ScanTree, NoScanListsADirectoryThroughALinkSwappedIn)
             complete = 0;
         });
     if (!raced)
-        GTEST_SKIP();
+        GTEST_SKIP() << "the file system cannot exchange two names (the reason is printed above)";
 #endif
 }
 
@@ -221,7 +226,7 @@ TEST_F(ScanTree, NoScanListsADirectoryThroughALinkSwappedIn)
 // be made that long (PATH_MAX; Wine's files lie under a longer Unix path).
 TEST_F(ScanTree, BoundsTheDirectoryPath)
 {
-    const size_t r = wide_path(root_dir_).size();
+    const size_t r = dotted_root().size();
     // Called on the directory itself: root, backslash and relative path of
     // 4092 units are listed, of 4093 refused. "a" and "ab" give both parities.
     fs::create_directories(root_dir_ / "a");
@@ -231,7 +236,7 @@ TEST_F(ScanTree, BoundsTheDirectoryPath)
         std::string top = (relative_units % 2 == 1) ? "a" : "ab";
         WideString relative = padded_relative(top, relative_units);
         ASSERT_EQ(relative.size(), relative_units);
-        EXPECT_EQ(scan(relative), units == MAX_JOINED_UNITS - 1 ? 1 : 0) << units << " units";
+        EXPECT_EQ(scan_below_dotted_root(relative), units == MAX_JOINED_UNITS - 1 ? 1 : 0) << units << " units";
     }
 
     // Reached through the walk: a subdirectory whose full path is 4092 units
@@ -239,9 +244,9 @@ TEST_F(ScanTree, BoundsTheDirectoryPath)
     WideString top = padded_relative("_brannock", 3901);
     size_t fits = MAX_JOINED_UNITS - 1 - (r + 1 + top.size() + 1);
     fs::create_directories(root_dir_ / "_brannock" / std::string(fits, 's'));
-    EXPECT_EQ(scan(top), 1);
+    EXPECT_EQ(scan_below_dotted_root(top), 1);
     fs::create_directories(root_dir_ / "_brannock" / std::string(fits + 1, 't'));
-    EXPECT_EQ(scan(top), 0);
+    EXPECT_EQ(scan_below_dotted_root(top), 0);
 }
 
 TEST_F(ScanTree, BoundsTheRelativePathOfAnEntry)
@@ -250,7 +255,7 @@ TEST_F(ScanTree, BoundsTheRelativePathOfAnEntry)
     // 4093 units: a listed file at 4093 is found, one at 4094 refused.
     const size_t d = 3943;
     const size_t fits = MAX_JOINED_UNITS - d;
-    ASSERT_LE(wide_path(root_dir_).size() + 1 + d, MAX_JOINED_UNITS - 1);
+    ASSERT_LE(dotted_root().size() + 1 + d, MAX_JOINED_UNITS - 1);
     for (const char* top : {"a", "b"}) {
         size_t name = top[0] == 'a' ? fits : fits + 1;
         write_file(root_dir_ / top / std::string(name, 'f'), "x");
@@ -258,8 +263,8 @@ TEST_F(ScanTree, BoundsTheRelativePathOfAnEntry)
         ASSERT_EQ(relative.size(), d);
         record_.add_entry(relative + to_wide("/" + std::string(name, 'f')));
     }
-    EXPECT_EQ(scan(padded_relative("a", d)), 1);
-    EXPECT_EQ(scan(padded_relative("b", d)), 0);
+    EXPECT_EQ(scan_below_dotted_root(padded_relative("a", d)), 1);
+    EXPECT_EQ(scan_below_dotted_root(padded_relative("b", d)), 0);
 }
 
 // Each call of the layer that a complete scan makes, failed in turn: the

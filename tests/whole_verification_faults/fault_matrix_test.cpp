@@ -31,24 +31,9 @@ struct FaultPoint {
     const char* name;
 };
 
-const FaultPoint FAULT_POINTS[] = {
-    {QD_FAULT_ALLOC, "qd_calloc"},
-    {QD_FAULT_CREATE_FILE, "CreateFileW"},
-    {QD_FAULT_GET_FILE_INFORMATION, "GetFileInformationByHandleEx"},
-    {QD_FAULT_GET_FILE_SIZE, "GetFileSizeEx"},
-    {QD_FAULT_READ_FILE, "ReadFile"},
-    {QD_FAULT_READ_FILE_SHORT, "ReadFile (short)"},
-    {QD_FAULT_GET_FILE_ATTRIBUTES, "GetFileAttributesW"},
-    {QD_FAULT_FIND_FIRST, "FindFirstFileW"},
-    {QD_FAULT_FIND_NEXT, "FindNextFileW"},
-    {QD_FAULT_MULTI_BYTE, "MultiByteToWideChar"},
-    {QD_FAULT_LOAD_LIBRARY, "LoadLibraryExW"},
-    {QD_FAULT_GET_PROC_ADDRESS, "GetProcAddress"},
-    {QD_FAULT_HASH_OPEN, "BCryptOpenAlgorithmProvider"},
-    {QD_FAULT_HASH_CREATE, "BCryptCreateHash"},
-    {QD_FAULT_HASH_DATA, "BCryptHashData"},
-    {QD_FAULT_HASH_FINISH, "BCryptFinishHash"},
-};
+#define FAULT_POINT_ROW(point, function, failure) {point, #point ": " failure},
+const FaultPoint FAULT_POINTS[] = {QD_FAULT_POINTS(FAULT_POINT_ROW)};
+#undef FAULT_POINT_ROW
 
 // A short read is a fault only where one read must give the whole file (the
 // manifest and its signature); while a file streams into its digest it is no

@@ -4,9 +4,9 @@
 // every failure it may (unless --first asks for the first alone), lists them
 // and puts them into words, and shows its progress from the bytes it reads.
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "tools/qd_release/command_line.h"
@@ -19,6 +19,7 @@
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/text.h"
+#include "tools/qd_release/windows_names.h"
 #include "tools/qd_release/windows_view.h"
 #include "verify/verify.h"
 
@@ -38,14 +39,7 @@ const char CHECK_HELP[] =
     "Beyond them it fails for each listed name that the Windows launcher refuses\n"
     "(one Windows opens as a device, two Windows takes for one), and warns about\n"
     "unlisted files in DIR itself that Windows or an embedded Python would take up\n"
-    "(*.dll, *.exe.local, *.manifest, pyvenv.cfg, *._pth).\n"
-    "  --first        only the first failure, where the launcher stops\n"
-    "  --json         one JSON object on standard output instead of its text\n"
-    "  -q, --quiet    nothing but the failures and \"verified\", no progress\n"
-    "  -v, --verbose  progress on standard error, whatever it is\n"
-    "  --reference REF  also compares DIR's Quillarden.exe and qd_verify.dll byte\n"
-    "                 for byte with those in REF, a build of the same sources: the\n"
-    "                 only check that catches code patched to trust another key\n";
+    "(*.dll, *.exe.local, *.manifest, pyvenv.cfg, *._pth).\n";
 
 // The first thousand failures are listed, and the last: this many places of
 // them, of which the last, once they are full, takes each later failure in
@@ -120,11 +114,12 @@ static std::string deliverable_json(const DeliverableTrust& trust)
 }
 
 // The entries of root's manifest, for what check tells beside the
-// verification, and the sizes of the manifest, its signature and the files
-// it lists, for the progress: false when the manifest cannot be read as one
+// verification, root's tree, read once, and the bytes the verification will
+// read, for the progress: the manifest, its signature and the listed files
+// as the listing sizes them. false when the manifest cannot be read as one
 // (the verification will say why).
 static bool listed_work(const std::string& root, std::vector<ManifestEntry>* entries,
-                        uint64_t* bytes)
+                        std::vector<TreeEntry>* tree, uint64_t* bytes)
 {
     std::string text;
     std::string why;
@@ -133,11 +128,17 @@ static bool listed_work(const std::string& root, std::vector<ManifestEntry>* ent
         entries->clear();
         return false;
     }
+    Failure unlisted; // what cannot be listed, the verification tells
+    list_tree(root, tree, &unlisted);
+    std::map<std::string, uint64_t> sizes;
+    for (const TreeEntry& file : *tree) {
+        if (file.kind == EntryKind::file)
+            sizes[fold_ascii(file.path)] = file.size;
+    }
     *bytes = text.size() + ED25519_SIGNATURE_BYTES;
     for (const ManifestEntry& entry : *entries) {
-        struct stat info;
-        if (lstat(join_path(root, entry.path).c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            *bytes += (uint64_t)info.st_size;
+        auto size = sizes.find(fold_ascii(entry.path));
+        *bytes += size == sizes.end() ? 0 : size->second;
     }
     return true;
 }
@@ -148,11 +149,14 @@ static bool listed_work(const std::string& root, std::vector<ManifestEntry>* ent
 static size_t add_windows_name_failures(const std::vector<ManifestEntry>& entries,
                                         std::vector<CheckFailure>* failures)
 {
-    const std::vector<WindowsNameFailure> found = windows_name_failures(entries);
-    for (const WindowsNameFailure& failure : found) {
-        fprintf(stderr, "qd-release: %s [%s]\n", failure.message.c_str(), failure.reason);
-        failures->push_back({"windows_name", failure.reason, failure.path, failure.line, 0,
-                             failure.message});
+    WindowsNamesSeen seen;
+    std::vector<WindowsNameProblem> found;
+    for (const ManifestEntry& entry : entries)
+        add_windows_name_problems(entry.path, entry.line, &seen, &found);
+    for (const WindowsNameProblem& problem : found) {
+        fprintf(stderr, "qd-release: %s [%s]\n", problem.message.c_str(), problem.code);
+        failures->push_back(
+            {"windows_name", problem.code, problem.path, problem.line, 0, problem.message});
     }
     return found.size();
 }
@@ -171,6 +175,10 @@ int check_command(const CommandLine& line)
 {
     if (line.operands.size() != 2 || line.operands[0].empty())
         return usage_error("check takes DIR and PUBKEY", CHECK_HELP);
+    if (file_and_directory(line.operands[0], line.operands[1]))
+        return usage_error("the operands are swapped: check takes DIR, then PUBKEY ('qd-release "
+                           "check " + line.operands[1] + " " + line.operands[0] + "')",
+                           CHECK_HELP);
     if (line.reference_given && line.reference.empty())
         return usage_error("--reference needs a directory", CHECK_HELP);
 
@@ -182,16 +190,20 @@ int check_command(const CommandLine& line)
     if (root.empty() || root == "/")
         return refuse_run(line.json, "check",
                           "cannot verify " + line.operands[0] + " as an installation directory");
+    const std::string not_installation = installation_root_problem(line.operands[0], root);
+    if (!not_installation.empty())
+        return refuse_run(line.json, "check", not_installation);
     std::unique_ptr<qd_wchar[]> wide_root(new qd_wchar[PATH_BUFFER_UNITS]);
-    if (!to_wide_path(root, wide_root.get()))
-        return refuse_run(line.json, "check",
-                          "the path " + quoted(root) + " is not valid UTF-8 or too long");
+    std::string unconverted = to_wide_root(root, wide_root.get());
+    if (!unconverted.empty())
+        return refuse_run(line.json, "check", unconverted);
 
     // A note holds a path buffer: on the heap.
     std::unique_ptr<Refusal> refusal(new Refusal());
     std::vector<ManifestEntry> entries;
+    std::vector<TreeEntry> tree;
     uint64_t bytes = 0;
-    bool sized = listed_work(root, &entries, &bytes);
+    bool sized = listed_work(root, &entries, &tree, &bytes);
     const uint64_t files = entries.size();
     Progress progress;
     progress_begin(&progress, sized ? line.level : OutputLevel::quiet,
@@ -233,12 +245,22 @@ int check_command(const CommandLine& line)
     if (ended_early)
         fprintf(stderr, "qd-release: the verification ended at that failure: what lies beyond it "
                         "was not checked\n");
+    // A signature made elsewhere (an HSM, a KMS, an offline machine) is
+    // checked as any other: what it takes is said where it fails.
+    const bool signature_refused =
+        !notes.empty() && notes.back().reason == REFUSED_SIGNATURE_INVALID;
+    if (signature_refused && !line.first && line.level != OutputLevel::quiet)
+        fprintf(stderr, "qd-release: a signature of another key verifies with that key's public "
+                        "key given here, for deliverables built to trust it; a signature made "
+                        "elsewhere must be the 64 bytes of pure Ed25519 over the bytes of %s as "
+                        "they are now\n",
+                manifest_file_name().c_str());
     const size_t verification_failures = failures.size() + dropped;
     const size_t windows_failures = add_windows_name_failures(entries, &failures);
     const std::vector<UnlistedLoadable> loadable =
-        sized ? unlisted_loadable_files(root, entries) : std::vector<UnlistedLoadable>();
-    for (const UnlistedLoadable& unlisted : loadable)
-        fprintf(stderr, "qd-release: warning: %s\n", unlisted.message.c_str());
+        sized ? unlisted_loadable_files(tree, entries) : std::vector<UnlistedLoadable>();
+    for (size_t i = 0; line.level != OutputLevel::quiet && i < loadable.size(); i++)
+        fprintf(stderr, "qd-release: warning: %s\n", loadable[i].message.c_str());
 
     // The other half of what the launcher will do: the files hold what the
     // key signed, and the launcher and library must trust that key.
@@ -260,21 +282,27 @@ int check_command(const CommandLine& line)
     }
     size_t reference_failures = 0;
     if (line.reference_given) {
-        for (const DeliverableDifference& difference : deliverables_differing(root, line.reference)) {
+        std::vector<std::string> compared;
+        for (const DeliverableDifference& difference :
+             deliverables_differing(root, line.reference, &compared)) {
             fprintf(stderr, "qd-release: %s\n", difference.problem.c_str());
             failures.push_back({"reference", "DELIVERABLE_DIFFERS", difference.file, 0, 0,
                                 difference.problem});
             reference_failures++;
         }
-        if (show_steps && reference_failures == 0)
-            printf("Quillarden.exe and qd_verify.dll are those of the reference build\n");
+        for (size_t i = 0; show_steps && i < compared.size(); i++)
+            printf("%s\n", compared[i].c_str());
+        if (reference_failures > 0)
+            fprintf(stderr, "qd-release: the verification itself %s\n",
+                    verified ? "passed: the files hold what the key signed"
+                             : "failed too (above)");
     }
     const size_t deliverable_failures =
         failures.size() + dropped - verification_failures - windows_failures - reference_failures;
     const bool all_trust = deliverable_failures == 0;
-    if (all_trust && any_test_key && !line.json)
-        printf("never ship a test-key build: anyone can sign for the test key\n");
     const bool ok = verified && all_trust && reference_failures == 0 && windows_failures == 0;
+    if (ok && any_test_key && !line.json)
+        printf("never ship a test-key build: anyone can sign for the test key\n");
 
     const size_t failure_count =
         verification_failures + windows_failures + deliverable_failures + reference_failures;

@@ -3,6 +3,8 @@
 #include <getopt.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "tools/qd_release/manifest_selection.h"
 #include "tools/qd_release/output.h"
 
@@ -16,29 +18,92 @@ struct ToolOption {
     char short_name;
     bool CommandLine::*flag;
     std::string CommandLine::*value;
+    const char* help; // "VALUE  words", or "words" for an option without a value
 };
 
 static const ToolOption TOOL_OPTIONS[] = {
-    {"help", 0, no_argument, 'h', &CommandLine::help, NULL},
-    {"version", 0, no_argument, 0, &CommandLine::version, NULL},
-    {"json", JSON_OPTION, no_argument, 0, &CommandLine::json, NULL},
-    {"first", FIRST_OPTION, no_argument, 0, &CommandLine::first, NULL},
-    {"quiet", OUTPUT_LEVEL_OPTIONS, no_argument, 'q', NULL, NULL},
-    {"verbose", OUTPUT_LEVEL_OPTIONS, no_argument, 'v', NULL, NULL},
+    {"help", 0, no_argument, 'h', &CommandLine::help, NULL, NULL},
+    {"version", 0, no_argument, 0, &CommandLine::version, NULL, NULL},
+    {"json", JSON_OPTION, no_argument, 0, &CommandLine::json, NULL,
+     "one JSON object on standard output instead of its text"},
+    {"first", FIRST_OPTION, no_argument, 0, &CommandLine::first, NULL,
+     "only the first failure, where the launcher stops"},
+    {"quiet", OUTPUT_LEVEL_OPTIONS, no_argument, 'q', NULL, NULL,
+     "nothing but the failures, problems, warnings and the result; no progress"},
+    {"verbose", OUTPUT_LEVEL_OPTIONS, no_argument, 'v', NULL, NULL,
+     "progress on standard error, whatever it is"},
     {"pubkey", PUBKEY_OPTION, required_argument, 0, &CommandLine::pubkey_given,
-     &CommandLine::pubkey},
+     &CommandLine::pubkey, "PUBKEY  the key checked against: a .pub file or its 64 hexadecimal digits"},
     {"reference", REFERENCE_OPTION, required_argument, 0, &CommandLine::reference_given,
-     &CommandLine::reference},
+     &CommandLine::reference,
+     "REF  also compares DIR's Quillarden.exe and qd_verify.dll byte for byte with\n"
+     "those of REF, a build of the same sources (its build directory, install prefix\n"
+     "or bin/), an Authenticode signature left out: the only check that catches code\n"
+     "patched to trust another key"},
     {"require-release-key", REQUIRE_RELEASE_KEY_OPTION, no_argument, 0,
-     &CommandLine::require_release_key, NULL},
-    {"exit-code", EXIT_CODE_OPTION, no_argument, 0, &CommandLine::exit_code, NULL},
-    {"dry-run", DRY_RUN_OPTION, no_argument, 0, &CommandLine::dry_run, NULL},
-    {"exclude", EXCLUDE_OPTION, required_argument, 0, NULL, NULL},
+     &CommandLine::require_release_key, NULL,
+     "exit status 1 when any FILE is a test-key build; a weak gate, which any other\n"
+     "key passes: --expect-key is the CI step before signing"},
+    {"expect-key", REQUIRE_RELEASE_KEY_OPTION, required_argument, 0,
+     &CommandLine::expect_key_given, &CommandLine::expect_key,
+     "PUBKEY  exit status 1 when any FILE trusts another key than PUBKEY (a .pub file\n"
+     "or its 64 hexadecimal digits), naming both key ids: the CI step before signing"},
+    {"exit-code", EXIT_CODE_OPTION, no_argument, 0, &CommandLine::exit_code, NULL,
+     "exit status 1 when the releases differ, 0 when they do not, 2 when either is\n"
+     "refused or the command line is wrong"},
+    {"dry-run", DRY_RUN_OPTION, no_argument, 0, &CommandLine::dry_run, NULL,
+     "everything but the writing: the manifest it would write on standard output"},
+    {"exclude", EXCLUDE_OPTION, required_argument, 0, NULL, NULL,
+     "PATTERN  leave out the paths below DIR that the shell pattern matches ('*'\n"
+     "matches '/' too: \"*.pdb\" at any depth), and all below a directory it matches;\n"
+     "may be given again; sign takes those manifest was given. A file left out of\n"
+     "_brannock or ravelwood is refused: the launcher refuses unlisted files there"},
     {"allow-other-key", ALLOW_OTHER_KEY_OPTION, no_argument, 0, &CommandLine::allow_other_key,
-     NULL},
+     NULL, "signs although the deliverables trust another key (for deliverables replaced\n"
+           "later), and says so"},
     {"deliverable", DELIVERABLE_OPTION, required_argument, 0, &CommandLine::deliverable_given,
-     &CommandLine::deliverable},
+     &CommandLine::deliverable,
+     "FILE  the key compiled into FILE, a qd_verify.dll or Quillarden.exe, read as\n"
+     "'qd-release inspect' reads it"},
 };
+
+// One option's lines of a help: its name (and value), then its words, each
+// further line of them indented below the first.
+static std::string option_help(const std::string& head_name, const char* help)
+{
+    std::string words = help;
+    size_t value_end = words.find("  ");
+    std::string head = "  " + head_name;
+    if (value_end != std::string::npos && value_end < words.find(' ') + 1) {
+        head += " " + words.substr(0, value_end);
+        words = words.substr(value_end + 2);
+    }
+    std::string lines = head + "\n";
+    for (size_t at = 0, end; at < words.size(); at = end + 1) {
+        end = std::min(words.find('\n', at), words.size());
+        lines += "      " + words.substr(at, end - at) + "\n";
+    }
+    return lines;
+}
+
+std::string options_help(unsigned accepted)
+{
+    std::string help;
+    for (const ToolOption& known : TOOL_OPTIONS) {
+        if (known.help != NULL && (accepted & known.set) != 0)
+            help += option_help(std::string(known.short_name != 0 ? "-" : "") +
+                                    (known.short_name != 0 ? std::string(1, known.short_name) + ", "
+                                                           : "") +
+                                    "--" + known.name,
+                                known.help);
+    }
+    for (size_t i = 0; i < KEY_OPTION_COUNT; i++) {
+        if ((accepted & KEY_OPTION_NAMES[i].set) != 0)
+            help += option_help(std::string("--") + KEY_OPTION_NAMES[i].name,
+                                KEY_OPTION_NAMES[i].help);
+    }
+    return help.empty() ? help : "Options:\n" + help;
+}
 
 // getopt_long's code of an option: its short name, else 256 + its index in
 // TOOL_OPTIONS; a key option's is CODE_KEY_OPTION + its index in
@@ -211,7 +276,7 @@ bool read_command_line(const Arguments& args, unsigned accepted, const std::stri
         return false;
     }
     if (line->help) {
-        *status = print_help(help.c_str());
+        *status = print_help((help + options_help(accepted)).c_str());
         return false;
     }
     if (line->version) {

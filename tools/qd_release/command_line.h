@@ -24,7 +24,7 @@ enum ToolOptionSet : unsigned {
     OUTPUT_LEVEL_OPTIONS = 64, // --quiet and --verbose
     PUBKEY_OPTION = 128,
     REFERENCE_OPTION = 256,
-    REQUIRE_RELEASE_KEY_OPTION = 512,
+    REQUIRE_RELEASE_KEY_OPTION = 512, // --require-release-key and --expect-key, inspect's gates
     EXIT_CODE_OPTION = 1024,
     DRY_RUN_OPTION = 2048,
     ALLOW_OTHER_KEY_OPTION = 4096,
@@ -41,6 +41,8 @@ struct CommandLine {
     bool first = false;
     OutputLevel level = OutputLevel::normal;
     bool require_release_key = false;
+    bool expect_key_given = false;
+    std::string expect_key;
     bool exit_code = false;
     bool dry_run = false;
     std::vector<std::string> excludes; // the patterns, in order
@@ -64,6 +66,10 @@ struct CommandLine {
 bool read_command_line(const Arguments& args, unsigned accepted, const std::string& help,
                        CommandLine* line, int* status);
 
+// The help of the options of the sets accepted, each written once here:
+// every command's --help ends with those it accepts.
+std::string options_help(unsigned accepted);
+
 // The commands of qd-release, which main runs on the command line read with
 // the options each accepts, and their helps. Each returns the tool's exit
 // status (output.h).
@@ -78,6 +84,6 @@ int diff_command(const CommandLine& line);
 int verify_message_command(const CommandLine& line);
 int release_command(const CommandLine& line);
 extern const char KEYGEN_HELP[], SIGN_HELP[], CHECK_HELP[], INSPECT_HELP[], PASSPHRASE_HELP[],
-    DIFF_HELP[], VERIFY_MESSAGE_HELP[], RELEASE_HELP[];
-extern const std::string SIGN_MESSAGE_HELP;
+    DIFF_HELP[], RELEASE_HELP[];
+extern const std::string SIGN_MESSAGE_HELP, VERIFY_MESSAGE_HELP;
 std::string manifest_help(); // it names the verification's limits

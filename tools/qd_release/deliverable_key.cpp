@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "api/launcher_exit_codes.h"
 #include "tools/qd_release/file_io.h"
@@ -160,30 +161,91 @@ std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
     return found;
 }
 
+// Where REF keeps each deliverable, in the order looked at: REF itself (an
+// installation), REF/bin (an install prefix) or, for a build directory, the
+// launcher's target directory.
+static std::vector<std::string> reference_places(const std::string& name)
+{
+    std::vector<std::string> places = {name, "bin/" + name};
+    if (name == utf8_of(LAUNCHER_FILE_NAME))
+        places.push_back("launcher/" + name);
+    return places;
+}
+
+// The bytes of a deliverable as Authenticode hashes a PE file: its CheckSum
+// and Certificate Table entry zeroed, its certificate table left out. Any
+// other file, or one whose table lies outside it, stays as it is. Says in
+// left_out what was left out, "" when nothing was.
+static std::string authenticode_view(const std::string& path, const std::string& bytes,
+                                     std::string* left_out)
+{
+    left_out->clear();
+    ExecutableFile file;
+    std::string why;
+    const bool pe = open_executable(path, &file, &why) && file.format == ExecutableFormat::pe;
+    close_executable(&file);
+    if (!pe || file.certificate_entry_offset == 0 ||
+        file.certificate_entry_offset > bytes.size() || bytes.size() - file.certificate_entry_offset < 8 ||
+        file.checksum_offset > bytes.size() - 4)
+        return bytes;
+    std::string view = bytes;
+    view.replace((size_t)file.checksum_offset, 4, 4, '\0');
+    view.replace((size_t)file.certificate_entry_offset, 8, 8, '\0');
+    if (file.certificate_size == 0 || file.certificate_offset > view.size() ||
+        file.certificate_size > view.size() - file.certificate_offset)
+        return view;
+    view.erase(file.certificate_offset, file.certificate_size);
+    *left_out = "its Authenticode signature (the " + std::to_string(file.certificate_size) +
+                " bytes of its certificate table, their directory entry and the checksum) was "
+                "left out of the comparison";
+    return view;
+}
+
 std::vector<DeliverableDifference> deliverables_differing(const std::string& root,
-                                                          const std::string& reference_root)
+                                                          const std::string& reference_root,
+                                                          std::vector<std::string>* compared)
 {
     std::vector<DeliverableDifference> found;
     for (const KeyCarrier& carrier : KEY_CARRIERS) {
         const std::string name = utf8_of(carrier.name);
         const std::string path = join_path(root, name);
-        const std::string reference_path = join_path(reference_root, name);
+        std::string reference_path;
+        std::string looked;
+        for (const std::string& place : reference_places(name)) {
+            struct stat info;
+            const bool exists = lstat(join_path(reference_root, place).c_str(), &info) == 0;
+            if (exists && reference_path.empty())
+                reference_path = join_path(reference_root, place);
+            looked += (looked.empty() ? "" : ", ") + join_path(reference_root, place);
+        }
         std::string bytes, reference, why;
         std::string problem;
         if (!read_small_file(path, MAX_COMPARED_DELIVERABLE_BYTES, &bytes, &why)) {
             problem = path + ": " + why;
+        } else if (reference_path.empty()) {
+            problem = "the reference build " + reference_root + " holds no " + name +
+                      " (looked for " + looked + ")";
         } else if (!read_small_file(reference_path, MAX_COMPARED_DELIVERABLE_BYTES, &reference,
                                     &why)) {
             problem = "the reference build's " + reference_path + ": " + why;
-        } else if (bytes != reference) {
-            size_t at = 0;
-            while (at < bytes.size() && at < reference.size() && bytes[at] == reference[at])
-                at++;
-            problem = name + " differs from the reference build's " +
-                      reference_path + " (" + std::to_string(bytes.size()) + " bytes against " +
-                      std::to_string(reference.size()) + ", first at offset " +
-                      std::to_string(at) +
-                      "): not a build of the same sources with the same key, or a patched file";
+        } else {
+            std::string left_out, reference_left_out;
+            const std::string view = authenticode_view(path, bytes, &left_out);
+            const std::string reference_view =
+                authenticode_view(reference_path, reference, &reference_left_out);
+            if (view != reference_view) {
+                size_t at = 0;
+                while (at < bytes.size() && at < reference.size() && bytes[at] == reference[at])
+                    at++;
+                problem = name + " differs from the reference build's " + reference_path + " (" +
+                          std::to_string(bytes.size()) + " bytes against " +
+                          std::to_string(reference.size()) + ", first at offset " +
+                          std::to_string(at) + (left_out.empty() ? "" : "; " + left_out) +
+                          "): not a build of the same sources with the same key, or a patched file";
+            } else {
+                compared->push_back(name + " is the reference build's " + reference_path +
+                                    (left_out.empty() ? "" : ": " + left_out));
+            }
         }
         if (!problem.empty())
             found.push_back({name, problem});

@@ -54,9 +54,16 @@ struct DeliverableDifference {
 };
 
 // Compares Quillarden.exe and qd_verify.dll of root with those of
-// reference_root: one difference for each that differs or cannot be read.
+// reference_root, an installation, an install prefix (its bin/) or a build
+// directory (Quillarden.exe in launcher/): one difference for each that
+// differs or cannot be read, and into compared, for each that is the same,
+// which file it was compared with. A PE file is compared as Authenticode
+// hashes it, without its CheckSum, its Certificate Table entry and its
+// certificate table, so that a file signed after the reference build was
+// made still compares: the words say that its signature was left out.
 std::vector<DeliverableDifference> deliverables_differing(const std::string& root,
-                                                          const std::string& reference_root);
+                                                          const std::string& reference_root,
+                                                          std::vector<std::string>* compared);
 
 // "key id X", and " (a TEST-KEY build)" for one.
 std::string describe_key(const DeliverableKey& key);

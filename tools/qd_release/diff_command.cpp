@@ -1,12 +1,8 @@
 // qd-release diff OLD NEW: what changed between two signed releases, read
 // from their manifests once each signature is verified.
 #include <stdio.h>
-#include <string.h>
-
-#include <map>
 
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/manifest_changes.h"
@@ -15,7 +11,6 @@
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/text.h"
-#include "verify/ed25519_check.h"
 #include "verify/verify.h"
 
 const char DIFF_HELP[] =
@@ -28,29 +23,23 @@ const char DIFF_HELP[] =
     "test-key build. A manifest that is missing, does not verify or is not in the\n"
     "manifest's form is refused. The files themselves are not read: 'qd-release\n"
     "check' verifies them. Exit status 0 whether or not the releases differ,\n"
-    "unless --exit-code asks otherwise.\n"
-    "  --pubkey PUBKEY  a .pub file or its 64 hexadecimal digits, for both releases\n"
-    "  --json           one JSON object on standard output instead of its text\n"
-    "  --exit-code      exit status 1 when the releases differ, 0 when they do not,\n"
-    "                   2 when either is refused or the command line is wrong\n";
+    "unless --exit-code asks otherwise. --pubkey is the key of both releases.\n";
 
 
 // One side of the comparison.
 struct SignedManifest {
     std::string directory;
     std::vector<ManifestEntry> entries;
-    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
-    bool key_given;
-    bool test_key;
+    ReleaseKey key;
 };
 
 // The key a release is verified against, in words.
 static std::string describe_key_source(const SignedManifest& side)
 {
-    return "key id " + key_id(side.public_key) +
-           (side.key_given ? ", the key given"
+    return "key id " + key_id(side.key.public_key) +
+           (side.key.given ? ", the key given"
                            : ", the key of " + join_path(side.directory, utf8_of(LAUNCHER_FILE_NAME)) +
-                                 (side.test_key ? " (a TEST-KEY build)" : ""));
+                                 (side.key.test_key ? " (a TEST-KEY build)" : ""));
 }
 
 // Reads the manifest of directory and verifies its signature. false, with
@@ -60,30 +49,19 @@ static bool read_signed_manifest(const std::string& directory, const uint8_t* gi
                                  SignedManifest* side, std::string* why)
 {
     side->directory = directory;
-    side->key_given = given_key != nullptr;
-    side->test_key = false;
-    if (given_key != nullptr) {
-        memcpy(side->public_key, given_key, ED25519_PUBLIC_KEY_BYTES);
-    } else {
-        DeliverableKey key;
-        if (!read_deliverable_key(join_path(directory, utf8_of(LAUNCHER_FILE_NAME)), &key, why)) {
-            *why += "; give the key to verify against with --pubkey";
-            return false;
-        }
-        memcpy(side->public_key, key.public_key, ED25519_PUBLIC_KEY_BYTES);
-        side->test_key = key.test_key;
+    Failure failure;
+    if (!read_release_key(directory, given_key, &side->key, &failure)) {
+        *why = failure.message + "; give the key to verify against with --pubkey";
+        return false;
     }
     std::string manifest;
-    std::string signature;
     if (!read_small_file(join_path(directory, manifest_file_name()), MAX_MANIFEST_BYTES, &manifest,
-                         why) ||
-        !read_small_file(join_path(directory, signature_file_name()), ED25519_SIGNATURE_BYTES,
-                         &signature, why))
+                         why))
         return false;
-    if (signature.size() != ED25519_SIGNATURE_BYTES ||
-        ed25519_signature_valid((const uint8_t*)signature.data(), side->public_key,
-                                (const uint8_t*)manifest.data(), manifest.size()) != 1) {
-        *why = "the manifest of " + directory + " is not signed for " + describe_key_source(*side);
+    if (!release_signature_holds(directory, manifest, side->key.public_key, &failure)) {
+        *why = !failure.message.empty() ? failure.message
+                                        : "the manifest of " + directory + " is not signed for " +
+                                              describe_key_source(*side);
         return false;
     }
     if (!read_manifest_entries(manifest, &side->entries, why)) {
@@ -93,41 +71,14 @@ static bool read_signed_manifest(const std::string& directory, const uint8_t* gi
     return true;
 }
 
-const char* change_word(Change change)
-{
-    return change == Change::added ? "added" : change == Change::removed ? "removed" : "changed";
-}
-
-std::vector<PathChange> changes_between(const std::vector<ManifestEntry>& old_entries,
-                                        const std::vector<ManifestEntry>& new_entries)
-{
-    std::map<std::string, std::pair<const ManifestEntry*, const ManifestEntry*>> paths;
-    for (const ManifestEntry& entry : old_entries)
-        paths[entry.path].first = &entry;
-    for (const ManifestEntry& entry : new_entries)
-        paths[entry.path].second = &entry;
-    std::vector<PathChange> changes;
-    for (const auto& path : paths) {
-        const ManifestEntry* before = path.second.first;
-        const ManifestEntry* after = path.second.second;
-        if (before == nullptr)
-            changes.push_back({Change::added, path.first, before, after});
-        else if (after == nullptr)
-            changes.push_back({Change::removed, path.first, before, after});
-        else if (memcmp(before->digest, after->digest, SHA256_DIGEST_BYTES) != 0)
-            changes.push_back({Change::changed, path.first, before, after});
-    }
-    return changes;
-}
-
 static std::string side_json(const SignedManifest& side)
 {
     return json_object({{"directory", json_string(side.directory)},
                         {"files", json_number(side.entries.size())},
-                        {"public_key", json_string(to_hex(side.public_key, ED25519_PUBLIC_KEY_BYTES))},
-                        {"key_id", json_string(key_id(side.public_key))},
-                        {"key_source", json_string(side.key_given ? "given" : "deliverable")},
-                        {"test_key", side.key_given ? json_null() : json_bool(side.test_key)}});
+                        {"public_key", json_string(to_hex(side.key.public_key, ED25519_PUBLIC_KEY_BYTES))},
+                        {"key_id", json_string(key_id(side.key.public_key))},
+                        {"key_source", json_string(side.key.given ? "given" : "deliverable")},
+                        {"test_key", side.key.given ? json_null() : json_bool(side.key.test_key)}});
 }
 
 // 0, or with --exit-code 1 for releases that differ (as 'diff' and 'git diff
@@ -149,6 +100,13 @@ int diff_command(const CommandLine& line)
 {
     if (line.operands.size() != 2 || line.operands[0].empty() || line.operands[1].empty())
         return usage_error("diff takes OLD and NEW", DIFF_HELP);
+    for (const std::string& operand : line.operands) {
+        if (line.pubkey_given && file_and_directory(operand, line.pubkey))
+            return usage_error("the operands are swapped: --pubkey takes PUBKEY, not the directory " +
+                               line.pubkey + ", and diff takes OLD and NEW, two directories, not " +
+                               operand,
+                               DIFF_HELP);
+    }
 
     uint8_t given_key[ED25519_PUBLIC_KEY_BYTES];
     std::string why;

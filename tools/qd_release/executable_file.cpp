@@ -36,6 +36,13 @@ static constexpr size_t PE_OPTIONAL_FIELDS_BYTES = 64;
 static constexpr uint32_t PE_MIN_FILE_ALIGNMENT = 0x200;
 static constexpr uint32_t PE_MAX_FILE_ALIGNMENT = 0x10000;
 static constexpr uint32_t PE_PAGE_BYTES = 0x1000;
+// Offsets in the optional header (PE Format): CheckSum, and the data
+// directories (8 bytes each, their count in the 4 bytes before them), of
+// which the Certificate Table is the fifth.
+static constexpr size_t PE_CHECKSUM_AT = 64;
+static constexpr size_t PE32_DIRECTORIES_AT = 96;
+static constexpr size_t PE32_PLUS_DIRECTORIES_AT = 112;
+static constexpr size_t PE_CERTIFICATE_DIRECTORY = 4;
 
 uint16_t le16_at(const std::string& b, size_t at)
 {
@@ -345,6 +352,18 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
                          PE_OPTIONAL_FIELDS_BYTES, &optional, why) ||
         !read_pe_layout(optional, &layout, why))
         return false;
+    const uint64_t optional_at = (uint64_t)pe_offset + PE_COFF_HEADER_BYTES;
+    file->checksum_offset = optional_at + PE_CHECKSUM_AT;
+    const size_t directories_at = magic == 0x20B ? PE32_PLUS_DIRECTORIES_AT : PE32_DIRECTORIES_AT;
+    const size_t entry_at = directories_at + PE_CERTIFICATE_DIRECTORY * 8;
+    std::string directories;
+    if (optional_size >= entry_at + 8 &&
+        read_file_bytes(*file, optional_at, entry_at + 8, &directories, why) &&
+        le32_at(directories, directories_at - 4) > PE_CERTIFICATE_DIRECTORY) {
+        file->certificate_entry_offset = optional_at + entry_at;
+        file->certificate_offset = le32_at(directories, entry_at);
+        file->certificate_size = le32_at(directories, entry_at + 4);
+    }
 
     if (!section_count_within_limit(count, why))
         return false;
@@ -398,6 +417,8 @@ bool open_executable(const std::string& path, ExecutableFile* file, std::string*
     file->fd = open_regular_file(path, "it", why, &info);
     file->sections.clear();
     file->segments.clear();
+    file->checksum_offset = file->certificate_entry_offset = 0;
+    file->certificate_offset = file->certificate_size = 0;
     if (file->fd < 0)
         return false;
     file->size = (uint64_t)info.st_size;

@@ -49,6 +49,16 @@ struct ExecutableFile {
     std::string format_name; // "ELF 64-bit x86-64", "PE32+ x86-64", ...
     std::vector<ExecutableSection> sections;
     std::vector<LoadedSegment> segments; // ELF only
+    // PE: the fields an Authenticode signature changes, which its own hash
+    // leaves out: the optional header's CheckSum (4 bytes at checksum_offset)
+    // and the Certificate Table's data directory entry (8 bytes at
+    // certificate_entry_offset, 0 when the header holds none), which gives
+    // the attribute certificate table's file offset and size (0 and 0 when
+    // unsigned), unchecked: a reader tests them against the file's size.
+    uint64_t checksum_offset = 0;
+    uint64_t certificate_entry_offset = 0;
+    uint32_t certificate_offset = 0;
+    uint32_t certificate_size = 0;
 };
 
 // Opens the regular file at path (a link is refused) and reads its section

@@ -1,5 +1,6 @@
 // qd-release inspect FILE: what a deliverable trusts and what it says it is.
 #include <stdio.h>
+#include <string.h>
 
 #include "tools/qd_release/command_line.h"
 #include "tools/qd_release/deliverable_key.h"
@@ -10,7 +11,7 @@
 
 const char INSPECT_HELP[] =
     "Usage: qd-release inspect [--json] FILE\n"
-    "       qd-release inspect [--require-release-key] FILE...\n"
+    "       qd-release inspect [--expect-key PUBKEY] [--require-release-key] FILE...\n"
     "Reads a deliverable (Quillarden.exe or qd_verify.dll, ELF or PE) and prints\n"
     "the public key compiled into it, its key id, whether it is a test-key build\n"
     "(one that trusts the test key, whose secret half is public: never ship it),\n"
@@ -18,23 +19,31 @@ const char INSPECT_HELP[] =
     "version resource. The key is read from the file's .qdkey section, where the\n"
     "loader maps it from; a file without one, or one whose record a reader could\n"
     "find elsewhere (a misaligned or overlapping section table, a second record),\n"
-    "is refused. Several files are shown one after another.\n"
-    "  --json                 one JSON object on standard output instead of its\n"
-    "                         text (one FILE)\n"
-    "  --require-release-key  exit status 1 when any FILE is a test-key build, for\n"
-    "                         a CI step before a release is signed\n";
+    "is refused. Several files are shown one after another; --json takes one.\n";
 
-// The gate of --require-release-key, once the file is shown.
-static int release_key_status(const CommandLine& line, const std::string& path,
-                              const DeliverableKey& key)
+// The gates of --require-release-key and --expect-key (expected null when
+// not given), once the file is shown: whether the file passes, with each
+// failure told.
+static bool passes_gates(const CommandLine& line, const uint8_t* expected, const std::string& path,
+                         const DeliverableKey& key, bool tell)
 {
-    if (!line.require_release_key || !key.test_key)
-        return TOOL_OK;
-    return refuse(path + " is a test-key build: it trusts the test key, whose secret half is "
-                         "public; never ship it");
+    bool passes = true;
+    if (line.require_release_key && key.test_key) {
+        passes = false;
+        if (tell)
+            refuse(path + " is a test-key build: it trusts the test key, whose secret half is "
+                          "public; never ship it");
+    }
+    if (expected != NULL && memcmp(expected, key.public_key, ED25519_PUBLIC_KEY_BYTES) != 0) {
+        passes = false;
+        if (tell)
+            refuse(path + " trusts " + describe_key(key) + ", not key id " + key_id(expected) +
+                   ", the key expected (--expect-key)");
+    }
+    return passes;
 }
 
-static int inspect_file(const CommandLine& line, const std::string& path)
+static int inspect_file(const CommandLine& line, const uint8_t* expected, const std::string& path)
 {
     ExecutableFile file;
     DeliverableKey key;
@@ -63,9 +72,9 @@ static int inspect_file(const CommandLine& line, const std::string& path)
                                              json_string(version.file_description)},
                                             {"file_version", json_string(version.file_version)}})
                              : json_null()});
-        fields.push_back({"ok", json_bool(!(line.require_release_key && key.test_key))});
+        fields.push_back({"ok", json_bool(passes_gates(line, expected, path, key, false))});
         print_json(json_object(fields));
-        return release_key_status(line, path, key);
+        return passes_gates(line, expected, path, key, true) ? TOOL_OK : TOOL_REFUSED;
     }
     printf("file:            %s\n", path.c_str());
     printf("format:          %s\n", format.c_str());
@@ -81,7 +90,7 @@ static int inspect_file(const CommandLine& line, const std::string& path)
     } else if (pe) {
         printf("version:         no version resource\n");
     }
-    return release_key_status(line, path, key);
+    return passes_gates(line, expected, path, key, true) ? TOOL_OK : TOOL_REFUSED;
 }
 
 int inspect_command(const CommandLine& line)
@@ -94,11 +103,17 @@ int inspect_command(const CommandLine& line)
         if (path.empty())
             return usage_error("inspect takes FILE names, not an empty word", INSPECT_HELP);
     }
+    uint8_t expected[ED25519_PUBLIC_KEY_BYTES];
+    if (line.expect_key_given) {
+        Failure failure;
+        if (!read_public_key(line.expect_key, expected, &failure))
+            return fail(failure, INSPECT_HELP, line.json, "inspect");
+    }
     int status = TOOL_OK;
     for (size_t i = 0; i < line.operands.size(); i++) {
         if (i > 0)
             printf("\n");
-        if (inspect_file(line, line.operands[i]) != TOOL_OK)
+        if (inspect_file(line, line.expect_key_given ? expected : NULL, line.operands[i]) != TOOL_OK)
             status = TOOL_REFUSED;
     }
     return status;

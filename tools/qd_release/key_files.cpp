@@ -391,7 +391,7 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
     if (!read_key_text(key_source, &text, &shared_mode, why) ||
         !parse_secret_key(text, words, &parsed, failure))
         return false;
-    // Refused, not warned about: see the README on key files.
+    // Refused, not warned about: see docs/keys.md on key files.
     if (shared_mode != 0) {
         sodium_memzero(&parsed, sizeof parsed);
         *why = private_key_problem(key_source, shared_mode);
@@ -450,11 +450,17 @@ bool sign_with_secret_key(const SecretSource& key_source, const SecretSource& pa
     SecretKey key;
     if (!load_secret_key(key_source, passphrase_source, &key, failure))
         return false;
+    sign_with_loaded_key(key, message, signature, public_key);
+    wipe_secret_key(&key);
+    return true;
+}
+
+void sign_with_loaded_key(const SecretKey& key, const std::string& message, uint8_t signature[64],
+                          uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
+{
     uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(public_key, secret_key, key.seed);
-    wipe_secret_key(&key);
     crypto_sign_detached(signature, NULL, (const uint8_t*)message.data(), message.size(),
                          secret_key);
     sodium_memzero(secret_key, sizeof secret_key);
-    return true;
 }

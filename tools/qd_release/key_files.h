@@ -78,6 +78,11 @@ bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::st
 bool load_secret_key(const SecretSource& key_source, const SecretSource& passphrase_source,
                      SecretKey* key, Failure* failure);
 
+// Signs message (pure Ed25519) with a key loaded already: the 64-byte
+// signature and the key's public half. Its copy of the secret is wiped.
+void sign_with_loaded_key(const SecretKey& key, const std::string& message, uint8_t signature[64],
+                          uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]);
+
 // Signs message (pure Ed25519) with the key from key_source, its passphrase
 // from passphrase_source if it is sealed: the 64-byte signature and the key's
 // public half. Every copy of the secret is wiped before it returns.

@@ -3,13 +3,17 @@
 #include <limits.h>
 
 const KeyOptionName KEY_OPTION_NAMES[] = {
-    {"key-env", KEY_SOURCE_OPTIONS},
-    {"key-fd", KEY_SOURCE_OPTIONS},
-    {"passphrase-env", PASSPHRASE_OPTIONS},
-    {"passphrase-fd", PASSPHRASE_OPTIONS},
-    {"new-passphrase-env", NEW_PASSPHRASE_OPTIONS},
-    {"new-passphrase-fd", NEW_PASSPHRASE_OPTIONS},
-    {"no-passphrase", NO_PASSPHRASE_OPTION},
+    {"key-env", KEY_SOURCE_OPTIONS, "NAME  the secret key is the text of the environment variable NAME"},
+    {"key-fd", KEY_SOURCE_OPTIONS, "N  the secret key is read from descriptor N, to its end"},
+    {"passphrase-env", PASSPHRASE_OPTIONS,
+     "NAME  the passphrase is the value of the environment variable NAME"},
+    {"passphrase-fd", PASSPHRASE_OPTIONS, "N  the passphrase is the first line read from descriptor N"},
+    {"new-passphrase-env", NEW_PASSPHRASE_OPTIONS,
+     "NAME  the new passphrase is the value of the environment variable NAME"},
+    {"new-passphrase-fd", NEW_PASSPHRASE_OPTIONS,
+     "N  the new passphrase is the first line read from descriptor N"},
+    {"no-passphrase", NO_PASSPHRASE_OPTION,
+     "the key is written unsealed, for a key kept in a CI secret store"},
 };
 const size_t KEY_OPTION_COUNT = sizeof KEY_OPTION_NAMES / sizeof KEY_OPTION_NAMES[0];
 

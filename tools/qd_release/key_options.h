@@ -33,6 +33,7 @@ enum KeyOptionSet : unsigned {
 struct KeyOptionName {
     const char* name;
     KeyOptionSet set;
+    const char* help; // as TOOL_OPTIONS' (command_line.cpp)
 };
 extern const KeyOptionName KEY_OPTION_NAMES[];
 extern const size_t KEY_OPTION_COUNT;

@@ -22,11 +22,7 @@ const char KEYGEN_HELP[] =
     "NAME may end in .key or .pub: 'keygen vendor.key' makes vendor.key and vendor.pub.\n"
     "The passphrase is asked twice on the terminal, without echo (two answers\n"
     "that differ are asked again, three tries in all), unless a PASSPHRASE OPTION\n"
-    "says otherwise:\n"
-    "  --passphrase-env NAME   it is the value of the environment variable NAME\n"
-    "  --passphrase-fd N       it is the first line read from descriptor N\n"
-    "  --no-passphrase         the key is written unsealed, for a key that lives in\n"
-    "                          a CI secret store, which protects it instead.\n"
+    "says otherwise (--no-passphrase: a CI secret store protects the key instead).\n"
     "Prints the key id, a short fingerprint of the public key. Neither file is\n"
     "ever overwritten: if either exists, nothing is written.\n";
 

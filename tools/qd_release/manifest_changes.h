@@ -1,5 +1,5 @@
-// What changed from one manifest's entries to another's, as diff tells it
-// (diff_command.cpp), for every command that compares two manifests.
+// What changed from one manifest's entries to another's, as diff tells it,
+// for every command that compares two manifests (diff, sign).
 #pragma once
 
 #include <string>

@@ -3,14 +3,13 @@
 // make of names beyond that (windows_names.h). Every problem is listed
 // before the command refuses.
 #include <stdio.h>
-
-#include <algorithm>
-#include <map>
-#include <set>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
+#include <set>
+
 #include "tools/qd_release/command_line.h"
-#include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/manifest_selection.h"
@@ -21,7 +20,6 @@
 #include "tools/qd_release/text.h"
 #include "tools/qd_release/tree_manifest.h"
 #include "tools/qd_release/windows_names.h"
-#include "verify/ed25519_check.h"
 #include "verify/verify.h"
 
 // The help names the verification's own limits and required entries.
@@ -48,34 +46,56 @@ std::string manifest_help()
            "Says whether the old signature still holds. Sign the manifest afterwards\n"
            "with 'qd-release sign'. Warns, naming them, about listed files that are\n"
            "usually left behind by accident (.DS_Store, Thumbs.db, *~, .*.swp, and\n"
-           "__pycache__ where the tree ships no other bytecode), without refusing.\n"
-           "  --json         one JSON object on standard output instead of its text\n"
-           "  -q, --quiet    nothing but the problems and warnings, no progress\n"
-           "  -v, --verbose  progress on standard error, whatever it is\n"
-           "  --dry-run      everything but the writing: the manifest it would write on\n"
-           "                 standard output\n"
-           "  --exclude PATTERN\n"
-           "                 leave out the paths below DIR that the shell pattern\n"
-           "                 matches ('*' matches '/' too: \"*.pdb\" at any depth), and\n"
-           "                 all below a directory it matches; may be given again. A file\n"
-           "                 left out of " + runtime_dir_name() + " or " + data_dir_name() +
-           " is refused: the launcher\n"
-           "                 refuses unlisted files there.\n";
+           "__pycache__ where the tree ships no other bytecode), without refusing.\n";
 }
 
 // What the listing holds, each entry checked against the verification's
 // rules and the tool's own.
 struct TreeCheck {
-    std::string root;
-    std::map<std::string, std::string> windows_names; // case key -> the first path with it
-    std::vector<std::string> refused_directories;     // their contents are not looked at again
+    WindowsNamesSeen windows_names;
+    std::vector<std::string> refused_directories; // their contents are not looked at again
     std::vector<ManifestProblem> problems;
 };
 
-static void add_problem(TreeCheck* check, const char* problem, const std::string& path,
-                        const std::string& words)
+// The codes docs/json.md gives manifest's problems that came before the table
+// of reasons, each for the reason it stands for; every other reason goes by
+// its own name.
+static const struct {
+    RefusalReason reason;
+    const char* code;
+} PROBLEM_CODES[] = {
+    {REFUSED_LINK, "LINK"},
+    {REFUSED_NOT_A_FILE, "NOT_REGULAR"},
+    {REFUSED_NOT_A_DIRECTORY, "NOT_A_DIRECTORY"},
+    {REFUSED_SCAN_TOO_DEEP, "TOO_DEEP"},
+    {REFUSED_TOO_MANY_ENTRIES, "TOO_MANY_FILES"},
+    {REFUSED_TOO_MANY_DIRECTORIES, "TOO_MANY_DIRECTORIES"},
+    {REFUSED_REQUIRED_ENTRY_MISSING, "REQUIRED_ENTRY_MISSING"},
+    {REFUSED_SCANNED_DIR_MISSING, "RUNTIME_DIRECTORY_MISSING"},
+    {REFUSED_MANIFEST_TOO_LARGE, "MANIFEST_TOO_LARGE"},
+    {REFUSED_UNLISTED_FILE, "EXCLUDED_FROM_SCANNED_DIRECTORY"},
+};
+
+static const char* problem_code(RefusalReason reason)
 {
-    check->problems.push_back({problem, path, quoted(path) + " " + words});
+    for (const auto& known : PROBLEM_CODES) {
+        if (known.reason == reason)
+            return known.code;
+    }
+    return refusal_reason_name(reason);
+}
+
+// The problem of what the verification would refuse for reason, in its
+// words, for path ("" for none: then in_words is what the words name).
+static void add_refusal(TreeCheck* check, RefusalReason reason, const std::string& path,
+                        const std::string& in_words = "", uint32_t line = 0,
+                        const char* code = NULL)
+{
+    std::unique_ptr<Refusal> note(new Refusal());
+    note->reason = reason;
+    note->manifest_line = line;
+    check->problems.push_back({code != NULL ? code : problem_code(reason), path,
+                               describe_refusal(*note, path.empty() ? in_words : path, NULL)});
 }
 
 static bool below_refused_directory(const TreeCheck& check, const std::string& path)
@@ -88,109 +108,97 @@ static bool below_refused_directory(const TreeCheck& check, const std::string& p
     return false;
 }
 
+static bool is_scanned_top(const std::string& first)
+{
+    return equal_ascii_fold(first, runtime_dir_name()) || equal_ascii_fold(first, data_dir_name());
+}
+
 // The problems of one entry; true when it has none.
 static bool check_entry(const TreeEntry& entry, TreeCheck* check)
 {
     const size_t problems_before = check->problems.size();
-    bool top = entry.path.find('/') == std::string::npos;
+    const bool top = entry.path.find('/') == std::string::npos;
+    const bool directory = entry.kind == EntryKind::directory;
+    const RefusalReason type =
+        entry_type_refused(entry.attributes, directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
     std::string problem;
     RefusalReason reason = NOT_REFUSED;
-    std::string key;
-    if (entry.kind == EntryKind::link) {
-        add_problem(check, "LINK", entry.path, "is a symbolic link; the verification follows no link");
-    } else if (entry.kind == EntryKind::other) {
-        add_problem(check, "NOT_REGULAR", entry.path,
-                    "is " + describe_kind(join_path(check->root, entry.path)) +
-                        "; a release holds only regular files and directories");
+    std::vector<WindowsNameProblem> windows;
+    if (type != NOT_REFUSED) {
+        add_refusal(check, type, entry.path);
     } else if (top && (entry.path == temporary_name(manifest_file_name()) ||
                        entry.path == temporary_name(signature_file_name()))) {
-        add_problem(check, "INTERRUPTED_RUN", entry.path,
-                    "was left by an interrupted qd-release run; remove it");
+        check->problems.push_back({"INTERRUPTED_RUN", entry.path,
+                                   quoted(entry.path) +
+                                       " was left by an interrupted qd-release run; remove it"});
     } else if (!(problem = entry_path_problem(entry.path, &reason)).empty()) {
         check->problems.push_back({refusal_reason_name(reason), entry.path, problem});
-    } else if (!windows_case_key(entry.path, &key)) {
-        add_problem(check, "NO_UNICODE_CASE_MAPPING", entry.path,
-                    "cannot be compared as Windows compares names: no UTF-8 locale (C.UTF-8)");
-    }
-    if (check->problems.size() == problems_before) {
-        std::string device = windows_device_segment(entry.path);
-        if (!device.empty())
-            add_problem(check, "WINDOWS_DEVICE_NAME", entry.path,
-                        "has the segment " + quoted(device) +
-                            ", which Windows opens as a device (CON, PRN, AUX, NUL, COM0-9, "
-                            "LPT0-9, CONIN$ or CONOUT$, the blanks before an extension cut off): "
-                            "under Wine the launcher refuses such a release");
-        auto placed = check->windows_names.emplace(key, entry.path);
-        if (!placed.second) {
-            const std::string& other = placed.first->second;
-            add_problem(check, "SAME_NAME_ON_WINDOWS", entry.path,
-                        "differs from " + quoted(other) + " only in letter case" +
-                            (equal_ascii_fold(entry.path, other)
-                                 ? ""
-                                 : " beyond ASCII (Unicode's case mapping), which the "
-                                   "verification does not fold but Windows does") +
-                            ", and Windows sees one name");
-        }
-        std::string first = first_segment(entry.path);
-        bool scanned = equal_ascii_fold(first, runtime_dir_name()) ||
-                       equal_ascii_fold(first, data_dir_name());
-        if (top && scanned && entry.kind != EntryKind::directory)
-            add_problem(check, "NOT_A_DIRECTORY", entry.path, "must be a directory");
-        if (scanned && entry.kind == EntryKind::directory &&
-            separators_in(entry.path) > MAX_SCAN_DEPTH)
-            add_problem(check, "TOO_DEEP", entry.path,
-                        "lies deeper than " + std::to_string(MAX_SCAN_DEPTH) + " levels below " +
-                            quoted(first) + ", beyond the verification's scan");
+    } else if (!add_windows_name_problems(entry.path, 0, &check->windows_names, &windows)) {
+        check->problems.push_back(
+            {"NO_UNICODE_CASE_MAPPING", entry.path,
+             quoted(entry.path) +
+                 " cannot be compared as Windows compares names: no UTF-8 locale (C.UTF-8)"});
+    } else {
+        for (const WindowsNameProblem& name : windows)
+            check->problems.push_back({name.code, name.path, name.message});
+        const std::string first = first_segment(entry.path);
+        if (top && is_scanned_top(first) &&
+            entry_type_refused(entry.attributes, FILE_ATTRIBUTE_DIRECTORY) != NOT_REFUSED)
+            add_refusal(check, REFUSED_NOT_A_DIRECTORY, entry.path);
+        RefusalReason too_deep = scan_depth_refused((uint32_t)separators_in(entry.path));
+        if (is_scanned_top(first) && directory && too_deep != NOT_REFUSED)
+            add_refusal(check, too_deep, entry.path);
     }
     const bool kept = check->problems.size() == problems_before;
-    if (!kept && entry.kind == EntryKind::directory)
+    if (!kept && directory)
         check->refused_directories.push_back(entry.path);
     return kept;
 }
 
-// Every directory on the way to a listed file is pinned, the root included.
-static size_t pinned_directories(const std::vector<std::string>& files)
+// The directories that the verification pins on the way to the files, in
+// the order it meets them, the root first: the one that would overflow its
+// table, if any, is refused.
+static void check_pinned_directories(const std::vector<std::string>& files, TreeCheck* check)
 {
-    std::set<std::string> directories;
+    std::set<std::string> pinned;
+    uint32_t count = 1;
     for (const std::string& file : files) {
         for (size_t slash = file.find('/'); slash != std::string::npos;
-             slash = file.find('/', slash + 1))
-            directories.insert(fold_ascii(file.substr(0, slash)));
+             slash = file.find('/', slash + 1)) {
+            if (!pinned.insert(fold_ascii(file.substr(0, slash))).second)
+                continue;
+            if (pinned_dir_refused(count++) != NOT_REFUSED)
+                return add_refusal(check, REFUSED_TOO_MANY_DIRECTORIES, file.substr(0, slash));
+        }
     }
-    return directories.size() + 1;
 }
 
 // The SHA-256 of root/path (root in UTF-16) through the verification's own
 // digest, the file opened without following a link. false, with why, when
 // it cannot be taken.
-static bool release_file_digest(const qd_wchar* wide_root, const std::string& root,
-                                const std::string& path, uint8_t digest[SHA256_DIGEST_BYTES],
-                                std::string* why)
+static bool release_file_digest(const qd_wchar* wide_root, const std::string& path,
+                                uint8_t digest[SHA256_DIGEST_BYTES], std::string* why)
 {
-    Refusal refusal = {};
-    qd_wchar* wide = accept_entry_path((const uint8_t*)path.data(), path.size(), &refusal);
-    if (wide == NULL) {
-        *why = describe_refusal(refusal, root, NULL);
-        return false;
-    }
+    std::unique_ptr<Refusal> refusal(new Refusal());
+    qd_wchar* wide = accept_entry_path((const uint8_t*)path.data(), path.size(), refusal.get());
     qd_wchar full_path[PATH_BUFFER_UNITS];
     bool taken = false;
-    if (!wide_join_path(full_path, wide_root, wide)) {
-        *why = quoted(path) + " is too long below " + root + ": the two parts of a joined path " +
-               "may hold " + number_text(MAX_JOINED_UNITS) + " UTF-16 units together";
-    } else {
+    if (wide != NULL && !wide_join_path(full_path, wide_root, wide)) {
+        refusal->reason = REFUSED_JOIN_TOO_LONG;
+    } else if (wide != NULL) {
         HANDLE file = CreateFileW(full_path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (file == INVALID_HANDLE_VALUE) {
-            *why = quoted(path) + " cannot be opened: " + describe_system_error(GetLastError());
+            refusal->reason = REFUSED_NOT_OPENED;
+            refusal->system_error = GetLastError();
         } else {
-            taken = take_file_digest(file, digest, &refusal, wide, NULL) == 1;
-            if (!taken)
-                *why = describe_refusal(refusal, root, NULL);
+            taken = take_file_digest(file, digest, refusal.get(), wide, NULL) == 1;
             CloseHandle(file);
         }
     }
     record_path_free(wide);
+    if (!taken)
+        *why = describe_refusal(*refusal, path, NULL);
     return taken;
 }
 
@@ -206,8 +214,6 @@ static SignatureState old_signature_state(const std::string& root, bool had_mani
                                           const std::string& manifest)
 {
     const std::string sig_name = signature_file_name();
-    std::string signature;
-    std::string why;
     bool exists;
     kind_of(join_path(root, sig_name), &exists);
     if (!exists)
@@ -218,19 +224,15 @@ static SignatureState old_signature_state(const std::string& root, bool had_mani
     // The same bytes as before: the old signature holds if it held, under the
     // key that the launcher of this release trusts.
     const std::string launcher = utf8_of(LAUNCHER_FILE_NAME);
-    DeliverableKey key;
-    if (!read_deliverable_key(join_path(root, launcher), &key, &why))
+    ReleaseKey key;
+    Failure failure;
+    if (!read_release_key(root, NULL, &key, &failure))
         return {"unknown", "",
                 manifest_file_name() + " is unchanged; whether " + sig_name +
-                    " still holds is not known, since the launcher's key cannot be read (" + why +
-                    "): check with 'qd-release check'"};
+                    " still holds is not known, since the launcher's key cannot be read (" +
+                    failure.message + "): check with 'qd-release check'"};
     std::string id = key_id(key.public_key);
-    bool holds = read_small_file(join_path(root, sig_name), ED25519_SIGNATURE_BYTES, &signature,
-                                 &why) &&
-                 signature.size() == ED25519_SIGNATURE_BYTES &&
-                 ed25519_signature_valid((const uint8_t*)signature.data(), key.public_key,
-                                         (const uint8_t*)manifest.data(), manifest.size()) == 1;
-    if (holds)
+    if (release_signature_holds(root, manifest, key.public_key, &failure))
         return {"holds", id,
                 manifest_file_name() + " is unchanged, and " + sig_name +
                     " still holds for key id " + id + ", the key of " + launcher};
@@ -336,18 +338,76 @@ static bool refused_tree(TreeManifest* made, const std::string& refusal)
     return false;
 }
 
+static bool by_bytes(const std::string& a, const std::string& b)
+{
+    int order = memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return order != 0 ? order < 0 : a.size() < b.size();
+}
+
+// What the verification refuses of the tree as a whole, once its entries
+// passed one by one: the limits, the required entries, the runtime
+// directory and the files left out of a scanned directory.
+static void check_whole_tree(const std::vector<TreeEntry>& entries,
+                             const std::vector<TreeEntry>& left_out,
+                             const std::vector<std::string>& files, const std::string& root,
+                             TreeCheck* check)
+{
+    for (const TreeEntry& out : left_out) {
+        if (!in_scanned_directory(out.path))
+            continue;
+        add_refusal(check, REFUSED_UNLISTED_FILE, out.path);
+        check->problems.back().message += ": --exclude leaves it out; remove it from the tree";
+    }
+    if (entry_count_refused(files.size()) != NOT_REFUSED)
+        add_refusal(check, REFUSED_TOO_MANY_ENTRIES, "", root, MAX_MANIFEST_ENTRIES + 2);
+    else
+        check_pinned_directories(files, check);
+    std::set<std::string> present; // every path in the tree, ASCII letter case folded
+    bool runtime_dir = false;
+    for (const TreeEntry& entry : entries) {
+        present.insert(fold_ascii(entry.path));
+        runtime_dir = runtime_dir ||
+                      (entry.path == runtime_dir_name() && entry.kind == EntryKind::directory);
+    }
+    for (const std::string& required : required_entries()) {
+        if (present.count(fold_ascii(required)) == 0)
+            add_refusal(check, REFUSED_REQUIRED_ENTRY_MISSING, required);
+    }
+    if (!runtime_dir)
+        add_refusal(check, REFUSED_SCANNED_DIR_MISSING, runtime_dir_name());
+    size_t manifest_size = MANIFEST_HEADER_BYTES;
+    for (const std::string& file : files)
+        manifest_size += manifest_line_bytes(file.size());
+    if (manifest_size_refused(manifest_size) != NOT_REFUSED)
+        add_refusal(check, manifest_size_refused(manifest_size), "", root);
+}
+
+// The data directory in another ASCII letter case alone: the layer on POSIX
+// tells the two names apart and Windows does not.
+static std::string data_dir_in_other_case(const std::vector<TreeEntry>& entries)
+{
+    std::string other;
+    for (const TreeEntry& entry : entries) {
+        if (entry.path == data_dir_name())
+            return "";
+        if (entry.kind == EntryKind::directory && equal_ascii_fold(entry.path, data_dir_name()))
+            other = entry.path;
+    }
+    return other;
+}
+
 bool make_tree_manifest(const std::string& root, const std::vector<std::string>& excludes,
                         OutputLevel level, TreeManifest* made)
 {
-    bool exists;
-    if (kind_of(root, &exists) != EntryKind::directory)
-        return refused_tree(made, root + (exists ? " is not a directory (a link to one is refused too)"
-                                                 : " does not exist"));
+    const std::string absolute = absolute_root(root);
+    const std::string not_installation = installation_root_problem(root, absolute);
+    if (!not_installation.empty())
+        return refused_tree(made, not_installation);
 
     std::vector<TreeEntry> entries;
-    std::string why;
-    if (!list_tree(root, "", &entries, &why))
-        return refused_tree(made, why);
+    Failure failure;
+    if (!list_tree(absolute, &entries, &failure))
+        return refused_tree(made, failure.message);
     const std::vector<TreeEntry> left_out =
         leave_out_excluded(excludes, &entries, &made->unused_patterns);
 
@@ -356,26 +416,17 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
         return refused_tree(made, "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
 
     made->left_behind = usually_left_behind(entries);
+    made->data_dir_in_other_case = data_dir_in_other_case(entries);
     TreeCheck check;
-    check.root = root;
-    for (const TreeEntry& out : left_out) {
-        if (in_scanned_directory(out.path))
-            check.problems.push_back({"EXCLUDED_FROM_SCANNED_DIRECTORY", out.path,
-                                      excluded_in_scanned_words(out.path)});
-    }
-    for (const std::string& name : {manifest_file_name(), signature_file_name()}) {
-        std::string key;
-        if (windows_case_key(name, &key))
-            check.windows_names[key] = name;
-    }
+    std::vector<WindowsNameProblem> clashes;
+    for (const std::string& name : {manifest_file_name(), signature_file_name()})
+        add_windows_name_problems(name, 0, &check.windows_names, &clashes);
     std::vector<std::string> files;
-    std::set<std::string> present; // every path in the tree, ASCII letter case folded
     for (const TreeEntry& entry : entries) {
-        present.insert(fold_ascii(entry.path));
         if (entry.path == manifest_file_name() || entry.path == signature_file_name()) {
-            if (entry.kind != EntryKind::file)
-                add_problem(&check, "RELEASE_FILE_NOT_REGULAR", entry.path,
-                            "must be a regular file");
+            RefusalReason type = entry_type_refused(entry.attributes, 0);
+            if (type != NOT_REFUSED)
+                add_refusal(&check, type, entry.path, "", 0, "RELEASE_FILE_NOT_REGULAR");
             continue;
         }
         if (below_refused_directory(check, entry.path))
@@ -383,60 +434,25 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
         if (check_entry(entry, &check) && entry.kind == EntryKind::file)
             files.push_back(entry.path);
     }
-
-    std::vector<ManifestProblem>& problems = check.problems;
-    if (files.size() > MAX_MANIFEST_ENTRIES)
-        problems.push_back({"TOO_MANY_FILES", "",
-                            root + " holds " + std::to_string(files.size()) +
-                                " files; a release holds at most " +
-                                std::to_string(MAX_MANIFEST_ENTRIES)});
-    else if (pinned_directories(files) > MAX_PINNED_DIRS)
-        problems.push_back({"TOO_MANY_DIRECTORIES", "",
-                            "the files of " + root + " lie in more than " +
-                                std::to_string(MAX_PINNED_DIRS - 1) +
-                                " directories; the verification holds at most " +
-                                std::to_string(MAX_PINNED_DIRS) + " open, the root included"});
-    for (const std::string& required : required_entries()) {
-        if (present.count(fold_ascii(required)) == 0)
-            problems.push_back({"REQUIRED_ENTRY_MISSING", required,
-                                "the required entry " + quoted(required) + " is missing from " +
-                                    root});
-    }
-    if (kind_of(join_path(root, runtime_dir_name()), &exists) != EntryKind::directory)
-        problems.push_back({"RUNTIME_DIRECTORY_MISSING", runtime_dir_name(),
-                            "there is no directory " + quoted(runtime_dir_name()) + " in " + root +
-                                " (spelled exactly so)"});
-
-    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-        int order = memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-        return order != 0 ? order < 0 : a.size() < b.size();
-    });
-    size_t manifest_size = MANIFEST_HEADER_BYTES;
-    for (const std::string& file : files)
-        manifest_size += manifest_line_bytes(file.size());
-    if (manifest_size > MAX_MANIFEST_BYTES)
-        problems.push_back({"MANIFEST_TOO_LARGE", "",
-                            "the manifest of " + root + " would be " +
-                                std::to_string(manifest_size) + " bytes, more than " +
-                                number_text(MAX_MANIFEST_BYTES) +
-                                ": shorten the paths or list fewer files"});
-    made->problems = problems;
+    std::sort(files.begin(), files.end(), by_bytes);
+    check_whole_tree(entries, left_out, files, root, &check);
+    made->problems = check.problems;
     if (!made->problems.empty())
         return false;
 
-    std::string absolute = absolute_root(root);
     qd_wchar wide_root[PATH_BUFFER_UNITS];
-    if (absolute.empty() || !to_wide_path(absolute, wide_root))
-        return refused_tree(made, "the path " + quoted(root) + " is not valid UTF-8 or too long");
+    std::string unconverted = to_wide_root(absolute, wide_root);
+    if (!unconverted.empty())
+        return refused_tree(made, unconverted);
     std::string manifest(MANIFEST_HEADER, MANIFEST_HEADER_BYTES);
-    manifest.reserve(manifest_size);
     Progress progress;
     progress_begin(&progress, level, files.size() >= PROGRESS_FROM_FILES,
                    "hashing " + number_text(files.size()) + " files", "hashed", files.size(),
                    "files");
+    std::string why;
     for (size_t i = 0; i < files.size(); i++) {
         uint8_t digest[SHA256_DIGEST_BYTES];
-        if (release_file_digest(wide_root, root, files[i], digest, &why)) {
+        if (release_file_digest(wide_root, files[i], digest, &why)) {
             std::string entry_line(manifest_line_bytes(files[i].size()), '\0');
             write_manifest_line(digest, (const uint8_t*)files[i].data(), files[i].size(),
                                 &entry_line[0]);
@@ -454,7 +470,9 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
     return true;
 }
 
-int manifest_command(const CommandLine& line)
+// manifest's work; signing_next (release) leaves out what it would say of
+// the old signature, which is about to be replaced.
+static int write_manifest(const CommandLine& line, bool signing_next)
 {
     const std::string help = manifest_help();
     if (line.operands.size() != 1 || line.operands[0].empty())
@@ -500,9 +518,27 @@ int manifest_command(const CommandLine& line)
     } else if (line.level != OutputLevel::quiet) {
         printf("wrote %s: %zu files%s\n", result.written.c_str(), made.files,
                result.unchanged ? " (unchanged)" : "");
-        if (!result.signature.words.empty())
+        if (!signing_next && !result.signature.words.empty())
             printf("%s\n", result.signature.words.c_str());
     }
     print_left_behind(result);
+    if (!made.data_dir_in_other_case.empty())
+        fprintf(stderr,
+                "qd-release: warning: %s is the data directory \"%s\" in another ASCII letter "
+                "case: the Windows launcher scans it as that, and check on Windows answers "
+                "verified, but the POSIX launcher and check refuse the release "
+                "(REFUSED_DATA_DIR_IN_OTHER_CASE); name it \"%s\"\n",
+                quoted(made.data_dir_in_other_case).c_str(), data_dir_name().c_str(),
+                data_dir_name().c_str());
     return TOOL_OK;
+}
+
+int manifest_command(const CommandLine& line)
+{
+    return write_manifest(line, false);
+}
+
+int manifest_before_signing(const CommandLine& line)
+{
+    return write_manifest(line, true);
 }

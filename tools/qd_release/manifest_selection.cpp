@@ -73,14 +73,6 @@ bool in_scanned_directory(const std::string& path)
     return equal_ascii_fold(first, runtime_dir_name()) || equal_ascii_fold(first, data_dir_name());
 }
 
-std::string excluded_in_scanned_words(const std::string& path)
-{
-    std::string first = path.substr(0, path.find('/'));
-    return quoted(path) + " is left out by --exclude, but " + quoted(first) +
-           " may hold only listed files: the launcher would refuse the release while it is "
-           "there; remove it from the tree instead";
-}
-
 static bool ends_with(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() &&

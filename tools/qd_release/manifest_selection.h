@@ -26,9 +26,6 @@ std::vector<TreeEntry> leave_out_excluded(const std::vector<std::string>& patter
 // refuses ("_brannock", "ravelwood"), or is that directory.
 bool in_scanned_directory(const std::string& path);
 
-// The problem of a file left out of a scanned directory, in words.
-std::string excluded_in_scanned_words(const std::string& path);
-
 struct LeftBehind {
     std::string path; // a file, or a __pycache__ directory
     const char* what; // "a macOS Finder file", ...

@@ -40,7 +40,7 @@ extern const char EXIT_CODES_HELP[];
 //
 // JSON for --json: one object per run on standard output, on one line, built
 // with these few functions only; the fields of each command are listed in
-// the README and never renamed. Strings are the tool's UTF-8 and pass
+// docs/json.md and never renamed. Strings are the tool's UTF-8 and pass
 // through json_string alone: valid UTF-8 is written as it is, but '"' and
 // '\' are escaped with a backslash, and the control characters (U+0000 to
 // U+001F, U+007F) and every byte that is not part of valid UTF-8 (as the

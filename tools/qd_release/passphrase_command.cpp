@@ -14,13 +14,7 @@ const char PASSPHRASE_HELP[] =
     "so its key id and its public key file, stay the same; the file keeps mode\n"
     "0600 and is replaced only once the new one is written. A key without a\n"
     "passphrase gets one. The current passphrase (of a sealed key) is asked on the\n"
-    "terminal, the new one twice, without echo, unless given by\n"
-    "  --passphrase-env NAME       the current one is the variable NAME's value\n"
-    "  --passphrase-fd N           ... the first line read from descriptor N\n"
-    "  --new-passphrase-env NAME   the new one is the variable NAME's value\n"
-    "  --new-passphrase-fd N       ... the first line read from descriptor N\n"
-    "  --no-passphrase             write the key unsealed instead, for a key kept\n"
-    "                              in a CI secret store\n";
+    "terminal, the new one twice, without echo, unless an option gives it.\n";
 
 int passphrase_command(const CommandLine& line)
 {

@@ -78,10 +78,11 @@ std::string describe_refusal(const Refusal& refusal, const std::string& root,
         return "the verification noted no check";
     const ReasonText& reason = REASON_TEXTS[refusal.reason];
     std::string path = refusal_path(refusal);
+    const std::string shown = path.empty() ? root : path;
     std::string words = reason.message;
     words = fill(words, "{rule}", describe_path_rule(refusal.path_rule, path));
-    words = fill(words, "{path}", quoted(path.empty() ? root : path));
-    words = fill(words, "{top}", quoted(first_segment(path)));
+    words = fill(words, "{path}", quoted(shown));
+    words = fill(words, "{top}", quoted(first_segment(shown)));
     words = fill(words, "{limit}", number_text(reason.limit));
     words = fill(words, "{key}", public_key == NULL ? "" : to_hex(public_key, ED25519_PUBLIC_KEY_BYTES));
     words = fill(words, "{header}",

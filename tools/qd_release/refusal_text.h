@@ -11,7 +11,8 @@
 
 // The refusal as a sentence: the manifest line when it names one, the failed
 // check with its path and limit, then the system error in words. root (UTF-8)
-// stands for an empty path; public_key is the key verified against (null
+// stands for an empty path (the root, or a path of the tool's own that the
+// note does not hold); public_key is the key verified against (null
 // where no signature was checked).
 std::string describe_refusal(const Refusal& refusal, const std::string& root,
                              const uint8_t* public_key);

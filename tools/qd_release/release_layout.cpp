@@ -1,13 +1,14 @@
 #include "tools/qd_release/release_layout.h"
 
-#include <dirent.h>
-#include <errno.h>
+#include <ctype.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
+#include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/text.h"
 #include "verify/verify.h"
 
@@ -24,27 +25,50 @@ std::vector<std::string> required_entries()
     return names;
 }
 
-EntryKind kind_of(const std::string& path, bool* exists)
+EntryKind kind_of_attributes(DWORD attributes)
 {
-    struct stat info;
-    *exists = lstat(path.c_str(), &info) == 0;
-    if (!*exists)
-        return EntryKind::other;
-    if (S_ISLNK(info.st_mode))
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return EntryKind::link;
-    if (S_ISDIR(info.st_mode))
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return EntryKind::directory;
-    if (S_ISREG(info.st_mode))
-        return EntryKind::file;
-    return EntryKind::other;
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::other : EntryKind::file;
 }
 
-std::string describe_kind(const std::string& path)
+EntryKind kind_of(const std::string& path, bool* exists)
 {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0)
-        return "missing";
-    return describe_file_type(info.st_mode);
+    qd_wchar wide[PATH_BUFFER_UNITS];
+    DWORD attributes = to_wide_path(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+    *exists = attributes != INVALID_FILE_ATTRIBUTES;
+    return *exists ? kind_of_attributes(attributes) : EntryKind::other;
+}
+
+bool file_and_directory(const std::string& file, const std::string& directory)
+{
+    struct stat first;
+    struct stat second;
+    return stat(file.c_str(), &first) == 0 && S_ISREG(first.st_mode) &&
+           stat(directory.c_str(), &second) == 0 && S_ISDIR(second.st_mode);
+}
+
+std::string installation_root_problem(const std::string& given, const std::string& absolute)
+{
+    bool exists = false;
+    const EntryKind kind = absolute.empty() ? EntryKind::other : kind_of(absolute, &exists);
+#ifndef _WIN32
+    const bool drive = given.size() >= 3 && isalpha((unsigned char)given[0]) && given[1] == ':' &&
+                       (given[2] == '\\' || given[2] == '/');
+    if (!exists && (drive || given.compare(0, 2, "\\\\") == 0))
+        return given + " looks like a Windows path, which names nothing here: give the "
+                       "installation's path on this system, or run qd-release.exe on Windows";
+#endif
+    if (!exists)
+        return given + " does not exist";
+    if (kind == EntryKind::link)
+        return given + " is a link: the verification follows none, the root included; give the "
+                       "directory it leads to";
+    if (kind != EntryKind::directory)
+        return given + " is not a directory";
+    return "";
 }
 
 size_t separators_in(const std::string& path)
@@ -52,39 +76,85 @@ size_t separators_in(const std::string& path)
     return (size_t)std::count(path.begin(), path.end(), '/');
 }
 
-bool list_tree(const std::string& root, const std::string& start, std::vector<TreeEntry>* entries,
-               std::string* why)
-{
-    std::string directory = start.empty() ? root : join_path(root, start);
-    DIR* listing = opendir(directory.c_str());
-    if (listing == NULL) {
-        *why = "cannot read the directory " + directory + ": " + strerror(errno);
-        return false;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* entry = readdir(listing)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-        errno = 0;
-    }
-    int error = errno;
-    closedir(listing);
-    if (error != 0) {
-        *why = "cannot read the directory " + directory + ": " + strerror(error);
-        return false;
-    }
-    std::sort(names.begin(), names.end());
+typedef std::basic_string<qd_wchar> WideText;
 
-    for (const std::string& name : names) {
-        std::string relative = start.empty() ? name : start + "/" + name;
-        bool exists;
-        EntryKind kind = kind_of(join_path(root, relative), &exists);
-        if (!exists)
-            continue; // gone since the listing: nothing to list
-        entries->push_back(TreeEntry{relative, kind});
-        if (kind == EntryKind::directory && !list_tree(root, relative, entries, why))
+static bool is_dot_entry(const qd_wchar* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// One directory, directory its full path and relative its path below the
+// root, and then each of its subdirectories.
+static bool list_level(const WideText& directory, const std::string& relative,
+                       std::vector<TreeEntry>* entries, Failure* failure)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((directory + QD_W("\\*")).c_str(), &found);
+    std::vector<std::pair<std::string, WIN32_FIND_DATAW>> listed;
+    DWORD error = listing == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_NO_MORE_FILES;
+    if (listing != INVALID_HANDLE_VALUE) {
+        do {
+            if (!is_dot_entry(found.cFileName))
+                listed.push_back({utf8_of(found.cFileName), found});
+        } while (FindNextFileW(listing, &found));
+        error = GetLastError();
+        FindClose(listing);
+    }
+    if (error != ERROR_NO_MORE_FILES) {
+        failure->message = "cannot list the directory " + utf8_of(directory.c_str()) + ": " +
+                           describe_system_error(error);
+        return false;
+    }
+    std::sort(listed.begin(), listed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& name : listed) {
+        const WIN32_FIND_DATAW& data = name.second;
+        TreeEntry entry = {relative.empty() ? name.first : relative + "/" + name.first,
+                           kind_of_attributes(data.dwFileAttributes), data.dwFileAttributes,
+                           (uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow};
+        entries->push_back(entry);
+        if (entry.kind == EntryKind::directory &&
+            !list_level(directory + QD_W("\\") + data.cFileName, entry.path, entries, failure))
             return false;
     }
     return true;
+}
+
+bool list_tree(const std::string& root, std::vector<TreeEntry>* entries, Failure* failure)
+{
+    qd_wchar wide_root[PATH_BUFFER_UNITS];
+    failure->message = to_wide_root(root, wide_root);
+    if (!failure->message.empty())
+        return false;
+    return list_level(wide_root, "", entries, failure);
+}
+
+bool read_release_key(const std::string& directory, const uint8_t* given_key, ReleaseKey* key,
+                      Failure* failure)
+{
+    key->given = given_key != NULL;
+    key->test_key = false;
+    if (key->given) {
+        memcpy(key->public_key, given_key, ED25519_PUBLIC_KEY_BYTES);
+        return true;
+    }
+    DeliverableKey launcher;
+    if (!read_deliverable_key(join_path(directory, utf8_of(LAUNCHER_FILE_NAME)), &launcher,
+                              &failure->message))
+        return false;
+    memcpy(key->public_key, launcher.public_key, ED25519_PUBLIC_KEY_BYTES);
+    key->test_key = launcher.test_key;
+    return true;
+}
+
+bool release_signature_holds(const std::string& directory, const std::string& manifest,
+                             const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
+                             Failure* failure)
+{
+    std::string signature;
+    return read_small_file(join_path(directory, signature_file_name()), ED25519_SIGNATURE_BYTES,
+                           &signature, &failure->message) &&
+           signature.size() == ED25519_SIGNATURE_BYTES &&
+           ed25519_signature_valid((const uint8_t*)signature.data(), public_key,
+                                   (const uint8_t*)manifest.data(), manifest.size()) == 1;
 }

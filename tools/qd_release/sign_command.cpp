@@ -3,7 +3,6 @@
 // common case (the three commands stay for pipelines that split them).
 #include <sodium.h>
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include "tools/qd_release/command_line.h"
 #include "tools/qd_release/deliverable_key.h"
@@ -33,20 +32,10 @@ const char SIGN_HELP[] =
     "longer matches the manifest (naming each file added, removed or changed\n"
     "since) or when DIR's Quillarden.exe or qd_verify.dll trusts another key than\n"
     "the one it signs with (naming the key ids): the launcher would refuse either.\n"
-    "  --allow-other-key  signs although the deliverables trust another key (for\n"
-    "                   deliverables replaced later), and says so\n"
-    "  --exclude PATTERN  the paths that 'qd-release manifest' was told to leave\n"
-    "                   out, as it takes them; may be given again\n"
-    "The secret key comes from\n"
-    "  KEYFILE          a file that only its owner may read (chmod 600)\n"
-    "  -                standard input\n"
-    "  --key-env NAME   the environment variable NAME, which holds the key file's text\n"
-    "  --key-fd N       descriptor N, read to its end\n"
-    "A key sealed with a passphrase needs it: asked on the terminal without echo,\n"
-    "unless a PASSPHRASE OPTION gives it:\n"
-    "  --passphrase-env NAME   the value of the environment variable NAME\n"
-    "  --passphrase-fd N       the first line read from descriptor N\n"
-    "Prints the public key and the key id it signed for.\n";
+    "The secret key comes from KEYFILE, a file that only its owner may read (chmod\n"
+    "600), from standard input (-), or from a key option; a key sealed with a\n"
+    "passphrase needs it, asked on the terminal without echo unless a PASSPHRASE\n"
+    "OPTION gives it. Prints the public key and the key id it signed for.\n";
 
 const char RELEASE_HELP[] =
     "Usage: qd-release release [--exclude PATTERN]... [PASSPHRASE OPTION] DIR KEYFILE\n"
@@ -56,12 +45,7 @@ const char RELEASE_HELP[] =
     "Makes the release in DIR in one: 'qd-release manifest DIR', then 'qd-release\n"
     "sign DIR KEYFILE', then 'qd-release check DIR' against the public half of the\n"
     "key it signed with, and stops at the first of them that refuses, with its exit\n"
-    "status. The secret key and its passphrase come as 'qd-release sign' takes them\n"
-    "(see 'qd-release sign --help'):\n"
-    "  KEYFILE, -, --key-env NAME, --key-fd N\n"
-    "  --passphrase-env NAME, --passphrase-fd N\n"
-    "  --exclude PATTERN  leave the paths it matches out of the manifest, as\n"
-    "                   'qd-release manifest' does; may be given again\n"
+    "status. The secret key and its passphrase come as 'qd-release sign' takes them.\n"
     "It signs only for deliverables that trust the key (sign's --allow-other-key is\n"
     "not taken: check would refuse such a release).\n";
 
@@ -140,16 +124,6 @@ static bool deliverables_trust_signer(const std::string& directory, const uint8_
                    "replaced later)");
 }
 
-// "sign KEY DIR" for "sign DIR KEY": told as that, before either is read.
-static bool operands_swapped(const Arguments& operands)
-{
-    struct stat first;
-    struct stat second;
-    return operands.size() == 2 && stat(operands[0].c_str(), &first) == 0 &&
-           S_ISREG(first.st_mode) && stat(operands[1].c_str(), &second) == 0 &&
-           S_ISDIR(second.st_mode);
-}
-
 // DIR, then KEYFILE unless a key option gives the key. false, with *status
 // that of the mistake told with help, when they are wrong or two sources
 // read one descriptor.
@@ -165,7 +139,7 @@ static bool signing_operands(const CommandLine& line, const std::string& command
                               help);
         return false;
     }
-    if (!options.key_given && operands_swapped(line.operands)) {
+    if (!options.key_given && file_and_directory(line.operands[0], line.operands[1])) {
         *status = usage_error("the operands are swapped: " + command +
                                   " takes DIR, then KEYFILE ('qd-release " + command + " " +
                                   line.operands[1] + " " + line.operands[0] + "')",
@@ -180,11 +154,13 @@ static bool signing_operands(const CommandLine& line, const std::string& command
     return true;
 }
 
-// sign's work once its command line is read. Returns the exit status; on
-// TOOL_OK public_key holds the key signed for, which release checks against.
+// sign's work once its command line is read, with the key loaded already
+// (release) or, when loaded is null, loaded from the sources once the
+// manifest is read. Returns the exit status; on TOOL_OK public_key holds the
+// key signed for, which release checks against.
 static int sign_directory(const std::string& directory, const std::vector<std::string>& excludes,
-                   const SecretSource& key_source, const SecretSource& passphrase_source,
-                   bool allow_other_key, const char* help,
+                   const SecretKey* loaded, const SecretSource& key_source,
+                   const SecretSource& passphrase_source, bool allow_other_key, const char* help,
                    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 {
     std::string why;
@@ -197,8 +173,10 @@ static int sign_directory(const std::string& directory, const std::vector<std::s
 
     uint8_t signature[crypto_sign_BYTES];
     Failure failure;
-    if (!sign_with_secret_key(key_source, passphrase_source, manifest, signature, public_key,
-                              &failure))
+    if (loaded != NULL)
+        sign_with_loaded_key(*loaded, manifest, signature, public_key);
+    else if (!sign_with_secret_key(key_source, passphrase_source, manifest, signature, public_key,
+                                   &failure))
         return fail(failure, help);
     // Both are told, whichever refuses.
     const bool trusted = deliverables_trust_signer(directory, public_key, allow_other_key);
@@ -222,7 +200,7 @@ int sign_command(const CommandLine& line)
     if (!signing_operands(line, "sign", SIGN_HELP, &key_source, &status))
         return status;
     uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
-    return sign_directory(line.operands[0], line.excludes, key_source, line.keys.passphrase,
+    return sign_directory(line.operands[0], line.excludes, NULL, key_source, line.keys.passphrase,
                           line.allow_other_key, SIGN_HELP, public_key);
 }
 
@@ -233,15 +211,22 @@ int release_command(const CommandLine& line)
     if (!signing_operands(line, "release", RELEASE_HELP, &key_source, &status))
         return status;
     const std::string& directory = line.operands[0];
+    // The key first: a key file of the wrong kind is a mistake of the command
+    // line, and one that cannot be read or opened a refusal, both to be told
+    // before the manifest is written.
+    SecretKey key;
+    Failure failure;
+    if (!load_secret_key(key_source, line.keys.passphrase, &key, &failure))
+        return fail(failure, RELEASE_HELP);
     CommandLine manifest_line;
     manifest_line.excludes = line.excludes;
     manifest_line.operands = {directory};
-    status = manifest_command(manifest_line);
-    if (status != TOOL_OK)
-        return status;
+    status = manifest_before_signing(manifest_line);
     uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
-    status = sign_directory(directory, line.excludes, key_source, line.keys.passphrase, false,
-                            RELEASE_HELP, public_key);
+    if (status == TOOL_OK)
+        status = sign_directory(directory, line.excludes, &key, key_source, line.keys.passphrase,
+                                false, RELEASE_HELP, public_key);
+    wipe_secret_key(&key);
     if (status != TOOL_OK)
         return status;
     CommandLine check_line;

@@ -5,7 +5,6 @@
 
 #include "platform/platform.h"
 #include "platform/utf_codec.h"
-#include "verify/verify.h"
 
 std::string fold_ascii(const std::string& path)
 {
@@ -52,14 +51,32 @@ bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS])
     return true;
 }
 
+std::string to_wide_root(const std::string& root, qd_wchar out[PATH_BUFFER_UNITS])
+{
+    if (!to_wide_path(root, out))
+        return "the path " + quoted(root) + " is not valid UTF-8 or too long";
+#ifndef _WIN32
+    if (!qd_host_path_has_windows_form(out))
+        return "the path " + quoted(root) +
+               " holds a backslash in a name, which the verification would read as a separator "
+               "and so reach another directory";
+#endif
+    return "";
+}
+
 std::string utf8_of(const qd_wchar* wide)
 {
     std::string out;
     char bytes[4];
     for (size_t i = 0; wide[i] != 0;) {
         size_t count = qd_utf16_next_to_utf8(wide, &i, bytes);
-        if (count == 0) {
-            out += "\xEF\xBF\xBD";
+        const unsigned unit = (unsigned)wide[i];
+        if (count == 0 && (unit == 0xDC5C || (unit >= 0xDC80 && unit <= 0xDCFF))) {
+            out.push_back((char)(unit - 0xDC00)); // the host's byte it stands in for
+            i++;
+        } else if (count == 0) {
+            // Its three bytes as UTF-8 would have them: no valid UTF-8.
+            out += {(char)0xED, (char)(0x80 | (unit >> 6 & 0x3F)), (char)(0x80 | (unit & 0x3F))};
             i++;
         } else {
             out.append(bytes, count);
@@ -85,30 +102,17 @@ std::string counted(unsigned long long count, const char* one, const char* many)
 
 std::string to_hex(const uint8_t* bytes, size_t length)
 {
-    std::string text(2 * length, '0');
-    encode_hex_digits(bytes, length, &text[0]);
+    std::string text(2 * length + 1, '\0');
+    sodium_bin2hex(&text[0], text.size(), bytes, length);
+    text.pop_back();
     return text;
 }
 
-// The codec knows lower-case digits only: capitals are folded first, in a
-// small buffer that is wiped, since the digits may be a secret's.
 bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length)
 {
-    if (text_length != 2 * length)
-        return false;
-    static const size_t CHUNK_BYTES = 32;
-    uint8_t digits[2 * CHUNK_BYTES];
-    bool decoded = true;
-    for (size_t done = 0; decoded && done < length; done += CHUNK_BYTES) {
-        size_t bytes = length - done < CHUNK_BYTES ? length - done : CHUNK_BYTES;
-        for (size_t i = 0; i < 2 * bytes; i++) {
-            char c = text[2 * done + i];
-            if (c >= 'A' && c <= 'F')
-                c = (char)(c - 'A' + 'a');
-            digits[i] = (uint8_t)c;
-        }
-        decoded = decode_hex_digits(digits, bytes, out + done) == 1;
-    }
-    sodium_memzero(digits, sizeof digits);
-    return decoded;
+    size_t decoded = 0;
+    const char* end = NULL;
+    return text_length == 2 * length &&
+           sodium_hex2bin(out, length, text, text_length, NULL, &decoded, &end) == 0 &&
+           decoded == length && end == text + text_length;
 }

@@ -26,8 +26,16 @@ std::string first_segment(const std::string& path);
 // UTF-8 into out (PATH_BUFFER_UNITS units, terminated) through the layer's
 // strict conversion; false when it is empty, not valid UTF-8 or does not fit.
 bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS]);
-// UTF-16 as UTF-8, through the layer's encoder; an unpaired surrogate, which
-// has no UTF-8 form, shows as U+FFFD.
+// A release directory given on the command line as the layer's calls take
+// it: to_wide_path, and on POSIX a host path that has a Windows form
+// (qd_host_path_has_windows_form: a name holding a backslash would have the
+// calls reach another directory). "" when it converts, else why not.
+std::string to_wide_root(const std::string& root, qd_wchar out[PATH_BUFFER_UNITS]);
+// UTF-16 as UTF-8, through the layer's encoder. An unpaired surrogate has no
+// UTF-8 form: the POSIX layer's stand-in for a host byte (U+DC00 and the
+// byte, for a backslash and a byte of a name that is not UTF-8) shows as
+// that byte, any other as its three bytes; neither is valid UTF-8, so the
+// path rules refuse the name.
 std::string utf8_of(const qd_wchar* wide);
 
 // A number as the messages print it: from five digits on in groups of three
@@ -36,10 +44,8 @@ std::string number_text(unsigned long long value);
 // The number and the noun that fits it: "1 file", "2,097,152 bytes".
 std::string counted(unsigned long long count, const char* one, const char* many);
 
-// Lower-case digits, two per byte, high nibble first, through the system's
-// one codec (verify's encode_hex_digits, which writes a secret's digits in
-// place).
+// Lower-case digits, two per byte, high nibble first (sodium_bin2hex).
 std::string to_hex(const uint8_t* bytes, size_t length);
 // Decodes exactly 2 * length digits into out, in either case (a key may be
-// written in capitals), through the same codec.
+// written in capitals), with sodium_hex2bin.
 bool from_hex(const char* text, size_t text_length, uint8_t* out, size_t length);

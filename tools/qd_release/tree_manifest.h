@@ -24,6 +24,7 @@ struct TreeManifest {
     std::string refusal; // why the tree could not be looked at, when it could not
     std::vector<std::string> unused_patterns; // the excludes that matched nothing
     std::vector<LeftBehind> left_behind;      // listed files usually left by accident
+    std::string data_dir_in_other_case; // "Ravelwood" beside no "ravelwood", which POSIX refuses
 };
 
 // The manifest of the tree in root (no trailing '/') as 'qd-release
@@ -33,3 +34,7 @@ struct TreeManifest {
 // nothing but the progress; the warnings are the caller's to tell.
 bool make_tree_manifest(const std::string& root, const std::vector<std::string>& excludes,
                         OutputLevel level, TreeManifest* made);
+
+// 'qd-release manifest' as release runs it, just before it signs: the same,
+// but without a word of the old signature, which signing replaces.
+int manifest_before_signing(const CommandLine& line);

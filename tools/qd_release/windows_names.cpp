@@ -68,3 +68,37 @@ std::string windows_device_segment(const std::string& path)
         start = end + 1;
     }
 }
+
+static std::string line_words(uint32_t line)
+{
+    return line == 0 ? "" : "line " + std::to_string(line) + " of the manifest: ";
+}
+
+bool add_windows_name_problems(const std::string& path, uint32_t line, WindowsNamesSeen* seen,
+                               std::vector<WindowsNameProblem>* problems)
+{
+    std::string key;
+    if (!windows_case_key(path, &key))
+        return false;
+    std::string device = windows_device_segment(path);
+    if (!device.empty())
+        problems->push_back(
+            {"WINDOWS_DEVICE_NAME", path, line,
+             line_words(line) + quoted(path) + " has the segment " + quoted(device) +
+                 ", which Windows opens as a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$ "
+                 "or CONOUT$, the blanks before an extension cut off): the Windows launcher "
+                 "refuses it"});
+    auto placed = seen->emplace(key, std::make_pair(path, line));
+    if (!placed.second) {
+        const std::string& other = placed.first->second.first;
+        const uint32_t other_line = placed.first->second.second;
+        problems->push_back(
+            {"SAME_NAME_ON_WINDOWS", path, line,
+             line_words(line) + quoted(path) + " differs from " + quoted(other) +
+                 (other_line == 0 ? "" : " (line " + std::to_string(other_line) + ")") +
+                 " only in letter case" +
+                 (equal_ascii_fold(path, other) ? "" : " beyond ASCII") +
+                 ", and Windows sees one name: the Windows launcher refuses it"});
+    }
+    return true;
+}

@@ -2,11 +2,32 @@
 // they are, verify/manifest_path_rules.cpp): what Windows, and Wine, make of
 // names that the path rules let pass. Under Wine the launcher refuses a
 // release that breaks them, and on Windows another file, or a device, would
-// be opened, so manifest refuses to make one. They are kept here and nowhere
-// else.
+// be opened, so manifest refuses to make one and check fails one. They are
+// kept here, in one wording for both, and nowhere else.
 #pragma once
 
+#include <stdint.h>
+
+#include <map>
 #include <string>
+#include <vector>
+
+// A name that Windows makes its own.
+struct WindowsNameProblem {
+    const char* code; // "WINDOWS_DEVICE_NAME" or "SAME_NAME_ON_WINDOWS"
+    std::string path;
+    uint32_t line;       // of the manifest; 0 for a tree not listed yet
+    std::string message; // naming the path, its line and the name it clashes with
+};
+
+// The names taken so far: each case key with the first path (and line) that has it.
+typedef std::map<std::string, std::pair<std::string, uint32_t>> WindowsNamesSeen;
+
+// Adds to problems what Windows makes of path (UTF-8, '/'), listed at line
+// (0 for none), beside the names seen before it, and takes its name. false
+// when it cannot be compared as Windows compares names (windows_case_key).
+bool add_windows_name_problems(const std::string& path, uint32_t line, WindowsNamesSeen* seen,
+                               std::vector<WindowsNameProblem>* problems);
 
 // The form under which Windows takes two paths for one name. NTFS compares
 // names through its upcase table ($UpCase, written when the volume is
