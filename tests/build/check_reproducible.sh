@@ -35,18 +35,32 @@ for preset in "${presets[@]}"; do
   [[ $preset == windows-release ]] && key=(-DQD_RELEASE_PUBLIC_KEY="$vendor_key")
   names=(Quillarden.exe qd_verify.dll)
   [[ $preset == windows* ]] && names+=(Quillarden.exe.debug qd_verify.dll.debug)
-  for tree in "${trees[@]}"; do
-    log="$tree.$preset.log"
-    if ! (cd "$tree" &&
-          cmake --preset "$preset" -DQD_BUILD_TESTS=OFF "${key[@]}" \
-            -DQD_SODIUM_MINGW_PREFIX="$root/build/deps/libsodium-mingw64" &&
-          cmake --build "build/$preset" -j"$job_count" --target "${deliverables[@]}") >"$log" 2>&1; then
-      tail -n 30 "$log"
-      echo "FAILED  $preset: the build in $tree failed"
+  # The two builds are independent, so they run side by side, each with its
+  # share of the jobs (one after the other when there is only one job):
+  # configuring is one process, and so half the time goes when they overlap.
+  pids=()
+  for index in "${!trees[@]}"; do
+    tree=${trees[$index]}
+    jobs_here=$((job_count / 2 + (index == 0 ? job_count % 2 : 0)))
+    ((job_count >= 2)) || jobs_here=1
+    (cd "$tree" &&
+       cmake --preset "$preset" -DQD_BUILD_TESTS=OFF "${key[@]}" \
+         -DQD_SODIUM_MINGW_PREFIX="$root/build/deps/libsodium-mingw64" &&
+       cmake --build "build/$preset" -j"$jobs_here" --target "${deliverables[@]}") \
+      >"$tree.$preset.log" 2>&1 &
+    pids+=($!)
+    ((job_count >= 2)) || wait "${pids[-1]}"
+  done
+  built=1
+  for index in "${!trees[@]}"; do
+    if ! wait "${pids[$index]}"; then
+      tail -n 30 "${trees[$index]}.$preset.log"
+      echo "FAILED  $preset: the build in ${trees[$index]} failed"
       failures=$((failures + 1))
-      continue 2
+      built=0
     fi
   done
+  ((built)) || continue
   for name in "${names[@]}"; do
     first=$(find "${trees[0]}/build/$preset" -name "$name" -type f | head -n 1)
     second=$(find "${trees[1]}/build/$preset" -name "$name" -type f | head -n 1)

@@ -263,7 +263,7 @@ struct Arrangement {
     std::function<void(TestInstallation&)> arrange;
 };
 
-void write_standard(TestInstallation& i)
+void write_intact(TestInstallation& i)
 {
     i.write();
 }
@@ -272,7 +272,7 @@ void write_standard(TestInstallation& i)
 // 5 varnel.json, 6 osterly.json, 7 mql5/Ferrowick.ex5, 8 _brannock/runtime.py,
 // 9 _brannock/lib/helpers.py, then the fault installation's files.
 const Arrangement ARRANGEMENTS[] = {
-    {"intact", write_standard},
+    {"intact", write_intact},
     {"one file changed",
      [](TestInstallation& i) {
          i.write();

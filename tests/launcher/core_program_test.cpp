@@ -105,14 +105,14 @@ TEST(CoreProgramWait, FailedWaitsNeedTheFaultSwitch)
 
 // ---- How long a root may be -------------------------------------------------
 
-struct RootLengthCase {
+struct CoreRootLengthCase {
     const char* name;
     size_t units;    // of the root
     bool long_paths; // whether the platform says that long paths are enabled
     bool starts;
 };
 
-void PrintTo(const RootLengthCase& c, std::ostream* out)
+void PrintTo(const CoreRootLengthCase& c, std::ostream* out)
 {
     *out << c.name;
 }
@@ -121,7 +121,7 @@ void PrintTo(const RootLengthCase& c, std::ostream* out)
 // most 259 units (MAX_PATH with the terminator) as the application name
 // unless long paths are enabled, and as the current directory, which it
 // keeps with a trailing backslash, in any case.
-const RootLengthCase kRootLengths[] = {
+const CoreRootLengthCase kCoreRootLengths[] = {
     {"LongestWhoseCorePathFitsMaxPath", 240, false, true},
     {"CorePathPastMaxPath", 241, false, false},
     {"CorePathPastMaxPathWithLongPaths", 241, true, true},
@@ -132,7 +132,7 @@ const RootLengthCase kRootLengths[] = {
     {"FarPastMaxPathWithLongPaths", 1030, true, false},
 };
 
-class CoreProgramStart : public StubProcess, public ::testing::WithParamInterface<RootLengthCase> {
+class CoreProgramStart : public StubProcess, public ::testing::WithParamInterface<CoreRootLengthCase> {
 protected:
     void TearDown() override
     {
@@ -168,6 +168,6 @@ TEST_P(CoreProgramStart, FromARootPastWhatCreateProcessTakesGives73WithoutStarti
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roots, CoreProgramStart, ::testing::ValuesIn(kRootLengths), CaseName());
+INSTANTIATE_TEST_SUITE_P(Roots, CoreProgramStart, ::testing::ValuesIn(kCoreRootLengths), CaseName());
 
 } // namespace

@@ -23,7 +23,7 @@ struct EveryFailureCase {
 };
 
 // A manifest written by hand and signed as it stands.
-void resign(SignedRelease& release, const std::string& manifest)
+void resign_as_written(SignedRelease& release, const std::string& manifest)
 {
     write_file(release.release / "native-integrity.txt", manifest);
     release.sign_as_written();
@@ -53,7 +53,7 @@ const EveryFailureCase EVERY_FAILURE_CASES[] = {
              if (file.path != "osterly.json")
                  listed.push_back(file);
          }
-         resign(r, manifest_for(listed) + manifest_line(sha256_hex(""), "_brannock/con") +
+         resign_as_written(r, manifest_for(listed) + manifest_line(sha256_hex(""), "_brannock/con") +
                        manifest_line(sha256_hex(""), "_brannock/\xFF.py"));
          write_file(r.release / "ravelwood/x.json", "");
      },
@@ -89,7 +89,7 @@ const EveryFailureCase EVERY_FAILURE_CASES[] = {
          write_file(r.release / "QuillardenCore.exe", "changed");
          write_file(r.release / "_brannock/unlisted.py", "");
          std::string manifest = read_file(r.release / "native-integrity.txt");
-         resign(r, manifest.substr(0, manifest.size() - 1));
+         resign_as_written(r, manifest.substr(0, manifest.size() - 1));
      },
      {{"line 3 of the manifest: the digest of \"QuillardenCore.exe\" differs",
        "[REFUSED_DIGEST_DIFFERS]"},

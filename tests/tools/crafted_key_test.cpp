@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 
 // The key a crafted file shows, and the key its code really trusts.
-static const char VENDOR_KEY[] = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+static const char CRAFTED_VENDOR_KEY[] = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 static const char ATTACKER_KEY[] = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
 static uint64_t get_le(const std::string& bytes, size_t at, int width)
@@ -71,7 +71,7 @@ static std::string elf_with_decoy(const std::string& decoy, bool point_header)
 // An ELF fixture with its one program header changed.
 static std::string elf_with_segment(const std::function<void(std::string*, size_t)>& change)
 {
-    std::string file = elf_file({{".qdkey", key_record(VENDOR_KEY, 0)}});
+    std::string file = elf_file({{".qdkey", key_record(CRAFTED_VENDOR_KEY, 0)}});
     change(&file, get_le(file, 0x20, 8));
     return file;
 }
@@ -130,7 +130,7 @@ static std::string pe_with_unaligned_record()
 {
     std::string contents = key_record(ATTACKER_KEY, 0);
     contents.resize(0x100, '\0');
-    contents += key_record(VENDOR_KEY, 0);
+    contents += key_record(CRAFTED_VENDOR_KEY, 0);
     std::string file = pe_file({{".qdkey", contents}});
     size_t header = pe_section_header(file, 0);
     put_le(&file, header + 8, 4, 56);
@@ -142,7 +142,7 @@ static std::string pe_with_unaligned_record()
 // The PE fixture [".text", ".qdkey"] with one change to its headers.
 static std::string pe_with(const std::function<void(std::string*)>& change)
 {
-    std::string file = pe_file({{".text", "code"}, {".qdkey", key_record(VENDOR_KEY, 0)}});
+    std::string file = pe_file({{".text", "code"}, {".qdkey", key_record(CRAFTED_VENDOR_KEY, 0)}});
     change(&file);
     return file;
 }
@@ -155,13 +155,13 @@ struct CraftedCase {
 
 static const CraftedCase CRAFTED_CASES[] = {
     {"ELF .qdkey header pointing at an appended decoy",
-     [] { return elf_with_decoy(key_record(VENDOR_KEY, 0), true); },
+     [] { return elf_with_decoy(key_record(CRAFTED_VENDOR_KEY, 0), true); },
      "but the loader maps its address"},
     {"ELF decoy hiding the test-key flag",
      [] { return elf_with_decoy(key_record(TEST_RELEASE_PUBLIC_KEY_HEX, 0), true); },
      "but the loader maps its address"},
     {"ELF with a second record appended",
-     [] { return elf_with_decoy(key_record(VENDOR_KEY, 0), false); },
+     [] { return elf_with_decoy(key_record(CRAFTED_VENDOR_KEY, 0), false); },
      "the key record's magic appears at offset"},
     {"ELF .qdkey in no loaded segment",
      [] { return elf_with_segment([](std::string* file, size_t) { put_le(file, 0x38, 2, 0); }); },
@@ -171,7 +171,7 @@ static const CraftedCase CRAFTED_CASES[] = {
          return elf_with_segment([](std::string* file, size_t at) { put_le(file, at + 4, 4, 6); });
      },
      "writable segment"},
-    {"PE real .qdkey renamed and a decoy .qdkey added", [] { return pe_with_added_decoy(VENDOR_KEY, false); },
+    {"PE real .qdkey renamed and a decoy .qdkey added", [] { return pe_with_added_decoy(CRAFTED_VENDOR_KEY, false); },
      "the key record's magic appears at offset"},
     {"PE .qdkey with an unaligned PointerToRawData", pe_with_unaligned_record,
      "PointerToRawData 0x300, not a multiple of the file alignment 0x200: the loader maps it "

@@ -128,7 +128,7 @@ void PrintTo(const SignCase& c, std::ostream* out)
     *out << c.name;
 }
 
-std::string with_vendor(std::string text, const std::string& vendor)
+std::string naming_vendor(std::string text, const std::string& vendor)
 {
     for (size_t at = text.find("VENDOR"); at != std::string::npos; at = text.find("VENDOR"))
         text.replace(at, 6, vendor);
@@ -166,7 +166,7 @@ TEST_P(QdReleaseSignRefusal, SignsOnlyWhatTheLauncherWouldAccept)
     const std::string vendor = key_id_of(read_file(signed_release.public_key()));
     std::vector<std::string> said;
     for (const std::string& words : c.said)
-        said.push_back(with_vendor(words, vendor));
+        said.push_back(naming_vendor(words, vendor));
     expect_in_order(run.err, said);
     for (const std::string& words : c.not_said)
         EXPECT_EQ(run.err.find(words), std::string::npos) << "unexpected " << words << " in: " << run.err;
