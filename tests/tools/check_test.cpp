@@ -219,7 +219,6 @@ TEST(QdReleaseCheck, SaysOnceWhatTheRootIsWhenItIsNoInstallation)
     TempDir elsewhere;
     write_file(elsewhere / "plain", "x");
     fs::create_directory(elsewhere / "release");
-    fs::create_directory_symlink(elsewhere / "release", elsewhere / "link");
     struct Case {
         std::string root;
         std::string said;
@@ -227,15 +226,21 @@ TEST(QdReleaseCheck, SaysOnceWhatTheRootIsWhenItIsNoInstallation)
     const std::string missing = (elsewhere / "no-installation").string();
     const std::string plain = (elsewhere / "plain").string();
     const std::string link = (elsewhere / "link").string();
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {missing, missing + " does not exist"},
         {plain, plain + " is not a directory"},
-        {link, link + " is a link: the verification follows none, the root included"},
-        {"C:\\Program Files\\Quillarden",
-         "C:\\Program Files\\Quillarden looks like a Windows path, which names nothing here"},
-        {"\\\\server\\share\\Quillarden",
-         "\\\\server\\share\\Quillarden looks like a Windows path, which names nothing here"},
     };
+    // Where no link can be made (Wine), that case is not shown.
+    std::string why;
+    if (make_directory_symlink(elsewhere / "release", elsewhere / "link", &why))
+        cases.push_back({link, link + " is a link: the verification follows none, the root included"});
+#ifndef _WIN32
+    // On Windows these are paths like any other.
+    cases.push_back({"C:\\Program Files\\Quillarden",
+                     "C:\\Program Files\\Quillarden looks like a Windows path, which names nothing here"});
+    cases.push_back({"\\\\server\\share\\Quillarden",
+                     "\\\\server\\share\\Quillarden looks like a Windows path, which names nothing here"});
+#endif
     for (const Case& c : cases) {
         for (const char* command : {"check", "manifest"}) {
             std::vector<std::string> args = {command, c.root};
@@ -295,6 +300,7 @@ TEST(QdReleaseCheck, TheLauncherAcceptsWhatTheToolSigned)
 // intact release beside it. check and manifest refuse such a root instead.
 TEST(QdReleaseCheck, RefusesARootHoldingABackslashInsteadOfTheReleaseItWouldReach)
 {
+    QD_POSIX_ONLY("a Windows name cannot hold a backslash");
     SignedRelease signed_release;
     ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
     TempDir parent;

@@ -46,7 +46,8 @@ static bool magic_only_at(const ExecutableFile& file, uint64_t record_offset, st
         const char* begin = piece.data();
         const char* end = begin + piece.size();
         for (const char* at = begin; (size_t)(end - at) >= magic_bytes; at++) {
-            at = std::search(at, end, RELEASE_KEY_MAGIC, RELEASE_KEY_MAGIC + magic_bytes);
+            const char* magic = RELEASE_KEY_MAGIC;
+            at = std::search(at, end, magic, magic + magic_bytes);
             if (at == end)
                 break;
             uint64_t found = start + (uint64_t)(at - begin);
