@@ -1,6 +1,7 @@
 // qd-release check: the round trip from a fresh key to "verified", and the
 // tool's words for the refusal that the verification noted: the check's name
 // (the reason of the table), its path and line.
+#include <stdio.h>
 #include <unistd.h>
 
 #include <functional>
@@ -322,4 +323,36 @@ TEST(QdReleaseCheck, RefusesARootHoldingABackslashInsteadOfTheReleaseItWouldReac
         << manifest.err;
     EXPECT_EQ(read_file(parent / "bs/x" / "native-integrity.txt"),
               read_file(signed_release.release / "native-integrity.txt"));
+}
+
+// With both streams in one log (> log 2>&1, as CI keeps one), the lines
+// come in the order they were written: the failure, the deliverables'
+// trust (standard output), then the count of failures.
+TEST(QdReleaseCheck, OneLogOfBothStreamsHoldsTheLinesInTheirOrder)
+{
+    QD_POSIX_ONLY("the case runs the tool through a POSIX shell to join its streams");
+#ifndef _WIN32
+    SignedRelease signed_release;
+    ASSERT_TRUE(signed_release.manifest_ok && signed_release.signed_ok);
+    write_file(signed_release.release / "varnel.json", "changed");
+    const std::string command = "'" + std::string(QD_RELEASE_TOOL) + "' check '" +
+                                signed_release.dir() + "' '" +
+                                (signed_release.keys / "vendor.pub").string() + "' 2>&1";
+    FILE* joined = popen(command.c_str(), "r");
+    ASSERT_NE(joined, nullptr);
+    std::string log;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, joined)) > 0)
+        log.append(chunk, got);
+    EXPECT_NE(pclose(joined), 0);
+    const size_t failure_line = log.find("varnel.json");
+    const size_t key_line = log.find("checking against key id");
+    const size_t count_line = log.find("1 failure");
+    ASSERT_NE(failure_line, std::string::npos) << log;
+    ASSERT_NE(key_line, std::string::npos) << log;
+    ASSERT_NE(count_line, std::string::npos) << log;
+    EXPECT_LT(failure_line, key_line) << log;
+    EXPECT_LT(key_line, count_line) << log;
+#endif
 }

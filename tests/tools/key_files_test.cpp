@@ -502,6 +502,47 @@ TEST(QdReleaseTerminal, TwoDifferentAnswersAreAskedAgain)
     }
 }
 
+// A passphrase that does not open a sealed key is asked again at the
+// terminal, up to three times; one from a variable is not
+// (QdReleasePassphrase.ChangesThePassphraseAndKeepsTheKey).
+TEST(QdReleaseTerminal, AWrongPassphraseIsAskedAgain)
+{
+    QD_POSIX_ONLY("a pseudo-terminal");
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+        int status;
+        size_t retries; // "try again" shown this many times
+    };
+    const Case cases[] = {
+        {"wrong once", {"mistyped", "right words 7"}, 0, 1},
+        {"wrong twice", {"mistyped", "again mistyped", "right words 7"}, 0, 2},
+        {"wrong three times", {"a", "b", "c"}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SigningSetup setup;
+        make_sealed_key_pair(setup.keys / "vendor", "right words 7");
+        const std::string public_key = read_file(setup.keys / "vendor.pub");
+        std::vector<TerminalExchange> exchanges;
+        for (const std::string& answer : c.answers)
+            exchanges.push_back({"(key id " + key_id_of(public_key) + "): ", answer});
+        std::string shown;
+        ToolRun run = run_tool_on_terminal(
+            {"sign", "--allow-other-key", setup.dir(), (setup.keys / "vendor.key").string()},
+            exchanges, &shown);
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err << shown;
+        const std::string retry = "The passphrase does not open the key; try again.";
+        size_t retries = 0;
+        for (size_t at = shown.find(retry); at != std::string::npos; at = shown.find(retry, at + 1))
+            retries++;
+        EXPECT_EQ(retries, c.retries) << c.name << ": " << shown;
+        if (c.status == 0)
+            EXPECT_TRUE(setup.signature_verifies(public_key)) << c.name;
+        else
+            EXPECT_NE(run.err.find("wrong passphrase"), std::string::npos) << c.name << ": " << run.err;
+    }
+}
+
 // ---- Public key files --------------------------------------------------------------------
 
 struct PublicKeyCase {

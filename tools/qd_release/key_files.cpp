@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/qd_release/file_io.h"
+#include "tools/qd_release/host.h"
 #include "tools/qd_release/text.h"
 #include "verify/verify.h"
 
@@ -401,14 +402,22 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
     if (!parsed.sealed) {
         ok = open_secret_key(parsed, NULL, words, key, why);
     } else {
-        SecretText passphrase;
         std::string prompt =
             "Passphrase for " + words + " (key id " + key_id(parsed.public_key) + "): ";
-        ok = read_passphrase(passphrase_source, prompt, &passphrase, why);
-        if (!ok && passphrase_source.origin == SecretOrigin::terminal)
-            *why = words + " is sealed with a passphrase, and " + *why +
-                   ": give --passphrase-env NAME or --passphrase-fd N";
-        ok = ok && open_secret_key(parsed, &passphrase, words, key, why);
+        const bool asked = passphrase_source.origin == SecretOrigin::terminal;
+        for (int tries = 1;; tries++) {
+            SecretText passphrase;
+            ok = read_passphrase(passphrase_source, prompt, &passphrase, why);
+            if (!ok && asked)
+                *why = words + " is sealed with a passphrase, and " + *why +
+                       ": give --passphrase-env NAME or --passphrase-fd N";
+            ok = ok && open_secret_key(parsed, &passphrase, words, key, why);
+            // A passphrase that was read but opens nothing is asked again at
+            // the terminal; one from a variable or a descriptor is not.
+            if (ok || !asked || passphrase.length == 0 || tries == PASSPHRASE_TRIES)
+                break;
+            host_tell_terminal("The passphrase does not open the key; try again.\n");
+        }
     }
     sodium_memzero(&parsed, sizeof parsed);
     return ok;

@@ -29,6 +29,11 @@ static const char USAGE[] =
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args = host_start(argc, argv);
+    // Standard output goes out as it is written, as standard error does, so
+    // that a log taking both (> log 2>&1) holds the lines in the order they
+    // happened. Line buffering would do on POSIX, but the Microsoft C runtime
+    // buffers a stream set to _IOLBF fully.
+    setvbuf(stdout, NULL, _IONBF, 0);
     if (args.empty())
         return usage_error("no command given", USAGE);
     const std::string& command = args[0];

@@ -153,7 +153,7 @@ bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
         if (again.length == passphrase->length &&
             sodium_memcmp(again.bytes, passphrase->bytes, again.length) == 0)
             return true;
-        if (tries == NEW_PASSPHRASE_TRIES) {
+        if (tries == PASSPHRASE_TRIES) {
             *why = "the two passphrases differed " + std::to_string(tries) +
                    " times; nothing was written";
             return false;

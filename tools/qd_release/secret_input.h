@@ -57,11 +57,16 @@ std::string private_key_problem(const SecretSource& source, const std::string& s
 bool read_passphrase(const SecretSource& source, const std::string& prompt,
                      SecretText* passphrase, std::string* why);
 
+// How often the terminal is asked for a passphrase before the command is
+// refused: a new passphrase whose two answers differ, and a passphrase that
+// does not open its key (a mistyped answer is no reason to start over, and a
+// script answering the terminal must not loop). A variable or a descriptor
+// is read once.
+static constexpr int PASSPHRASE_TRIES = 3;
+
 // A new passphrase: the same, but on the terminal asked twice; when the two
-// answers differ, the terminal says so and asks both again, refused after
-// NEW_PASSPHRASE_TRIES tries (a mistyped answer is no reason to start over,
-// and a script answering the terminal must not loop).
-static constexpr int NEW_PASSPHRASE_TRIES = 3;
+// answers differ, the terminal says so and asks both again, up to
+// PASSPHRASE_TRIES times.
 bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
                          SecretText* passphrase, std::string* why);
 
