@@ -278,7 +278,7 @@ def main():
     parser.add_argument("--kind", choices=("library", "program"), required=True)
     parser.add_argument("--format", choices=("pe", "elf"), required=True)
     parser.add_argument("--exports", required=True, help="comma-separated exported names")
-    parser.add_argument("--version", required=True, help="the project version")
+    parser.add_argument("--version", required=True, help="the product version the version resource carries (QD_PRODUCT_VERSION)")
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--nm", default="nm")
     args = parser.parse_args()
