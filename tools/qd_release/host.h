@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/qd_release/failure.h"
+
 // ---- Start -------------------------------------------------------------------
 
 // The start of main: puts the standard streams into binary mode (Windows)
