@@ -52,11 +52,15 @@ bool recording(const char* name)
 }
 
 // The smallest release the tool takes, its deliverables trusting the test
-// key, with a file name beyond ASCII two directories down.
+// key, with names beyond ASCII two directories down. Of the last two, U+FF21
+// comes first in UTF-8's byte order and U+1F600 (a surrogate pair) first in
+// UTF-16's: the manifest's order is the bytes' on both builds.
 std::vector<ReleaseFile> recorded_tree()
 {
     std::vector<ReleaseFile> files = release_files_trusting(TEST_RELEASE_PUBLIC_KEY_HEX);
     files.push_back({std::string("mql5/Indicators/") + NON_ASCII_WORD + ".ex5", "indicator"});
+    files.push_back({"mql5/Indicators/\xEF\xBC\xA1.ex5", "fullwidth"});
+    files.push_back({"mql5/Indicators/\xF0\x9F\x98\x80.ex5", "beyond the basic plane"});
     return files;
 }
 
