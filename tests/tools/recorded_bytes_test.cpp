@@ -1,7 +1,8 @@
 // What qd-release gives alike on both builds, held to bytes recorded once in
 // tests/tools/recorded/: the manifest of a small tree with names beyond
-// ASCII, whose root is given by a path beyond ASCII, and a secret key sealed
-// with a passphrase beyond ASCII, opened from the environment. The same cases
+// ASCII, whose root is given by a path beyond ASCII, and the repository's
+// test key (the one private key the tree may hold) sealed with a passphrase
+// beyond ASCII, opened from the environment. The same cases
 // run against the POSIX tool and, under Wine or on Windows, the Windows tool,
 // which reads its command line and environment as UTF-16: the C runtime's
 // argv and getenv give them in the ANSI code page, where "Grüße" is other
