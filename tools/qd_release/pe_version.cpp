@@ -24,15 +24,15 @@ struct DirectoryEntry {
 
 // The entries of the resource directory at offset in the section.
 static bool directory_entries(const std::string& rsrc, uint32_t offset,
-                              std::vector<DirectoryEntry>* entries, std::string* why)
+                              std::vector<DirectoryEntry>* entries, Failure* failure)
 {
     if (offset > rsrc.size() || rsrc.size() - offset < DIRECTORY_HEADER_BYTES) {
-        *why = "a resource directory lies outside the resource section";
+        failure->message = "a resource directory lies outside the resource section";
         return false;
     }
     size_t count = (size_t)le16_at(rsrc, offset + 12) + le16_at(rsrc, offset + 14);
     if (count > (rsrc.size() - offset - DIRECTORY_HEADER_BYTES) / DIRECTORY_ENTRY_BYTES) {
-        *why = "a resource directory's entries run past the resource section";
+        failure->message = "a resource directory's entries run past the resource section";
         return false;
     }
     entries->clear();
@@ -46,11 +46,11 @@ static bool directory_entries(const std::string& rsrc, uint32_t offset,
 // Finds the version resource's data: its relative virtual address and size.
 // found stays false when the file has none.
 static bool find_version_data(const std::string& rsrc, bool* found, uint32_t* rva,
-                              uint32_t* size, std::string* why)
+                              uint32_t* size, Failure* failure)
 {
     *found = false;
     std::vector<DirectoryEntry> entries;
-    if (!directory_entries(rsrc, 0, &entries, why))
+    if (!directory_entries(rsrc, 0, &entries, failure))
         return false;
     uint32_t target = 0;
     for (const DirectoryEntry& entry : entries) {
@@ -61,18 +61,18 @@ static bool find_version_data(const std::string& rsrc, bool* found, uint32_t* rv
         return true;
     // The first name, then its first language.
     for (int level = 0; level < 2; level++) {
-        if (!directory_entries(rsrc, target & ~DIRECTORY_BIT, &entries, why))
+        if (!directory_entries(rsrc, target & ~DIRECTORY_BIT, &entries, failure))
             return false;
         if (entries.empty())
             return true;
         target = entries[0].target;
         if (((target & DIRECTORY_BIT) != 0) != (level == 0)) {
-            *why = "the version resource's directory tree is not name, then language";
+            failure->message = "the version resource's directory tree is not name, then language";
             return false;
         }
     }
     if (target > rsrc.size() || rsrc.size() - target < DATA_ENTRY_BYTES) {
-        *why = "the version resource's data entry lies outside the resource section";
+        failure->message = "the version resource's data entry lies outside the resource section";
         return false;
     }
     *rva = le32_at(rsrc, target);
@@ -96,9 +96,9 @@ static size_t align4(size_t offset)
 }
 
 static bool parse_node(const std::string& blob, size_t at, size_t limit, VersionNode* node,
-                       std::string* why)
+                       Failure* failure)
 {
-    *why = "the version resource is malformed";
+    failure->message = "the version resource is malformed";
     if (at > limit || limit - at < 6)
         return false;
     size_t length = le16_at(blob, at);
@@ -168,21 +168,21 @@ static std::basic_string<qd_wchar> node_text(const std::string& blob, const Vers
 
 // Walks the nodes below parent; depth 0 is the root's children.
 static bool read_strings(const std::string& blob, const VersionNode& parent, int depth,
-                         VersionStrings* strings, std::string* why)
+                         VersionStrings* strings, Failure* failure)
 {
     if (depth >= VERSION_TREE_DEPTH)
         return true;
     size_t at = parent.children_at;
     while (at < parent.end) {
         VersionNode node;
-        if (!parse_node(blob, at, parent.end, &node, why))
+        if (!parse_node(blob, at, parent.end, &node, failure))
             return false;
         if (depth == 0 && node.key == QD_W("StringFileInfo")) {
-            if (!read_strings(blob, node, 1, strings, why))
+            if (!read_strings(blob, node, 1, strings, failure))
                 return false;
         } else if (depth == 1) {
             // The first string table only: one language is all our files carry.
-            return read_strings(blob, node, 2, strings, why);
+            return read_strings(blob, node, 2, strings, failure);
         } else if (depth == 2) {
             if (node.key == QD_W("ProductName"))
                 strings->product_name = displayed(node_text(blob, node));
@@ -196,7 +196,7 @@ static bool read_strings(const std::string& blob, const VersionNode& parent, int
     return true;
 }
 
-bool read_version_strings(const ExecutableFile& file, VersionStrings* strings, std::string* why)
+bool read_version_strings(const ExecutableFile& file, VersionStrings* strings, Failure* failure)
 {
     *strings = VersionStrings{false, "", "", ""};
     std::vector<const ExecutableSection*> found = sections_named(file, ".rsrc");
@@ -204,34 +204,34 @@ bool read_version_strings(const ExecutableFile& file, VersionStrings* strings, s
         return true;
     const ExecutableSection& section = *found[0];
     if (section.file_size > MAX_RESOURCE_SECTION_BYTES) {
-        *why = "its resource section holds more than " +
+        failure->message = "its resource section holds more than " +
                std::to_string(MAX_RESOURCE_SECTION_BYTES) + " bytes";
         return false;
     }
     std::string rsrc;
-    if (!read_file_bytes(file, section.file_offset, section.file_size, &rsrc, why))
+    if (!read_file_bytes(file, section.file_offset, section.file_size, &rsrc, failure))
         return false;
     bool present;
     uint32_t rva;
     uint32_t size;
-    if (!find_version_data(rsrc, &present, &rva, &size, why))
+    if (!find_version_data(rsrc, &present, &rva, &size, failure))
         return false;
     if (!present)
         return true;
     // The data normally lies in the resource section itself.
     if (rva < section.virtual_address || rva - section.virtual_address > rsrc.size() ||
         size > rsrc.size() - (rva - section.virtual_address)) {
-        *why = "the version resource's data lies outside the resource section";
+        failure->message = "the version resource's data lies outside the resource section";
         return false;
     }
     std::string blob = rsrc.substr(rva - section.virtual_address, size);
     VersionNode root;
-    if (!parse_node(blob, 0, blob.size(), &root, why))
+    if (!parse_node(blob, 0, blob.size(), &root, failure))
         return false;
     if (root.key != QD_W("VS_VERSION_INFO")) {
-        *why = "the version resource does not begin with VS_VERSION_INFO";
+        failure->message = "the version resource does not begin with VS_VERSION_INFO";
         return false;
     }
     strings->present = true;
-    return read_strings(blob, root, 0, strings, why);
+    return read_strings(blob, root, 0, strings, failure);
 }

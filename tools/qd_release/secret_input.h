@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "tools/qd_release/failure.h"
+
 // Secret bytes in a fixed buffer, wiped when the object goes: no copy of a
 // key or passphrase is left in freed memory by a growing string.
 struct SecretText {
@@ -47,7 +49,7 @@ static constexpr size_t MAX_PASSPHRASE_BYTES = 1024;
 // it is empty: the caller refuses such a key once it knows the file is one
 // (private_key_problem).
 bool read_key_text(const SecretSource& source, SecretText* text, std::string* shared_by,
-                   std::string* why);
+                   Failure* failure);
 // Why a secret key file shared so is refused, with the command that mends it.
 std::string private_key_problem(const SecretSource& source, const std::string& shared_by);
 
@@ -55,7 +57,7 @@ std::string private_key_problem(const SecretSource& source, const std::string& s
 // line of a variable or a descriptor (its line feed, or CR LF, is not part of
 // it; a second line is refused). An empty passphrase is refused.
 bool read_passphrase(const SecretSource& source, const std::string& prompt,
-                     SecretText* passphrase, std::string* why);
+                     SecretText* passphrase, Failure* failure);
 
 // How often the terminal is asked for a passphrase before the command is
 // refused: a new passphrase whose two answers differ, and a passphrase that
@@ -68,8 +70,4 @@ static constexpr int PASSPHRASE_TRIES = 3;
 // answers differ, the terminal says so and asks both again, up to
 // PASSPHRASE_TRIES times.
 bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
-                         SecretText* passphrase, std::string* why);
-
-// Whether the process has a terminal to ask (on POSIX its controlling
-// terminal, on Windows its console).
-bool has_terminal();
+                         SecretText* passphrase, Failure* failure);
