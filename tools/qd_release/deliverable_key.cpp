@@ -51,14 +51,14 @@ static bool magic_only_at(const ExecutableFile& file, uint64_t record_offset, Fa
             if (at == end)
                 break;
             uint64_t found = start + (uint64_t)(at - begin);
-            if (found != record_offset) {
-                failure->message = "the key record's magic appears at offset " + std::to_string(found) +
-                       " as well as in its " RELEASE_KEY_SECTION " section at offset " +
-                       std::to_string(record_offset) +
-                       ": a second key record, which a reader could take for the one its code "
-                       "reads";
-                return false;
-            }
+            if (found != record_offset)
+                return failed(
+                    failure,
+                    "the key record's magic appears at offset " + std::to_string(found) +
+                        " as well as in its " RELEASE_KEY_SECTION " section at offset " +
+                        std::to_string(record_offset) +
+                        ": a second key record, which a reader could take for the one its code "
+                        "reads");
         }
     }
     return true;
@@ -67,53 +67,45 @@ static bool magic_only_at(const ExecutableFile& file, uint64_t record_offset, Fa
 bool read_key_record(const ExecutableFile& file, DeliverableKey* key, Failure* failure)
 {
     std::vector<const ExecutableSection*> found = sections_named(file, RELEASE_KEY_SECTION);
-    if (found.empty()) {
-        failure->message = "it holds no compiled-in key: it has no " RELEASE_KEY_SECTION
-               " section (not a Quillarden deliverable, or one built before the key had a "
-               "section of its own)";
-        return false;
-    }
-    if (found.size() > 1) {
-        failure->message = "it has " + std::to_string(found.size()) + " " RELEASE_KEY_SECTION
-               " sections; a deliverable has one";
-        return false;
-    }
+    if (found.empty())
+        return failed(failure,
+                      "it holds no compiled-in key: it has no " RELEASE_KEY_SECTION
+                      " section (not a Quillarden deliverable, or one built before the key had a "
+                      "section of its own)");
+    if (found.size() > 1)
+        return failed(failure, "it has " + std::to_string(found.size()) +
+                                   " " RELEASE_KEY_SECTION " sections; a deliverable has one");
     const ExecutableSection& section = *found[0];
-    if (!section.loaded || section.writable) {
-        failure->message = std::string("its " RELEASE_KEY_SECTION " section is ") +
-               (section.writable ? "writable" : "not loaded") +
-               "; a deliverable's key record is loaded and read-only";
-        return false;
-    }
+    if (!section.loaded || section.writable)
+        return failed(failure, std::string("its " RELEASE_KEY_SECTION " section is ") +
+                                   (section.writable ? "writable" : "not loaded") +
+                                   "; a deliverable's key record is loaded and read-only");
     const size_t record_bytes = sizeof(ReleaseKeyRecord);
-    if (section.file_size < record_bytes) {
-        failure->message = "its " RELEASE_KEY_SECTION " section holds " + std::to_string(section.file_size) +
-               " bytes, fewer than the " + std::to_string(record_bytes) + "-byte key record";
-        return false;
-    }
+    if (section.file_size < record_bytes)
+        return failed(failure, "its " RELEASE_KEY_SECTION " section holds " +
+                                   std::to_string(section.file_size) + " bytes, fewer than the " +
+                                   std::to_string(record_bytes) + "-byte key record");
     uint64_t record_offset;
     std::string record;
     if (!loaded_section_bytes(file, section, record_bytes, &record_offset, failure) ||
         !read_file_bytes(file, record_offset, record_bytes, &record, failure))
         return false;
-    if (memcmp(record.data(), RELEASE_KEY_MAGIC, RELEASE_KEY_MAGIC_BYTES) != 0) {
-        failure->message = "its " RELEASE_KEY_SECTION " section does not begin with the key record's magic";
-        return false;
-    }
+    if (memcmp(record.data(), RELEASE_KEY_MAGIC, RELEASE_KEY_MAGIC_BYTES) != 0)
+        return failed(failure, "its " RELEASE_KEY_SECTION
+                               " section does not begin with the key record's magic");
     if (!magic_only_at(file, record_offset, failure))
         return false;
     uint32_t version = le32_at(record, offsetof(ReleaseKeyRecord, format_version));
-    if (version != RELEASE_KEY_FORMAT_VERSION) {
-        failure->message = "its key record has format version " + std::to_string(version) +
-               "; this qd-release reads version " + std::to_string(RELEASE_KEY_FORMAT_VERSION);
-        return false;
-    }
+    if (version != RELEASE_KEY_FORMAT_VERSION)
+        return failed(failure, "its key record has format version " + std::to_string(version) +
+                                   "; this qd-release reads version " +
+                                   std::to_string(RELEASE_KEY_FORMAT_VERSION));
     key->flags = le32_at(record, offsetof(ReleaseKeyRecord, flags));
     if ((key->flags & ~RELEASE_KEY_FLAG_TEST_KEY) != 0) {
         char flags[16];
         snprintf(flags, sizeof flags, "0x%08X", key->flags);
         failure->message = std::string("its key record has flags ") + flags +
-               ", of which this qd-release knows only bit 0 (the test key)";
+                           ", of which this qd-release knows only bit 0 (the test key)";
         return false;
     }
     key->test_key = (key->flags & RELEASE_KEY_FLAG_TEST_KEY) != 0;

@@ -59,21 +59,18 @@ uint64_t le64_at(const std::string& b, size_t at)
 bool read_file_bytes(const ExecutableFile& file, uint64_t offset, uint64_t length,
                      std::string* bytes, Failure* failure)
 {
-    if (offset > file.size || length > file.size - offset) {
-        failure->message = "it ends at byte " + std::to_string(file.size) + ", before the " +
-               std::to_string(length) + " bytes at offset " + std::to_string(offset) +
-               " that its headers promise (a truncated file?)";
-        return false;
-    }
+    if (offset > file.size || length > file.size - offset)
+        return failed(failure, "it ends at byte " + std::to_string(file.size) + ", before the " +
+                                   std::to_string(length) + " bytes at offset " +
+                                   std::to_string(offset) +
+                                   " that its headers promise (a truncated file?)");
     bytes->assign((size_t)length, '\0');
     size_t done = 0;
     while (done < length) {
         long long got = host_read_at(file.fd, offset + done, &(*bytes)[done], (size_t)length - done);
-        if (got <= 0) {
-            failure->message = got < 0 ? "cannot read it: " + host_error_text()
-                           : "it shrank while being read";
-            return false;
-        }
+        if (got <= 0)
+            return failed(failure, got < 0 ? "cannot read it: " + host_error_text()
+                                           : "it shrank while being read");
         done += (size_t)got;
     }
     return true;
@@ -108,15 +105,13 @@ static bool read_elf_segments(ExecutableFile* file, const std::string& header, F
     uint16_t count = le16_at(header, 0x38);
     if (count == 0)
         return true;
-    if (count == ELF_PN_XNUM) {
-        failure->message = "it numbers its program headers the extended way (more than 65534 of them), "
-               "which this reader does not follow";
-        return false;
-    }
-    if (entry_size != ELF64_PROGRAM_HEADER_BYTES) {
-        failure->message = "its program headers are " + std::to_string(entry_size) + " bytes, not 56";
-        return false;
-    }
+    if (count == ELF_PN_XNUM)
+        return failed(failure,
+                      "it numbers its program headers the extended way (more than 65534 of them), "
+                      "which this reader does not follow");
+    if (entry_size != ELF64_PROGRAM_HEADER_BYTES)
+        return failed(failure,
+                      "its program headers are " + std::to_string(entry_size) + " bytes, not 56");
     std::string table;
     if (!read_file_bytes(*file, table_offset, (uint64_t)count * ELF64_PROGRAM_HEADER_BYTES,
                          &table, failure))
@@ -137,14 +132,10 @@ static bool read_elf_segments(ExecutableFile* file, const std::string& header, F
 
 static bool read_elf_sections(ExecutableFile* file, const std::string& header, Failure* failure)
 {
-    if ((uint8_t)header[4] != 2) {
-        failure->message = "it is a 32-bit ELF file; the deliverables are 64-bit";
-        return false;
-    }
-    if ((uint8_t)header[5] != 1) {
-        failure->message = "it is a big-endian ELF file; the deliverables are little-endian";
-        return false;
-    }
+    if ((uint8_t)header[4] != 2)
+        return failed(failure, "it is a 32-bit ELF file; the deliverables are 64-bit");
+    if ((uint8_t)header[5] != 1)
+        return failed(failure, "it is a big-endian ELF file; the deliverables are little-endian");
     file->format = ExecutableFormat::elf;
     file->format_name = "ELF 64-bit " + machine_name(le16_at(header, 18), false);
 
@@ -152,14 +143,11 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, F
     uint16_t entry_size = le16_at(header, 0x3A);
     uint64_t count = le16_at(header, 0x3C);
     uint32_t name_index = le16_at(header, 0x3E);
-    if (table_offset == 0) {
-        failure->message = "it has no section table";
-        return false;
-    }
-    if (entry_size != ELF64_SECTION_HEADER_BYTES) {
-        failure->message = "its section headers are " + std::to_string(entry_size) + " bytes, not 64";
-        return false;
-    }
+    if (table_offset == 0)
+        return failed(failure, "it has no section table");
+    if (entry_size != ELF64_SECTION_HEADER_BYTES)
+        return failed(failure,
+                      "its section headers are " + std::to_string(entry_size) + " bytes, not 64");
     // Extended numbering: the count and the name table's index overflowed
     // into the first section header.
     if (count == 0 || name_index == ELF_SHN_XINDEX) {
@@ -173,11 +161,9 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, F
     }
     if (!section_count_within_limit(count, failure))
         return false;
-    if (name_index >= count) {
-        failure->message = "its section name table is section " + std::to_string(name_index) +
-               " of only " + std::to_string(count);
-        return false;
-    }
+    if (name_index >= count)
+        return failed(failure, "its section name table is section " + std::to_string(name_index) +
+                                   " of only " + std::to_string(count));
     std::string table;
     if (!read_file_bytes(*file, table_offset, count * ELF64_SECTION_HEADER_BYTES, &table, failure))
         return false;
@@ -186,11 +172,9 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, F
 
     size_t names_at = (size_t)name_index * ELF64_SECTION_HEADER_BYTES;
     uint64_t names_size = le64_at(table, names_at + 32);
-    if (names_size > MAX_NAME_TABLE_BYTES) {
-        failure->message = "its section name table holds more than " + std::to_string(MAX_NAME_TABLE_BYTES) +
-               " bytes";
-        return false;
-    }
+    if (names_size > MAX_NAME_TABLE_BYTES)
+        return failed(failure, "its section name table holds more than " +
+                                   std::to_string(MAX_NAME_TABLE_BYTES) + " bytes");
     std::string names;
     if (!read_file_bytes(*file, le64_at(table, names_at + 24), names_size, &names, failure))
         return false;
@@ -200,11 +184,9 @@ static bool read_elf_sections(ExecutableFile* file, const std::string& header, F
         uint32_t name_offset = le32_at(table, at);
         size_t name_end = name_offset < names.size() ? names.find('\0', name_offset)
                                                      : std::string::npos;
-        if (name_end == std::string::npos) {
-            failure->message = "the name of its section " + std::to_string(i) +
-                   " lies outside the section name table";
-            return false;
-        }
+        if (name_end == std::string::npos)
+            return failed(failure, "the name of its section " + std::to_string(i) +
+                                       " lies outside the section name table");
         uint64_t flags = le64_at(table, at + 8);
         ExecutableSection section;
         section.name = names.substr(name_offset, name_end - name_offset);
@@ -249,16 +231,13 @@ static bool read_pe_layout(const std::string& optional, PeLayout* layout, Failur
     const uint32_t section_alignment = layout->section_alignment;
     bool low_alignment = section_alignment < PE_PAGE_BYTES && file_alignment == section_alignment;
     if (!power_of_two(file_alignment) || file_alignment > PE_MAX_FILE_ALIGNMENT ||
-        (file_alignment < PE_MIN_FILE_ALIGNMENT && !low_alignment)) {
-        failure->message = "its file alignment " + hex_words(file_alignment) +
-               " is not one the loader accepts (a power of two from 0x200 to 0x10000)";
-        return false;
-    }
-    if (!power_of_two(section_alignment) || section_alignment < file_alignment) {
-        failure->message = "its section alignment " + hex_words(section_alignment) +
-               " is not a power of two at least the file alignment";
-        return false;
-    }
+        (file_alignment < PE_MIN_FILE_ALIGNMENT && !low_alignment))
+        return failed(failure,
+                      "its file alignment " + hex_words(file_alignment) +
+                          " is not one the loader accepts (a power of two from 0x200 to 0x10000)");
+    if (!power_of_two(section_alignment) || section_alignment < file_alignment)
+        return failed(failure, "its section alignment " + hex_words(section_alignment) +
+                                   " is not a power of two at least the file alignment");
     return true;
 }
 
@@ -275,37 +254,28 @@ static bool check_pe_section(const PeLayout& layout, uint64_t file_size, size_t 
                              Failure* failure)
 {
     const std::string which = "its section " + std::to_string(index) + " (" + name + ")";
-    if (raw_size > 0 && raw_pointer % layout.file_alignment != 0) {
-        failure->message = which + " has PointerToRawData " + hex_words(raw_pointer) +
-               ", not a multiple of the file alignment " + hex_words(layout.file_alignment) +
-               ": the loader maps it from " +
-               hex_words(raw_pointer & ~(uint64_t)(layout.file_alignment - 1)) +
-               ", a reader of the header from elsewhere";
-        return false;
-    }
+    if (raw_size > 0 && raw_pointer % layout.file_alignment != 0)
+        return failed(failure, which + " has PointerToRawData " + hex_words(raw_pointer) +
+                                   ", not a multiple of the file alignment " +
+                                   hex_words(layout.file_alignment) + ": the loader maps it from " +
+                                   hex_words(raw_pointer & ~(uint64_t)(layout.file_alignment - 1)) +
+                                   ", a reader of the header from elsewhere");
     span->raw_start = raw_pointer;
     span->raw_end = raw_size > 0 ? (uint64_t)raw_pointer + raw_size : raw_pointer;
-    if (span->raw_end > file_size) {
-        failure->message = which + " runs to byte " + std::to_string(span->raw_end) +
-               ", past the end of the file at byte " + std::to_string(file_size) +
-               " (a truncated file?)";
-        return false;
-    }
-    if (raw_size > 0 && raw_pointer < layout.headers_size) {
-        failure->message = which + " has its bytes in the file's headers";
-        return false;
-    }
-    if (address % layout.section_alignment != 0 || address < layout.headers_size) {
-        failure->message = which + " has the address " + hex_words(address) +
-               ", not one the loader places a section at";
-        return false;
-    }
+    if (span->raw_end > file_size)
+        return failed(failure, which + " runs to byte " + std::to_string(span->raw_end) +
+                                   ", past the end of the file at byte " +
+                                   std::to_string(file_size) + " (a truncated file?)");
+    if (raw_size > 0 && raw_pointer < layout.headers_size)
+        return failed(failure, which + " has its bytes in the file's headers");
+    if (address % layout.section_alignment != 0 || address < layout.headers_size)
+        return failed(failure, which + " has the address " + hex_words(address) +
+                                   ", not one the loader places a section at");
     span->virtual_start = address;
     span->virtual_end = (uint64_t)address + (virtual_size != 0 ? virtual_size : raw_size);
-    if (span->virtual_end > layout.image_size) {
-        failure->message = which + " ends past the image, whose size is " + hex_words(layout.image_size);
-        return false;
-    }
+    if (span->virtual_end > layout.image_size)
+        return failed(failure, which + " ends past the image, whose size is " +
+                                   hex_words(layout.image_size));
     return true;
 }
 
@@ -320,26 +290,21 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
     std::string coff;
     if (!read_file_bytes(*file, pe_offset, PE_COFF_HEADER_BYTES + 2, &coff, failure))
         return false;
-    if (coff.compare(0, 4, std::string("PE\0\0", 4)) != 0) {
-        failure->message = "it has an MS-DOS header but no PE signature (not a Windows program or DLL)";
-        return false;
-    }
+    if (coff.compare(0, 4, std::string("PE\0\0", 4)) != 0)
+        return failed(failure,
+                      "it has an MS-DOS header but no PE signature (not a Windows program or DLL)");
     uint16_t machine = le16_at(coff, 4);
     uint64_t count = le16_at(coff, 6);
     uint16_t optional_size = le16_at(coff, 20);
     uint16_t magic = le16_at(coff, 24);
-    if (optional_size < 2 || (magic != 0x10B && magic != 0x20B)) {
-        failure->message = "its optional header is neither PE32 nor PE32+";
-        return false;
-    }
+    if (optional_size < 2 || (magic != 0x10B && magic != 0x20B))
+        return failed(failure, "its optional header is neither PE32 nor PE32+");
     file->format = ExecutableFormat::pe;
     file->format_name = std::string(magic == 0x20B ? "PE32+ " : "PE32 ") +
                          machine_name(machine, true);
-    if (optional_size < PE_OPTIONAL_FIELDS_BYTES) {
-        failure->message = "its optional header holds " + std::to_string(optional_size) +
-               " bytes, too few for the image's layout";
-        return false;
-    }
+    if (optional_size < PE_OPTIONAL_FIELDS_BYTES)
+        return failed(failure, "its optional header holds " + std::to_string(optional_size) +
+                                   " bytes, too few for the image's layout");
     std::string optional;
     PeLayout layout;
     if (!read_file_bytes(*file, (uint64_t)pe_offset + PE_COFF_HEADER_BYTES,
@@ -380,12 +345,11 @@ static bool read_pe_sections(ExecutableFile* file, const std::string& dos_header
             bool in_file = overlap(span.raw_start, span.raw_end, spans[j].raw_start,
                                    spans[j].raw_end);
             if (in_file || overlap(span.virtual_start, span.virtual_end, spans[j].virtual_start,
-                                   spans[j].virtual_end)) {
-                failure->message = "its sections " + std::to_string(j) + " (" + file->sections[j].name +
-                       ") and " + std::to_string(i) + " (" + name + ") overlap " +
-                       (in_file ? "in the file" : "in memory");
-                return false;
-            }
+                                   spans[j].virtual_end))
+                return failed(failure, "its sections " + std::to_string(j) + " (" +
+                                           file->sections[j].name + ") and " + std::to_string(i) +
+                                           " (" + name + ") overlap " +
+                                           (in_file ? "in the file" : "in memory"));
         }
         spans.push_back(span);
         ExecutableSection section;
@@ -459,11 +423,9 @@ bool loaded_section_bytes(const ExecutableFile& file, const ExecutableSection& s
                           uint64_t length, uint64_t* offset, Failure* failure)
 {
     const std::string which = "its " + section.name + " section";
-    if (length > section.file_size) {
-        failure->message = which + " holds " + std::to_string(section.file_size) + " bytes in the file, fewer than " +
-               std::to_string(length);
-        return false;
-    }
+    if (length > section.file_size)
+        return failed(failure, which + " holds " + std::to_string(section.file_size) +
+                                   " bytes in the file, fewer than " + std::to_string(length));
     if (file.format == ExecutableFormat::pe) {
         *offset = section.file_offset;
         return true;
@@ -475,16 +437,13 @@ bool loaded_section_bytes(const ExecutableFile& file, const ExecutableSection& s
             length > segment.file_size - (address - segment.virtual_address))
             continue;
         uint64_t mapped_from = segment.file_offset + (address - segment.virtual_address);
-        if (mapped_from != section.file_offset) {
-            failure->message = which + "'s header puts it at offset " + hex_words(section.file_offset) +
-                   ", but the loader maps its address " + hex_words(address) + " from offset " +
-                   hex_words(mapped_from);
-            return false;
-        }
-        if (segment.writable) {
-            failure->message = which + " lies in a writable segment";
-            return false;
-        }
+        if (mapped_from != section.file_offset)
+            return failed(failure, which + "'s header puts it at offset " +
+                                       hex_words(section.file_offset) +
+                                       ", but the loader maps its address " + hex_words(address) +
+                                       " from offset " + hex_words(mapped_from));
+        if (segment.writable)
+            return failed(failure, which + " lies in a writable segment");
         *offset = mapped_from;
         return true;
     }

@@ -10,11 +10,8 @@
 // reads. PE: PE32 and PE32+; section names of up to 8 bytes from the section
 // table itself (the longer names that point into the COFF string table are
 // kept as "/N": the sections looked for here all have short names). A PE
-// section table is taken only when the loader would map it one way: file
-// and section alignment as the loader accepts them, raw data aligned (the
-// loader rounds PointerToRawData down), inside the file and clear of the
-// headers, sections inside the image and overlapping neither in the file
-// nor in memory.
+// section table is taken only when the loader would map it one way, by the
+// rules of docs/keys.md ("The key record").
 #pragma once
 
 #include <stdint.h>

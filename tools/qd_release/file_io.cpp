@@ -110,7 +110,7 @@ bool read_small_file(const std::string& path, size_t limit, std::string* bytes, 
         return false;
     if (info.size > limit) {
         failure->message = path + " holds " + std::to_string(info.size) + " bytes, more than " +
-               std::to_string(limit);
+                           std::to_string(limit);
         host_close(fd);
         return false;
     }

@@ -10,6 +10,14 @@
 
 #include "tools/qd_release/host.h"
 
+// Fills the failure with message and returns false, so that a step ends
+// where it finds its problem.
+inline bool failed(Failure* failure, const std::string& message)
+{
+    failure->message = message;
+    return false;
+}
+
 std::string join_path(const std::string& directory, const std::string& name);
 // The directory part of path (with its trailing separator, or "") and its
 // last name; the separators are the host's (host_is_separator).

@@ -98,16 +98,16 @@ static bool derive_sealing_key(const SecretText& passphrase, const uint8_t salt[
                                Failure* failure)
 {
     if (crypto_pwhash(key, 32, passphrase.bytes, passphrase.length, salt, opslimit, memlimit,
-                      crypto_pwhash_ALG_ARGON2ID13) != 0) {
-        failure->message = "Argon2id could not have the " + std::to_string(memlimit) +
-                           " bytes of memory it needs";
-        return false;
-    }
+                      crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return failed(failure, "Argon2id could not have the " + std::to_string(memlimit) +
+                                   " bytes of memory it needs");
     return true;
 }
 
-bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::string* text,
-                     Failure* failure)
+// The text of the secret key file; the sealed form fails only when Argon2id
+// cannot have its memory.
+static bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::string* text,
+                            Failure* failure)
 {
     if (passphrase == nullptr) {
         // The seed's digits are written in place, never through a temporary string.
@@ -133,6 +133,16 @@ bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::st
     sodium_memzero(sealing_key, sizeof sealing_key);
     *text = header + "sealed-seed " + to_hex(sealed, sizeof sealed) + "\n";
     return true;
+}
+
+bool write_secret_key(const std::string& directory, const std::string& name, const SecretKey& key,
+                      const SecretText* passphrase, Placing placing, Failure* failure)
+{
+    std::string text;
+    bool ok = secret_key_text(key, passphrase, &text, failure) &&
+              write_file_atomically(directory, name, text, Privacy::owner_only, placing, failure);
+    sodium_memzero(&text[0], text.size());
+    return ok;
 }
 
 // ---- Reading ------------------------------------------------------------------
@@ -181,11 +191,10 @@ struct KeyTextReader {
     bool value(size_t number, const std::string& label, const std::string& expected,
                const char** start, size_t* length, Failure* failure) const
     {
-        if (number > lines.size()) {
-            failure->message = source + " ends after line " + std::to_string(lines.size()) +
-                               "; line " + std::to_string(number) + " should hold " + expected;
-            return false;
-        }
+        if (number > lines.size())
+            return failed(failure, source + " ends after line " + std::to_string(lines.size()) +
+                                       "; line " + std::to_string(number) + " should hold " +
+                                       expected);
         const Line& line = lines[number - 1];
         const char* at = text + line.at;
         if (line.length == 0)
@@ -266,16 +275,12 @@ static bool parse_secret_key(const SecretText& text, const std::string& source_n
 {
     sodium_memzero(parsed, sizeof *parsed);
     KeyTextReader reader{text.bytes, key_lines(text.bytes, text.length), source_name};
-    if (reader.lines.empty()) {
-        failure->message = source_name + " is empty; expected a qd-release secret key (made by "
-                                         "'qd-release keygen')";
-        return false;
-    }
-    if (text.length >= 3 && memcmp(text.bytes, "\xEF\xBB\xBF", 3) == 0) {
-        failure->message =
-            source_name + " begins with a byte order mark; save it as plain text without one";
-        return false;
-    }
+    if (reader.lines.empty())
+        return failed(failure, source_name + " is empty; expected a qd-release secret key (made by "
+                                             "'qd-release keygen')");
+    if (text.length >= 3 && memcmp(text.bytes, "\xEF\xBB\xBF", 3) == 0)
+        return failed(failure, source_name + " begins with a byte order mark; save it as plain "
+                                             "text without one");
     uint8_t ignored[ED25519_PUBLIC_KEY_BYTES];
     if (reader.lines.size() == 1 &&
         from_hex(text.bytes + reader.lines[0].at, reader.lines[0].length, ignored,
@@ -372,7 +377,9 @@ bool load_secret_key(const SecretSource& key_source, const SecretSource& passphr
     // Refused, not warned about: see docs/keys.md on key files.
     if (!shared_by.empty()) {
         sodium_memzero(&parsed, sizeof parsed);
-        failure->message = private_key_problem(key_source, shared_by);
+        failure->message = words + " may be read or written by others than its owner (" +
+                           shared_by + "); a secret key must be private to its owner: " +
+                           host_make_private_advice(key_source.name);
         return false;
     }
     bool ok;

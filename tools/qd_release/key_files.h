@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "tools/qd_release/host.h"
 #include "tools/qd_release/secret_input.h"
 #include "verify/ed25519_check.h"
 
@@ -27,12 +28,12 @@ void wipe_secret_key(SecretKey* key);
 // From libsodium's random generator.
 void make_secret_key(SecretKey* key);
 
-// The texts of the key files: the secret key plain when passphrase is null,
-// else sealed with it. The sealed form draws a fresh salt and nonce; it fails
-// only when Argon2id cannot have its memory. The caller wipes text.
 std::string public_key_text(const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES]);
-bool secret_key_text(const SecretKey& key, const SecretText* passphrase, std::string* text,
-                     Failure* failure);
+// Writes the secret key file directory/name, private to its owner: plain when
+// passphrase is null, else sealed with it under a fresh salt and nonce. No
+// copy of its text is left in memory.
+bool write_secret_key(const std::string& directory, const std::string& name, const SecretKey& key,
+                      const SecretText* passphrase, Placing placing, Failure* failure);
 
 // Where a secret key is read and the text is a public key instead, or a
 // public key is read and the text is a secret key, the failure is a mistake

@@ -1,5 +1,4 @@
 // qd-release keygen NAME: a fresh Ed25519 key pair.
-#include <sodium.h>
 #include <stdio.h>
 
 #include "tools/qd_release/command_line.h"
@@ -63,12 +62,9 @@ int keygen_command(const CommandLine& line)
 
     SecretKey key;
     make_secret_key(&key);
-    std::string secret_text;
-    bool ok = secret_key_text(key, options.no_passphrase ? nullptr : &passphrase, &secret_text,
-                              &failure) &&
-              write_file_atomically(directory, base + ".key", secret_text, Privacy::owner_only,
-                                    Placing::never_replace, &failure);
-    sodium_memzero(&secret_text[0], secret_text.size());
+    bool ok = write_secret_key(directory, base + ".key", key,
+                               options.no_passphrase ? nullptr : &passphrase,
+                               Placing::never_replace, &failure);
     if (ok && !write_file_atomically(directory, base + ".pub", public_key_text(key.public_key),
                                      Privacy::shared, Placing::never_replace, &failure)) {
         host_remove_file(name + ".key");

@@ -1,5 +1,4 @@
 // qd-release passphrase KEYFILE: a secret key under a new passphrase.
-#include <sodium.h>
 #include <stdio.h>
 
 #include "tools/qd_release/command_line.h"
@@ -29,7 +28,6 @@ int passphrase_command(const CommandLine& line)
     SecretKey key;
     if (!load_secret_key(key_operand_source(path), options.passphrase, &key, &failure))
         return fail(failure, PASSPHRASE_HELP);
-    std::string text;
     SecretText passphrase;
     std::string directory;
     std::string name;
@@ -37,11 +35,8 @@ int passphrase_command(const CommandLine& line)
     bool ok = (options.no_passphrase ||
                read_new_passphrase(options.new_passphrase, "New passphrase for " + path + ": ",
                                    &passphrase, &failure)) &&
-              secret_key_text(key, options.no_passphrase ? nullptr : &passphrase, &text,
-                              &failure) &&
-              write_file_atomically(directory, name, text, Privacy::owner_only, Placing::replace,
-                                    &failure);
-    sodium_memzero(&text[0], text.size());
+              write_secret_key(directory, name, key, options.no_passphrase ? nullptr : &passphrase,
+                               Placing::replace, &failure);
     std::string id = key_id(key.public_key);
     wipe_secret_key(&key);
     if (!ok)

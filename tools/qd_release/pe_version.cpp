@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/utf_codec.h"
+#include "tools/qd_release/file_io.h"
 
 // Resource sections of our files hold a few kilobytes; a version resource's
 // length is a 16-bit field.
@@ -26,15 +27,11 @@ struct DirectoryEntry {
 static bool directory_entries(const std::string& rsrc, uint32_t offset,
                               std::vector<DirectoryEntry>* entries, Failure* failure)
 {
-    if (offset > rsrc.size() || rsrc.size() - offset < DIRECTORY_HEADER_BYTES) {
-        failure->message = "a resource directory lies outside the resource section";
-        return false;
-    }
+    if (offset > rsrc.size() || rsrc.size() - offset < DIRECTORY_HEADER_BYTES)
+        return failed(failure, "a resource directory lies outside the resource section");
     size_t count = (size_t)le16_at(rsrc, offset + 12) + le16_at(rsrc, offset + 14);
-    if (count > (rsrc.size() - offset - DIRECTORY_HEADER_BYTES) / DIRECTORY_ENTRY_BYTES) {
-        failure->message = "a resource directory's entries run past the resource section";
-        return false;
-    }
+    if (count > (rsrc.size() - offset - DIRECTORY_HEADER_BYTES) / DIRECTORY_ENTRY_BYTES)
+        return failed(failure, "a resource directory's entries run past the resource section");
     entries->clear();
     for (size_t i = 0; i < count; i++) {
         size_t at = offset + DIRECTORY_HEADER_BYTES + i * DIRECTORY_ENTRY_BYTES;
@@ -66,15 +63,13 @@ static bool find_version_data(const std::string& rsrc, bool* found, uint32_t* rv
         if (entries.empty())
             return true;
         target = entries[0].target;
-        if (((target & DIRECTORY_BIT) != 0) != (level == 0)) {
-            failure->message = "the version resource's directory tree is not name, then language";
-            return false;
-        }
+        if (((target & DIRECTORY_BIT) != 0) != (level == 0))
+            return failed(failure,
+                          "the version resource's directory tree is not name, then language");
     }
-    if (target > rsrc.size() || rsrc.size() - target < DATA_ENTRY_BYTES) {
-        failure->message = "the version resource's data entry lies outside the resource section";
-        return false;
-    }
+    if (target > rsrc.size() || rsrc.size() - target < DATA_ENTRY_BYTES)
+        return failed(failure,
+                      "the version resource's data entry lies outside the resource section");
     *rva = le32_at(rsrc, target);
     *size = le32_at(rsrc, target + 4);
     *found = true;
@@ -203,11 +198,9 @@ bool read_version_strings(const ExecutableFile& file, VersionStrings* strings, F
     if (file.format != ExecutableFormat::pe || found.empty())
         return true;
     const ExecutableSection& section = *found[0];
-    if (section.file_size > MAX_RESOURCE_SECTION_BYTES) {
-        failure->message = "its resource section holds more than " +
-               std::to_string(MAX_RESOURCE_SECTION_BYTES) + " bytes";
-        return false;
-    }
+    if (section.file_size > MAX_RESOURCE_SECTION_BYTES)
+        return failed(failure, "its resource section holds more than " +
+                                   std::to_string(MAX_RESOURCE_SECTION_BYTES) + " bytes");
     std::string rsrc;
     if (!read_file_bytes(file, section.file_offset, section.file_size, &rsrc, failure))
         return false;
@@ -220,18 +213,14 @@ bool read_version_strings(const ExecutableFile& file, VersionStrings* strings, F
         return true;
     // The data normally lies in the resource section itself.
     if (rva < section.virtual_address || rva - section.virtual_address > rsrc.size() ||
-        size > rsrc.size() - (rva - section.virtual_address)) {
-        failure->message = "the version resource's data lies outside the resource section";
-        return false;
-    }
+        size > rsrc.size() - (rva - section.virtual_address))
+        return failed(failure, "the version resource's data lies outside the resource section");
     std::string blob = rsrc.substr(rva - section.virtual_address, size);
     VersionNode root;
     if (!parse_node(blob, 0, blob.size(), &root, failure))
         return false;
-    if (root.key != QD_W("VS_VERSION_INFO")) {
-        failure->message = "the version resource does not begin with VS_VERSION_INFO";
-        return false;
-    }
+    if (root.key != QD_W("VS_VERSION_INFO"))
+        return failed(failure, "the version resource does not begin with VS_VERSION_INFO");
     strings->present = true;
     return read_strings(blob, root, 0, strings, failure);
 }

@@ -26,23 +26,19 @@ std::string describe_source(const SecretSource& source)
     return "";
 }
 
-// Reads fd to its end into text, at most limit bytes.
-static bool read_secret_to_end(int fd, size_t limit, const std::string& words, SecretText* text,
-                               Failure* failure)
+static std::string too_long_for_a_key(const std::string& words)
 {
-    ReadEnd end = read_to_end(fd, text->bytes, limit, &text->length);
+    return words + " holds more than " + std::to_string(MAX_KEY_TEXT_BYTES) + " bytes";
+}
+
+static bool read_secret_to_end(int fd, const std::string& words, SecretText* text, Failure* failure)
+{
+    ReadEnd end = read_to_end(fd, text->bytes, MAX_KEY_TEXT_BYTES, &text->length);
     if (end == ReadEnd::failed)
         failure->message = "cannot read " + words + ": " + host_error_text();
     else if (end == ReadEnd::too_long)
-        failure->message = words + " holds more than " + std::to_string(limit) + " bytes";
+        failure->message = too_long_for_a_key(words);
     return end == ReadEnd::whole;
-}
-
-std::string private_key_problem(const SecretSource& source, const std::string& shared_by)
-{
-    return describe_source(source) + " may be read or written by others than its owner (" +
-           shared_by + "); a secret key must be private to its owner: " +
-           host_make_private_advice(source.name);
 }
 
 bool read_key_text(const SecretSource& source, SecretText* text, std::string* shared_by,
@@ -56,13 +52,12 @@ bool read_key_text(const SecretSource& source, SecretText* text, std::string* sh
         if (end == VariableEnd::missing)
             failure->message = words + " is not set";
         else if (end == VariableEnd::too_long)
-            failure->message =
-                words + " holds more than " + std::to_string(MAX_KEY_TEXT_BYTES) + " bytes";
+            failure->message = too_long_for_a_key(words);
         return end == VariableEnd::found;
     }
     if (source.origin == SecretOrigin::descriptor) {
         host_binary_descriptor(source.fd);
-        return read_secret_to_end(source.fd, MAX_KEY_TEXT_BYTES, words, text, failure);
+        return read_secret_to_end(source.fd, words, text, failure);
     }
 
     OpenEnd opened;
@@ -75,7 +70,7 @@ bool read_key_text(const SecretSource& source, SecretText* text, std::string* sh
     std::string shared;
     if (!host_file_is_private(fd, &shared))
         *shared_by = shared;
-    bool ok = read_secret_to_end(fd, MAX_KEY_TEXT_BYTES, words, text, failure);
+    bool ok = read_secret_to_end(fd, words, text, failure);
     host_close(fd);
     return ok;
 }
@@ -105,23 +100,17 @@ static bool first_line_only(const std::string& words, SecretText* text, Failure*
     const char* end = (const char*)memchr(text->bytes, '\n', text->length);
     if (end != NULL) {
         size_t line = (size_t)(end - text->bytes);
-        if (line + 1 != text->length) {
-            failure->message = "the passphrase in " + words + " has more than one line";
-            return false;
-        }
+        if (line + 1 != text->length)
+            return failed(failure, "the passphrase in " + words + " has more than one line");
         text->length = line;
         if (line > 0 && text->bytes[line - 1] == '\r')
             text->length--;
     }
-    if (text->length == 0) {
-        failure->message = "the passphrase in " + words + " is empty";
-        return false;
-    }
-    if (text->length > MAX_PASSPHRASE_BYTES) {
-        failure->message = "the passphrase in " + words + " is longer than " +
-                           std::to_string(MAX_PASSPHRASE_BYTES) + " bytes";
-        return false;
-    }
+    if (text->length == 0)
+        return failed(failure, "the passphrase in " + words + " is empty");
+    if (text->length > MAX_PASSPHRASE_BYTES)
+        return failed(failure, "the passphrase in " + words + " is longer than " +
+                                   std::to_string(MAX_PASSPHRASE_BYTES) + " bytes");
     return true;
 }
 
@@ -150,11 +139,9 @@ bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
         if (again.length == passphrase->length &&
             sodium_memcmp(again.bytes, passphrase->bytes, again.length) == 0)
             return true;
-        if (tries == PASSPHRASE_TRIES) {
-            failure->message = "the two passphrases differed " + std::to_string(tries) +
-                   " times; nothing was written";
-            return false;
-        }
+        if (tries == PASSPHRASE_TRIES)
+            return failed(failure, "the two passphrases differed " + std::to_string(tries) +
+                                       " times; nothing was written");
         host_tell_terminal("The two passphrases differ; try again.\n");
     }
 }

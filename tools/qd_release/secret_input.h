@@ -38,20 +38,15 @@ struct SecretSource {
 // environment variable QD_KEY", "descriptor 3".
 std::string describe_source(const SecretSource& source);
 
-// A secret key file may hold at most this many bytes.
 static constexpr size_t MAX_KEY_TEXT_BYTES = SecretText::CAPACITY;
-// A passphrase may hold at most this many bytes.
 static constexpr size_t MAX_PASSPHRASE_BYTES = 1024;
 
 // The whole text of a secret key from its source (not the terminal). A file
 // must be a regular file (a link is refused). shared_by says what lets others
 // than its owner read or write it (host_file_is_private: "mode 0644"), else
-// it is empty: the caller refuses such a key once it knows the file is one
-// (private_key_problem).
+// it is empty: the caller refuses such a key once it knows the text is one.
 bool read_key_text(const SecretSource& source, SecretText* text, std::string* shared_by,
                    Failure* failure);
-// Why a secret key file shared so is refused, with the command that mends it.
-std::string private_key_problem(const SecretSource& source, const std::string& shared_by);
 
 // A passphrase: from the terminal with prompt, without echo; or the first
 // line of a variable or a descriptor (its line feed, or CR LF, is not part of
