@@ -51,7 +51,7 @@ uint32_t le32_at(const std::string& b, size_t at)
     return (uint32_t)le16_at(b, at) | (uint32_t)le16_at(b, at + 2) << 16;
 }
 
-uint64_t le64_at(const std::string& b, size_t at)
+static uint64_t le64_at(const std::string& b, size_t at)
 {
     return (uint64_t)le32_at(b, at) | (uint64_t)le32_at(b, at + 4) << 32;
 }
@@ -89,10 +89,9 @@ static std::string machine_name(uint32_t machine, bool pe)
 
 static bool section_count_within_limit(uint64_t count, Failure* failure)
 {
-    if (count <= MAX_SECTIONS)
-        return true;
-    failure->message = "it has " + std::to_string(count) + " sections, more than " + std::to_string(MAX_SECTIONS);
-    return false;
+    return count <= MAX_SECTIONS || failed(failure, "it has " + std::to_string(count) +
+                                                        " sections, more than " +
+                                                        std::to_string(MAX_SECTIONS));
 }
 
 // ---- ELF -----------------------------------------------------------------------
@@ -447,7 +446,6 @@ bool loaded_section_bytes(const ExecutableFile& file, const ExecutableSection& s
         *offset = mapped_from;
         return true;
     }
-    failure->message = which + " lies in no loaded segment's file bytes: the loader does not map it "
-                   "from the file";
-    return false;
+    return failed(failure, which + " lies in no loaded segment's file bytes: the loader does not "
+                                   "map it from the file");
 }

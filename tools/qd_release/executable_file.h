@@ -81,7 +81,6 @@ bool loaded_section_bytes(const ExecutableFile& file, const ExecutableSection& s
 // Little-endian integers at offset at of bytes, which must hold them.
 uint16_t le16_at(const std::string& bytes, size_t at);
 uint32_t le32_at(const std::string& bytes, size_t at);
-uint64_t le64_at(const std::string& bytes, size_t at);
 
 // Reads length bytes at offset of the file, which must lie inside it.
 bool read_file_bytes(const ExecutableFile& file, uint64_t offset, uint64_t length,

@@ -15,8 +15,6 @@ static constexpr uint32_t DIRECTORY_BIT = 0x80000000u;
 static constexpr size_t DIRECTORY_HEADER_BYTES = 16;
 static constexpr size_t DIRECTORY_ENTRY_BYTES = 8;
 static constexpr size_t DATA_ENTRY_BYTES = 16;
-// The tree is VS_VERSION_INFO > StringFileInfo > string table > string.
-static constexpr int VERSION_TREE_DEPTH = 4;
 
 struct DirectoryEntry {
     uint32_t name; // an id unless its top bit is set (then a name)
@@ -161,12 +159,11 @@ static std::basic_string<qd_wchar> node_text(const std::string& blob, const Vers
     return text;
 }
 
-// Walks the nodes below parent; depth 0 is the root's children.
+// Walks the nodes below parent in the tree VS_VERSION_INFO > StringFileInfo >
+// string table > string; depth 0 is the root's children.
 static bool read_strings(const std::string& blob, const VersionNode& parent, int depth,
                          VersionStrings* strings, Failure* failure)
 {
-    if (depth >= VERSION_TREE_DEPTH)
-        return true;
     size_t at = parent.children_at;
     while (at < parent.end) {
         VersionNode node;

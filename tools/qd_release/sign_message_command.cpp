@@ -56,9 +56,7 @@ int sign_message_command(const CommandLine& line)
                            SIGN_MESSAGE_HELP.c_str());
     SecretSource key_source = options.key_given ? options.key : key_operand_source(operands[0]);
     bool from_input = operands.size() == key_operands || operands[key_operands] == "-";
-    SecretSource message_source;
-    message_source.origin = SecretOrigin::descriptor;
-    message_source.fd = 0;
+    SecretSource message_source = key_operand_source("-");
     // The message read from standard input is one more reader of descriptor 0.
     std::vector<const SecretSource*> readers = {&key_source, &options.passphrase};
     if (from_input)
