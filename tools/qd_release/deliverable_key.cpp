@@ -158,17 +158,6 @@ std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
     return found;
 }
 
-// Where REF keeps each deliverable, in the order looked at: REF itself (an
-// installation), REF/bin (an install prefix) or, for a build directory, the
-// launcher's target directory.
-static std::vector<std::string> reference_places(const std::string& name)
-{
-    std::vector<std::string> places = {name, "bin/" + name};
-    if (name == utf8_of(LAUNCHER_FILE_NAME))
-        places.push_back("launcher/" + name);
-    return places;
-}
-
 // The bytes of a deliverable as Authenticode hashes a PE file: its CheckSum
 // and Certificate Table entry zeroed, its certificate table left out. Any
 // other file, or one whose table lies outside it, stays as it is. Says in
@@ -208,7 +197,13 @@ std::vector<DeliverableDifference> deliverables_differing(const std::string& roo
         const std::string path = join_path(root, name);
         std::string reference_path;
         std::string looked;
-        for (const std::string& place : reference_places(name)) {
+        // Where REF keeps it, in the order looked at: REF itself (an
+        // installation), REF/bin (an install prefix) or, for a build
+        // directory, the launcher's target directory.
+        std::vector<std::string> places = {name, "bin/" + name};
+        if (name == utf8_of(LAUNCHER_FILE_NAME))
+            places.push_back("launcher/" + name);
+        for (const std::string& place : places) {
             const bool exists =
                 host_entry_status(join_path(reference_root, place)).kind != FileKind::missing;
             if (exists && reference_path.empty())
