@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ExecutableFile file;
     DeliverableKey key;
     VersionStrings version;
-    std::string why;
+    Failure why;
     bool opened = open_executable(g_path, &file, &why);
     bool keyed = false;
     if (opened) {

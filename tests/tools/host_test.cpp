@@ -33,9 +33,9 @@ static std::string raw_bytes(const std::filesystem::path& path)
 
 static bool file_is_private(const std::filesystem::path& path, std::string* shared)
 {
-    std::string why;
+    Failure why;
     int fd = open_regular_file(utf8_of_path(path), "it", &why);
-    EXPECT_GE(fd, 0) << why;
+    EXPECT_GE(fd, 0) << why.message;
     if (fd < 0)
         return false;
     bool is_private = host_file_is_private(fd, shared);
@@ -58,10 +58,10 @@ class QdReleaseHostPrivacy : public ::testing::TestWithParam<PrivacyCase> {};
 TEST_P(QdReleaseHostPrivacy, AFileReadsBackAsItWasWritten)
 {
     TempDir dir;
-    std::string why;
+    Failure why;
     ASSERT_TRUE(write_file_atomically(utf8_of_path(dir.path()), "vendor.key", "secret\n",
-                                      GetParam().privacy, Replace::never, &why))
-        << why;
+                                      GetParam().privacy, Placing::never_replace, &why))
+        << why.message;
     std::string shared;
     EXPECT_EQ(file_is_private(dir / "vendor.key", &shared), GetParam().reads_as_private) << shared;
     // What lets others in is named, for the refusal.
@@ -81,14 +81,14 @@ TEST(QdReleaseHost, LineEndsPassThroughWritingAndReadingUnchanged)
 {
     TempDir dir;
     const std::string bytes = "one\ntwo\r\nthree\n\x1A" "after\n";
-    std::string why;
+    Failure why;
     ASSERT_TRUE(write_file_atomically(utf8_of_path(dir.path()), "native-integrity.txt", bytes,
-                                      Privacy::shared, Replace::allowed, &why))
-        << why;
+                                      Privacy::shared, Placing::replace, &why))
+        << why.message;
     EXPECT_EQ(raw_bytes(dir / "native-integrity.txt"), bytes);
     std::string read;
     ASSERT_TRUE(read_small_file(utf8_of_path(dir / "native-integrity.txt"), 1024, &read, &why))
-        << why;
+        << why.message;
     EXPECT_EQ(read, bytes);
 }
 
@@ -99,14 +99,15 @@ TEST(QdReleaseHost, ANonAsciiDirectoryIsWrittenAndReadByItsName)
     TempDir dir;
     std::filesystem::path directory = dir.path() / std::filesystem::u8path(GRUSSE);
     std::filesystem::create_directory(directory);
-    std::string why;
+    Failure why;
     ASSERT_TRUE(write_file_atomically(utf8_of_path(directory), "vendor.pub", "public\n",
-                                      Privacy::shared, Replace::never, &why))
-        << why;
+                                      Privacy::shared, Placing::never_replace, &why))
+        << why.message;
     EXPECT_EQ(raw_bytes(directory / "vendor.pub"), "public\n");
     EXPECT_EQ(host_entry_status(utf8_of_path(directory)).kind, FileKind::directory);
     std::string read;
-    EXPECT_TRUE(read_small_file(utf8_of_path(directory / "vendor.pub"), 64, &read, &why)) << why;
+    EXPECT_TRUE(read_small_file(utf8_of_path(directory / "vendor.pub"), 64, &read, &why))
+        << why.message;
 }
 
 // A passphrase from the environment derives the same key on both systems

@@ -336,12 +336,12 @@ void make_owner_only(const std::filesystem::path& path)
 #ifdef _WIN32
     std::string bytes = read_file(path);
     std::filesystem::remove(path);
-    std::string why;
+    Failure why;
     std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
     ASSERT_EQ(host_write_new_file(temporary.string(), path.string(), bytes, Privacy::owner_only,
                                   Placing::never_replace, &why),
               WriteEnd::written)
-        << why;
+        << why.message;
 #else
     std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::owner_write);
@@ -364,7 +364,7 @@ bool reads_as_private(const std::filesystem::path& path, std::string* shared)
 void write_test_key_file(const std::filesystem::path& path)
 {
     // Written as the tool writes a private file (Windows: its access list).
-    std::string why;
+    Failure why;
     std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
     std::filesystem::create_directories(path.parent_path());
     ASSERT_EQ(host_write_new_file(temporary.string(), path.string(),
@@ -372,7 +372,7 @@ void write_test_key_file(const std::filesystem::path& path)
                                       TEST_RELEASE_KEY_SEED_HEX + "\n",
                                   Privacy::owner_only, Placing::replace, &why),
               WriteEnd::written)
-        << why;
+        << why.message;
 }
 
 void make_sealed_key_pair(const std::filesystem::path& name, const std::string& passphrase)

@@ -123,7 +123,8 @@ static bool listed_work(const std::string& root, std::vector<ManifestEntry>* ent
 {
     std::string text;
     std::string why;
-    if (!read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES, &text, &why) ||
+    Failure failure;
+    if (!read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES, &text, &failure) ||
         !read_manifest_entries(text, entries, &why)) {
         entries->clear();
         return false;

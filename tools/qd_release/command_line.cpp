@@ -184,9 +184,13 @@ static bool first_time_given(const option& known, std::vector<int>* given, std::
 // refused.
 static bool take_option(int code, const char* value, CommandLine* line, std::string* why)
 {
-    if (code >= CODE_KEY_OPTION)
-        return take_key_option(KEY_OPTION_NAMES[code - CODE_KEY_OPTION], value == NULL ? "" : value,
-                               &line->keys, why);
+    if (code >= CODE_KEY_OPTION) {
+        Failure failure;
+        bool taken = take_key_option(KEY_OPTION_NAMES[code - CODE_KEY_OPTION],
+                                     value == NULL ? "" : value, &line->keys, &failure);
+        *why = failure.message;
+        return taken;
+    }
     size_t index = 0;
     while (code_of(index) != code)
         index++;
@@ -264,7 +268,10 @@ static bool parse_command_line(const Arguments& args, unsigned accepted, Command
     // After "--": every word left is an operand.
     for (int i = optind; i < argc; i++)
         line->operands.push_back(argv[i]);
-    return key_options_agree(accepted, line->keys, why);
+    Failure failure;
+    bool agree = key_options_agree(accepted, line->keys, &failure);
+    *why = failure.message;
+    return agree;
 }
 
 bool read_command_line(const Arguments& args, unsigned accepted, const std::string& help,

@@ -32,7 +32,7 @@ static constexpr uint64_t MAGIC_SCAN_PIECE_BYTES = 1 << 20;
 // Whether the record's magic appears in the file only at record_offset: a
 // second copy is a second record, which a reader of the section table might
 // take for the one the code reads.
-static bool magic_only_at(const ExecutableFile& file, uint64_t record_offset, std::string* why)
+static bool magic_only_at(const ExecutableFile& file, uint64_t record_offset, Failure* failure)
 {
     const size_t magic_bytes = RELEASE_KEY_MAGIC_BYTES;
     std::string piece;
@@ -41,7 +41,7 @@ static bool magic_only_at(const ExecutableFile& file, uint64_t record_offset, st
         uint64_t length = left < MAGIC_SCAN_PIECE_BYTES + magic_bytes - 1
                               ? left
                               : MAGIC_SCAN_PIECE_BYTES + magic_bytes - 1;
-        if (!read_file_bytes(file, start, length, &piece, why))
+        if (!read_file_bytes(file, start, length, &piece, failure))
             return false;
         const char* begin = piece.data();
         const char* end = begin + piece.size();
@@ -51,69 +51,61 @@ static bool magic_only_at(const ExecutableFile& file, uint64_t record_offset, st
             if (at == end)
                 break;
             uint64_t found = start + (uint64_t)(at - begin);
-            if (found != record_offset) {
-                *why = "the key record's magic appears at offset " + std::to_string(found) +
-                       " as well as in its " RELEASE_KEY_SECTION " section at offset " +
-                       std::to_string(record_offset) +
-                       ": a second key record, which a reader could take for the one its code "
-                       "reads";
-                return false;
-            }
+            if (found != record_offset)
+                return failed(
+                    failure,
+                    "the key record's magic appears at offset " + std::to_string(found) +
+                        " as well as in its " RELEASE_KEY_SECTION " section at offset " +
+                        std::to_string(record_offset) +
+                        ": a second key record, which a reader could take for the one its code "
+                        "reads");
         }
     }
     return true;
 }
 
-bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::string* why)
+bool read_key_record(const ExecutableFile& file, DeliverableKey* key, Failure* failure)
 {
     std::vector<const ExecutableSection*> found = sections_named(file, RELEASE_KEY_SECTION);
-    if (found.empty()) {
-        *why = "it holds no compiled-in key: it has no " RELEASE_KEY_SECTION
-               " section (not a Quillarden deliverable, or one built before the key had a "
-               "section of its own)";
-        return false;
-    }
-    if (found.size() > 1) {
-        *why = "it has " + std::to_string(found.size()) + " " RELEASE_KEY_SECTION
-               " sections; a deliverable has one";
-        return false;
-    }
+    if (found.empty())
+        return failed(failure,
+                      "it holds no compiled-in key: it has no " RELEASE_KEY_SECTION
+                      " section (not a Quillarden deliverable, or one built before the key had a "
+                      "section of its own)");
+    if (found.size() > 1)
+        return failed(failure, "it has " + std::to_string(found.size()) +
+                                   " " RELEASE_KEY_SECTION " sections; a deliverable has one");
     const ExecutableSection& section = *found[0];
-    if (!section.loaded || section.writable) {
-        *why = std::string("its " RELEASE_KEY_SECTION " section is ") +
-               (section.writable ? "writable" : "not loaded") +
-               "; a deliverable's key record is loaded and read-only";
-        return false;
-    }
+    if (!section.loaded || section.writable)
+        return failed(failure, std::string("its " RELEASE_KEY_SECTION " section is ") +
+                                   (section.writable ? "writable" : "not loaded") +
+                                   "; a deliverable's key record is loaded and read-only");
     const size_t record_bytes = sizeof(ReleaseKeyRecord);
-    if (section.file_size < record_bytes) {
-        *why = "its " RELEASE_KEY_SECTION " section holds " + std::to_string(section.file_size) +
-               " bytes, fewer than the " + std::to_string(record_bytes) + "-byte key record";
-        return false;
-    }
+    if (section.file_size < record_bytes)
+        return failed(failure, "its " RELEASE_KEY_SECTION " section holds " +
+                                   std::to_string(section.file_size) + " bytes, fewer than the " +
+                                   std::to_string(record_bytes) + "-byte key record");
     uint64_t record_offset;
     std::string record;
-    if (!loaded_section_bytes(file, section, record_bytes, &record_offset, why) ||
-        !read_file_bytes(file, record_offset, record_bytes, &record, why))
+    if (!loaded_section_bytes(file, section, record_bytes, &record_offset, failure) ||
+        !read_file_bytes(file, record_offset, record_bytes, &record, failure))
         return false;
-    if (memcmp(record.data(), RELEASE_KEY_MAGIC, RELEASE_KEY_MAGIC_BYTES) != 0) {
-        *why = "its " RELEASE_KEY_SECTION " section does not begin with the key record's magic";
-        return false;
-    }
-    if (!magic_only_at(file, record_offset, why))
+    if (memcmp(record.data(), RELEASE_KEY_MAGIC, RELEASE_KEY_MAGIC_BYTES) != 0)
+        return failed(failure, "its " RELEASE_KEY_SECTION
+                               " section does not begin with the key record's magic");
+    if (!magic_only_at(file, record_offset, failure))
         return false;
     uint32_t version = le32_at(record, offsetof(ReleaseKeyRecord, format_version));
-    if (version != RELEASE_KEY_FORMAT_VERSION) {
-        *why = "its key record has format version " + std::to_string(version) +
-               "; this qd-release reads version " + std::to_string(RELEASE_KEY_FORMAT_VERSION);
-        return false;
-    }
+    if (version != RELEASE_KEY_FORMAT_VERSION)
+        return failed(failure, "its key record has format version " + std::to_string(version) +
+                                   "; this qd-release reads version " +
+                                   std::to_string(RELEASE_KEY_FORMAT_VERSION));
     key->flags = le32_at(record, offsetof(ReleaseKeyRecord, flags));
     if ((key->flags & ~RELEASE_KEY_FLAG_TEST_KEY) != 0) {
         char flags[16];
         snprintf(flags, sizeof flags, "0x%08X", key->flags);
-        *why = std::string("its key record has flags ") + flags +
-               ", of which this qd-release knows only bit 0 (the test key)";
+        failure->message = std::string("its key record has flags ") + flags +
+                           ", of which this qd-release knows only bit 0 (the test key)";
         return false;
     }
     key->test_key = (key->flags & RELEASE_KEY_FLAG_TEST_KEY) != 0;
@@ -125,13 +117,13 @@ bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::strin
 // A deliverable is a few megabytes; compared whole, both in memory.
 static constexpr size_t MAX_COMPARED_DELIVERABLE_BYTES = 512u << 20;
 
-bool read_deliverable_key(const std::string& path, DeliverableKey* key, std::string* why)
+bool read_deliverable_key(const std::string& path, DeliverableKey* key, Failure* failure)
 {
     ExecutableFile file;
-    bool ok = open_executable(path, &file, why) && read_key_record(file, key, why);
+    bool ok = open_executable(path, &file, failure) && read_key_record(file, key, failure);
     close_executable(&file);
     if (!ok)
-        *why = path + ": " + *why;
+        failure->message = path + ": " + failure->message;
     return ok;
 }
 
@@ -147,13 +139,15 @@ std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
     for (const KeyCarrier& carrier : KEY_CARRIERS) {
         DeliverableTrust trust;
         trust.file = utf8_of(carrier.name);
-        trust.read = read_deliverable_key(join_path(root, trust.file), &trust.key, &trust.problem);
+        Failure unread;
+        trust.read = read_deliverable_key(join_path(root, trust.file), &trust.key, &unread);
         trust.trusts =
             trust.read && memcmp(trust.key.public_key, public_key, sizeof trust.key.public_key) == 0;
         trust.failure = NULL;
         trust.consequence = carrier.refusal;
         if (!trust.read) {
             trust.failure = "DELIVERABLE_KEY_UNREAD";
+            trust.problem = unread.message;
         } else if (!trust.trusts) {
             trust.failure = "DELIVERABLE_OTHER_KEY";
             trust.problem = trust.file + " trusts " + describe_key(trust.key) +
@@ -162,17 +156,6 @@ std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
         found.push_back(trust);
     }
     return found;
-}
-
-// Where REF keeps each deliverable, in the order looked at: REF itself (an
-// installation), REF/bin (an install prefix) or, for a build directory, the
-// launcher's target directory.
-static std::vector<std::string> reference_places(const std::string& name)
-{
-    std::vector<std::string> places = {name, "bin/" + name};
-    if (name == utf8_of(LAUNCHER_FILE_NAME))
-        places.push_back("launcher/" + name);
-    return places;
 }
 
 // The bytes of a deliverable as Authenticode hashes a PE file: its CheckSum
@@ -184,8 +167,8 @@ static std::string authenticode_view(const std::string& path, const std::string&
 {
     left_out->clear();
     ExecutableFile file;
-    std::string why;
-    const bool pe = open_executable(path, &file, &why) && file.format == ExecutableFormat::pe;
+    Failure ignored;
+    const bool pe = open_executable(path, &file, &ignored) && file.format == ExecutableFormat::pe;
     close_executable(&file);
     if (!pe || file.certificate_entry_offset == 0 ||
         file.certificate_entry_offset > bytes.size() || bytes.size() - file.certificate_entry_offset < 8 ||
@@ -214,23 +197,30 @@ std::vector<DeliverableDifference> deliverables_differing(const std::string& roo
         const std::string path = join_path(root, name);
         std::string reference_path;
         std::string looked;
-        for (const std::string& place : reference_places(name)) {
+        // Where REF keeps it, in the order looked at: REF itself (an
+        // installation), REF/bin (an install prefix) or, for a build
+        // directory, the launcher's target directory.
+        std::vector<std::string> places = {name, "bin/" + name};
+        if (name == utf8_of(LAUNCHER_FILE_NAME))
+            places.push_back("launcher/" + name);
+        for (const std::string& place : places) {
             const bool exists =
                 host_entry_status(join_path(reference_root, place)).kind != FileKind::missing;
             if (exists && reference_path.empty())
                 reference_path = join_path(reference_root, place);
             looked += (looked.empty() ? "" : ", ") + join_path(reference_root, place);
         }
-        std::string bytes, reference, why;
+        std::string bytes, reference;
+        Failure failure;
         std::string problem;
-        if (!read_small_file(path, MAX_COMPARED_DELIVERABLE_BYTES, &bytes, &why)) {
-            problem = path + ": " + why;
+        if (!read_small_file(path, MAX_COMPARED_DELIVERABLE_BYTES, &bytes, &failure)) {
+            problem = path + ": " + failure.message;
         } else if (reference_path.empty()) {
             problem = "the reference build " + reference_root + " holds no " + name +
                       " (looked for " + looked + ")";
         } else if (!read_small_file(reference_path, MAX_COMPARED_DELIVERABLE_BYTES, &reference,
-                                    &why)) {
-            problem = "the reference build's " + reference_path + ": " + why;
+                                    &failure)) {
+            problem = "the reference build's " + reference_path + ": " + failure.message;
         } else {
             std::string left_out, reference_left_out;
             const std::string view = authenticode_view(path, bytes, &left_out);

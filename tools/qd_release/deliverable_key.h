@@ -19,15 +19,16 @@ struct DeliverableKey {
 };
 
 // The record of an open file, read where the loader maps the section from.
-// Refused, with why: no ".qdkey" section or more than one, a section that is
+// Refused: no ".qdkey" section or more than one, a section that is
 // writable or not loaded, one that the loader maps from elsewhere than its
 // header says (loaded_section_bytes), one that does not begin with a whole
 // record of format version 1 and known flags, or the record's magic anywhere
 // else in the file.
-bool read_key_record(const ExecutableFile& file, DeliverableKey* key, std::string* why);
+bool read_key_record(const ExecutableFile& file, DeliverableKey* key, Failure* failure);
 
-// Opens the file at path and reads its record; why begins with the path.
-bool read_deliverable_key(const std::string& path, DeliverableKey* key, std::string* why);
+// Opens the file at path and reads its record; the failure's message begins
+// with the path.
+bool read_deliverable_key(const std::string& path, DeliverableKey* key, Failure* failure);
 
 // What one deliverable in an installation trusts, for check.
 struct DeliverableTrust {

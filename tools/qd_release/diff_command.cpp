@@ -56,8 +56,10 @@ static bool read_signed_manifest(const std::string& directory, const uint8_t* gi
     }
     std::string manifest;
     if (!read_small_file(join_path(directory, manifest_file_name()), MAX_MANIFEST_BYTES, &manifest,
-                         why))
+                         &failure)) {
+        *why = failure.message;
         return false;
+    }
     if (!release_signature_holds(directory, manifest, side->key.public_key, &failure)) {
         *why = !failure.message.empty() ? failure.message
                                         : "the manifest of " + directory + " is not signed for " +

@@ -10,17 +10,16 @@
 // reads. PE: PE32 and PE32+; section names of up to 8 bytes from the section
 // table itself (the longer names that point into the COFF string table are
 // kept as "/N": the sections looked for here all have short names). A PE
-// section table is taken only when the loader would map it one way: file
-// and section alignment as the loader accepts them, raw data aligned (the
-// loader rounds PointerToRawData down), inside the file and clear of the
-// headers, sections inside the image and overlapping neither in the file
-// nor in memory.
+// section table is taken only when the loader would map it one way, by the
+// rules of docs/keys.md ("The key record").
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
+
+#include "tools/qd_release/failure.h"
 
 enum class ExecutableFormat { elf, pe };
 
@@ -43,8 +42,8 @@ struct LoadedSegment {
 };
 
 struct ExecutableFile {
-    int fd;
-    uint64_t size;
+    int fd = -1;
+    uint64_t size = 0;
     ExecutableFormat format;
     std::string format_name; // "ELF 64-bit x86-64", "PE32+ x86-64", ...
     std::vector<ExecutableSection> sections;
@@ -62,9 +61,9 @@ struct ExecutableFile {
 };
 
 // Opens the regular file at path (a link is refused) and reads its section
-// table. On failure why says what is wrong with the file, without its path;
+// table. On failure it says what is wrong with the file, without its path;
 // nothing stays open.
-bool open_executable(const std::string& path, ExecutableFile* file, std::string* why);
+bool open_executable(const std::string& path, ExecutableFile* file, Failure* failure);
 void close_executable(ExecutableFile* file);
 
 // The sections named name, in the order of the table.
@@ -72,18 +71,17 @@ std::vector<const ExecutableSection*> sections_named(const ExecutableFile& file,
                                                      const std::string& name);
 
 // Where the loader takes the first length bytes of section from, into
-// *offset: false, with why, when it maps them from elsewhere than the
+// *offset: false when it maps them from elsewhere than the
 // section's header says, from no file bytes, or into writable memory. For
 // ELF the section must lie inside one loaded segment at the file offset its
 // address implies; a PE section's offset is already the loader's.
 bool loaded_section_bytes(const ExecutableFile& file, const ExecutableSection& section,
-                          uint64_t length, uint64_t* offset, std::string* why);
+                          uint64_t length, uint64_t* offset, Failure* failure);
 
 // Little-endian integers at offset at of bytes, which must hold them.
 uint16_t le16_at(const std::string& bytes, size_t at);
 uint32_t le32_at(const std::string& bytes, size_t at);
-uint64_t le64_at(const std::string& bytes, size_t at);
 
 // Reads length bytes at offset of the file, which must lie inside it.
 bool read_file_bytes(const ExecutableFile& file, uint64_t offset, uint64_t length,
-                     std::string* bytes, std::string* why);
+                     std::string* bytes, Failure* failure);

@@ -39,7 +39,8 @@ static std::string system_error(const std::string& what, const std::string& path
     return what + " " + path + ": " + host_error_text();
 }
 
-std::string describe_file_kind(FileKind kind)
+// What the entry is instead of a regular file.
+static std::string describe_file_kind(FileKind kind)
 {
     switch (kind) {
     case FileKind::regular:
@@ -60,7 +61,7 @@ std::string describe_file_kind(FileKind kind)
     return "missing";
 }
 
-int open_regular_file(const std::string& path, const std::string& name, std::string* why,
+int open_regular_file(const std::string& path, const std::string& name, Failure* failure,
                       FileStatus* info, OpenEnd* end)
 {
     int fd = -1;
@@ -69,11 +70,11 @@ int open_regular_file(const std::string& path, const std::string& name, std::str
     if (end != nullptr)
         *end = opened;
     if (opened == OpenEnd::is_link)
-        *why = name + " is a symbolic link";
+        failure->message = name + " is a symbolic link";
     else if (opened == OpenEnd::not_regular)
-        *why = name + " is " + describe_file_kind(status.kind) + ", not a regular file";
+        failure->message = name + " is " + describe_file_kind(status.kind) + ", not a regular file";
     else if (opened == OpenEnd::failed)
-        *why = system_error("cannot open", name);
+        failure->message = system_error("cannot open", name);
     if (opened != OpenEnd::opened)
         return -1;
     if (info != nullptr)
@@ -101,27 +102,15 @@ ReadEnd read_to_end(int fd, char* buffer, size_t capacity, size_t* length)
     }
 }
 
-bool write_all(int fd, const char* bytes, size_t length)
-{
-    size_t done = 0;
-    while (done < length) {
-        long long put = host_write(fd, bytes + done, length - done);
-        if (put <= 0)
-            return false;
-        done += (size_t)put;
-    }
-    return true;
-}
-
-bool read_small_file(const std::string& path, size_t limit, std::string* bytes, std::string* why)
+bool read_small_file(const std::string& path, size_t limit, std::string* bytes, Failure* failure)
 {
     FileStatus info;
-    int fd = open_regular_file(path, path, why, &info);
+    int fd = open_regular_file(path, path, failure, &info);
     if (fd < 0)
         return false;
     if (info.size > limit) {
-        *why = path + " holds " + std::to_string(info.size) + " bytes, more than " +
-               std::to_string(limit);
+        failure->message = path + " holds " + std::to_string(info.size) + " bytes, more than " +
+                           std::to_string(limit);
         host_close(fd);
         return false;
     }
@@ -132,26 +121,23 @@ bool read_small_file(const std::string& path, size_t limit, std::string* bytes, 
     ReadEnd end = read_to_end(fd, &(*bytes)[0], bytes->size(), &length);
     bool whole = end == ReadEnd::whole && length == bytes->size();
     if (end == ReadEnd::failed)
-        *why = system_error("cannot read", path);
+        failure->message = system_error("cannot read", path);
     else if (!whole)
-        *why = path + " changed while being read";
+        failure->message = path + " changed while being read";
     host_close(fd);
     return whole;
 }
 
 bool write_file_atomically(const std::string& directory, const std::string& name,
-                           const std::string& bytes, Privacy privacy, Replace replace,
-                           std::string* why)
+                           const std::string& bytes, Privacy privacy, Placing placing,
+                           Failure* failure)
 {
     std::string target = join_path(directory, name);
     std::string temporary = join_path(directory, temporary_name(name));
-    WriteEnd end = host_write_new_file(temporary, target, bytes, privacy,
-                                       replace == Replace::never ? Placing::never_replace
-                                                                 : Placing::replace,
-                                       why);
+    WriteEnd end = host_write_new_file(temporary, target, bytes, privacy, placing, failure);
     if (end == WriteEnd::temporary_exists)
-        *why = temporary + " already exists, left by an interrupted run; remove it";
+        failure->message = temporary + " already exists, left by an interrupted run; remove it";
     else if (end == WriteEnd::target_exists)
-        *why = target + " already exists; it is never overwritten";
+        failure->message = target + " already exists; it is never overwritten";
     return end == WriteEnd::written;
 }

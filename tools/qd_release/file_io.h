@@ -10,6 +10,14 @@
 
 #include "tools/qd_release/host.h"
 
+// Fills the failure with message and returns false, so that a step ends
+// where it finds its problem.
+inline bool failed(Failure* failure, const std::string& message)
+{
+    failure->message = message;
+    return false;
+}
+
 std::string join_path(const std::string& directory, const std::string& name);
 // The directory part of path (with its trailing separator, or "") and its
 // last name; the separators are the host's (host_is_separator).
@@ -20,17 +28,14 @@ std::string temporary_name(const std::string& name);
 // verification takes it); "" when the working directory cannot be read.
 std::string absolute_root(const std::string& directory);
 
-// What the entry is, for messages: "a regular file", "a directory", "a
-// symbolic link", "a FIFO", "a socket", "a device"; "missing".
-std::string describe_file_kind(FileKind kind);
-
 // Every file the tool reads by name is opened here: read-only, not through a
 // link at its end, and without waiting, since opening or reading a FIFO or a
 // device could block for ever; then it must be a regular file. The
 // descriptor (host_close releases it), with the file's status in *info when
-// info is not null; or -1, with why naming it by name ("vendor.key", "it")
-// and saying what it is instead, and *end saying why when end is not null.
-int open_regular_file(const std::string& path, const std::string& name, std::string* why,
+// info is not null; or -1, with the failure naming it by name ("vendor.key",
+// "it") and saying what it is instead, and *end saying why when end is not
+// null.
+int open_regular_file(const std::string& path, const std::string& name, Failure* failure,
                       FileStatus* info = nullptr, OpenEnd* end = nullptr);
 
 enum class ReadEnd { whole, too_long, failed };
@@ -38,19 +43,14 @@ enum class ReadEnd { whole, too_long, failed };
 // too_long when a byte more follows (it is read, wiped and never kept);
 // failed, with host_error_text() saying why, when a read fails.
 ReadEnd read_to_end(int fd, char* buffer, size_t capacity, size_t* length);
-// Writes all of the bytes to fd; false when it cannot.
-bool write_all(int fd, const char* bytes, size_t length);
 
-// Reads the regular file at path whole, if it holds at most limit bytes. On
-// failure why says what went wrong, in words.
-bool read_small_file(const std::string& path, size_t limit, std::string* bytes, std::string* why);
-
-enum class Replace { allowed, never };
+// Reads the regular file at path whole, if it holds at most limit bytes.
+bool read_small_file(const std::string& path, size_t limit, std::string* bytes, Failure* failure);
 
 // Writes bytes to directory/name, private to its owner or readable by
-// everyone (host.h says what either is on each system). With Replace::never an
-// existing directory/name is left alone and the call fails. On failure
-// nothing new remains and why says what went wrong.
+// everyone (host.h says what either is on each system). With
+// Placing::never_replace an existing directory/name is left alone and the
+// call fails. On failure nothing new remains.
 bool write_file_atomically(const std::string& directory, const std::string& name,
-                           const std::string& bytes, Privacy privacy, Replace replace,
-                           std::string* why);
+                           const std::string& bytes, Privacy privacy, Placing placing,
+                           Failure* failure);

@@ -54,7 +54,6 @@ enum class OpenEnd { opened, is_link, not_regular, failed };
 // kept open. opened: *fd and *status are set. is_link / not_regular:
 // status->kind says what it is instead. failed: host_error_text() says why.
 OpenEnd host_open_for_reading(const std::string& path, int* fd, FileStatus* status);
-// Releases a descriptor of host_open_for_reading.
 void host_close(int fd);
 // Puts fd into binary mode (Windows; nothing to do on POSIX): a descriptor
 // handed over by number (--key-fd) must not have CR LF made into LF.
@@ -84,13 +83,12 @@ enum class Placing { replace, never_replace };
 // may be read and written by its owner alone (POSIX: mode 0600; Windows: an
 // access list of the user, SYSTEM and Administrators only, inheriting
 // nothing); a shared one is readable by everyone (POSIX: mode 0644; Windows:
-// the directory's inherited access). On failure nothing new remains and
-// *why says what went wrong, naming the file.
+// the directory's inherited access). On failure nothing new remains and,
+// when failed, the failure says what went wrong, naming the file.
 enum class WriteEnd { written, temporary_exists, target_exists, failed };
 WriteEnd host_write_new_file(const std::string& temporary, const std::string& target,
                              const std::string& bytes, Privacy privacy, Placing placing,
-                             std::string* why);
-// Removes the file at path; false when it cannot.
+                             Failure* failure);
 bool host_remove_file(const std::string& path);
 
 // ---- The environment -------------------------------------------------------------
@@ -104,7 +102,7 @@ VariableEnd host_environment_variable(const std::string& name, char* value, size
 
 // ---- The terminal ------------------------------------------------------------------
 
-// Whether the standard descriptor fd (0, 1, 2) is a terminal (a console).
+// fd is a standard descriptor (0, 1, 2); a console counts as a terminal.
 bool host_is_terminal(int fd);
 // The width in columns of the terminal on the standard descriptor fd; 0 when
 // it is none or does not say.
@@ -119,9 +117,9 @@ enum class AskEnd { answered, too_long, no_terminal, failed };
 // UTF-8, without its line end, into answer (at most capacity bytes; a longer
 // line is read to its end, wiped and refused); the echo comes back however
 // this ends, an interrupt (Ctrl-C) included, which then ends the process.
-// failed: *why says why.
+// failed: the failure says why.
 AskEnd host_ask_terminal(const std::string& prompt, char* answer, size_t capacity,
-                         size_t* length, std::string* why);
+                         size_t* length, Failure* failure);
 
 // How keygen's message names a private file's access: "mode 0600" on POSIX.
 const char* host_private_file_words();

@@ -109,34 +109,29 @@ void host_binary_descriptor(int)
 {
 }
 
+// A call that a signal interrupted before it moved any byte is made again.
+template <typename Transfer> static long long uninterrupted(Transfer transfer)
+{
+    ssize_t moved;
+    do
+        moved = transfer();
+    while (moved < 0 && errno == EINTR);
+    return moved;
+}
+
 long long host_read(int fd, char* bytes, size_t length)
 {
-    for (;;) {
-        ssize_t got = read(fd, bytes, length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        return got;
-    }
+    return uninterrupted([&] { return read(fd, bytes, length); });
 }
 
 long long host_read_at(int fd, uint64_t offset, char* bytes, size_t length)
 {
-    for (;;) {
-        ssize_t got = pread(fd, bytes, length, (off_t)offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        return got;
-    }
+    return uninterrupted([&] { return pread(fd, bytes, length, (off_t)offset); });
 }
 
 long long host_write(int fd, const char* bytes, size_t length)
 {
-    for (;;) {
-        ssize_t put = write(fd, bytes, length);
-        if (put < 0 && errno == EINTR)
-            continue;
-        return put;
-    }
+    return uninterrupted([&] { return write(fd, bytes, length); });
 }
 
 bool host_file_is_private(int fd, std::string* shared)
@@ -187,25 +182,25 @@ static bool write_everything(int fd, const std::string& bytes)
 
 WriteEnd host_write_new_file(const std::string& temporary, const std::string& target,
                              const std::string& bytes, Privacy privacy, Placing placing,
-                             std::string* why)
+                             Failure* failure)
 {
     const mode_t mode = privacy == Privacy::owner_only ? 0600 : 0644;
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         if (errno == EEXIST)
             return WriteEnd::temporary_exists;
-        *why = "cannot create " + temporary + ": " + strerror(errno);
+        failure->message = "cannot create " + temporary + ": " + strerror(errno);
         return WriteEnd::failed;
     }
     // The mode given to open passes through the umask; the file gets exactly mode.
     bool written = fchmod(fd, mode) == 0 && write_everything(fd, bytes) && fsync(fd) == 0;
-    if (!written)
-        *why = "cannot write " + temporary + ": " + strerror(errno);
+    int error = errno;
     if (close(fd) != 0 && written) {
-        *why = "cannot write " + temporary + ": " + strerror(errno);
+        error = errno;
         written = false;
     }
     if (!written) {
+        failure->message = "cannot write " + temporary + ": " + strerror(error);
         unlink(temporary.c_str());
         return WriteEnd::failed;
     }
@@ -215,11 +210,11 @@ WriteEnd host_write_new_file(const std::string& temporary, const std::string& ta
     if (placing == Placing::never_replace) {
         if (link(temporary.c_str(), target.c_str()) != 0) {
             end = errno == EEXIST ? WriteEnd::target_exists : WriteEnd::failed;
-            *why = "cannot create " + target + ": " + strerror(errno);
+            failure->message = "cannot create " + target + ": " + strerror(errno);
         }
         unlink(temporary.c_str());
     } else if (rename(temporary.c_str(), target.c_str()) != 0) {
-        *why = "cannot replace " + target + ": " + strerror(errno);
+        failure->message = "cannot replace " + target + ": " + strerror(errno);
         unlink(temporary.c_str());
         end = WriteEnd::failed;
     }
@@ -314,14 +309,14 @@ static void set_restoring_handlers(bool set)
 
 // The prompt is shown only once echo is off, so nothing typed after it is echoed.
 AskEnd host_ask_terminal(const std::string& prompt, char* answer, size_t capacity,
-                         size_t* length, std::string* why)
+                         size_t* length, Failure* failure)
 {
     *length = 0;
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return AskEnd::no_terminal;
     if (tcgetattr(tty, &echoing_mode) != 0) {
-        *why = "cannot turn off the terminal's echo: " + std::string(strerror(errno));
+        failure->message = "cannot turn off the terminal's echo: " + std::string(strerror(errno));
         close(tty);
         return AskEnd::failed;
     }
@@ -331,7 +326,7 @@ AskEnd host_ask_terminal(const std::string& prompt, char* answer, size_t capacit
     set_restoring_handlers(true);
     AskEnd end = AskEnd::answered;
     if (tcsetattr(tty, TCSAFLUSH, &quiet) != 0) {
-        *why = "cannot turn off the terminal's echo: " + std::string(strerror(errno));
+        failure->message = "cannot turn off the terminal's echo: " + std::string(strerror(errno));
         end = AskEnd::failed;
     } else {
         write_everything(tty, prompt);
@@ -340,7 +335,7 @@ AskEnd host_ask_terminal(const std::string& prompt, char* answer, size_t capacit
         char c;
         long long got = host_read(tty, &c, 1);
         if (got < 0) {
-            *why = "cannot read the terminal: " + std::string(strerror(errno));
+            failure->message = "cannot read the terminal: " + std::string(strerror(errno));
             end = AskEnd::failed;
         }
         if (got <= 0 || c == '\n')

@@ -406,12 +406,12 @@ static bool write_everything(HANDLE handle, const std::string& bytes)
 
 WriteEnd host_write_new_file(const std::string& temporary, const std::string& target,
                              const std::string& bytes, Privacy privacy, Placing placing,
-                             std::string* why)
+                             Failure* failure)
 {
     std::wstring wide_temporary = wide_of(temporary);
     std::wstring wide_target = wide_of(target);
     if (wide_temporary.empty() || wide_target.empty()) {
-        *why = "cannot create " + target + ": the name is not valid UTF-8";
+        failure->message = "cannot create " + target + ": the name is not valid UTF-8";
         return WriteEnd::failed;
     }
     SECURITY_ATTRIBUTES attributes;
@@ -421,7 +421,8 @@ WriteEnd host_write_new_file(const std::string& temporary, const std::string& ta
         attributes.lpSecurityDescriptor = private_descriptor();
         if (attributes.lpSecurityDescriptor == NULL) {
             note_system_error(GetLastError());
-            *why = "cannot make the private access list of " + target + ": " + last_error_text;
+            failure->message =
+                "cannot make the private access list of " + target + ": " + last_error_text;
             return WriteEnd::failed;
         }
     }
@@ -434,13 +435,13 @@ WriteEnd host_write_new_file(const std::string& temporary, const std::string& ta
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
             return WriteEnd::temporary_exists;
         note_system_error(error);
-        *why = "cannot create " + temporary + ": " + last_error_text;
+        failure->message = "cannot create " + temporary + ": " + last_error_text;
         return WriteEnd::failed;
     }
     bool written = write_everything(handle, bytes) && FlushFileBuffers(handle);
     if (!written) {
         note_system_error(GetLastError());
-        *why = "cannot write " + temporary + ": " + last_error_text;
+        failure->message = "cannot write " + temporary + ": " + last_error_text;
     }
     CloseHandle(handle);
     if (!written) {
@@ -461,8 +462,8 @@ WriteEnd host_write_new_file(const std::string& temporary, const std::string& ta
     if (placing == Placing::never_replace &&
         (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
         return WriteEnd::target_exists;
-    *why = (placing == Placing::replace ? "cannot replace " : "cannot create ") + target + ": " +
-           last_error_text;
+    failure->message = (placing == Placing::replace ? "cannot replace " : "cannot create ") +
+                       target + ": " + last_error_text;
     return WriteEnd::failed;
 }
 
@@ -570,7 +571,7 @@ static BOOL WINAPI restore_echo(DWORD)
 }
 
 AskEnd host_ask_terminal(const std::string& prompt, char* answer, size_t capacity,
-                         size_t* length, std::string* why)
+                         size_t* length, Failure* failure)
 {
     *length = 0;
     HANDLE input = open_console(L"CONIN$");
@@ -587,7 +588,7 @@ AskEnd host_ask_terminal(const std::string& prompt, char* answer, size_t capacit
     DWORD quiet = (echoing_mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT;
     if (!SetConsoleMode(input, quiet)) {
         note_system_error(GetLastError());
-        *why = "cannot turn off the console's echo: " + last_error_text;
+        failure->message = "cannot turn off the console's echo: " + last_error_text;
         end = AskEnd::failed;
     } else if (output != INVALID_HANDLE_VALUE) {
         write_console(output, prompt);
@@ -601,7 +602,7 @@ AskEnd host_ask_terminal(const std::string& prompt, char* answer, size_t capacit
         DWORD got = 0;
         if (!ReadConsoleW(input, piece, sizeof piece / sizeof piece[0], &got, NULL)) {
             note_system_error(GetLastError());
-            *why = "cannot read the console: " + last_error_text;
+            failure->message = "cannot read the console: " + last_error_text;
             end = AskEnd::failed;
         }
         if (got == 0)

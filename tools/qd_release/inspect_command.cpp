@@ -48,14 +48,15 @@ static int inspect_file(const CommandLine& line, const uint8_t* expected, const 
     ExecutableFile file;
     DeliverableKey key;
     VersionStrings version;
-    std::string why;
-    bool ok = open_executable(path, &file, &why) && read_key_record(file, &key, &why) &&
-              read_version_strings(file, &version, &why);
+    Failure failure;
+    bool ok = open_executable(path, &file, &failure) && read_key_record(file, &key, &failure) &&
+              read_version_strings(file, &version, &failure);
     std::string format = file.format_name;
     const bool pe = ok && file.format == ExecutableFormat::pe;
     close_executable(&file);
     if (!ok)
-        return refuse_run(line.json, "inspect", path + ": " + why, {{"file", json_string(path)}});
+        return refuse_run(line.json, "inspect", path + ": " + failure.message,
+                          {{"file", json_string(path)}});
 
     if (line.json) {
         std::vector<JsonField> fields = json_head("inspect");

@@ -1,6 +1,7 @@
 #include "tools/qd_release/key_options.h"
 
 #include <limits.h>
+#include <string.h>
 
 const KeyOptionName KEY_OPTION_NAMES[] = {
     {"key-env", KEY_SOURCE_OPTIONS, "NAME  the secret key is the text of the environment variable NAME"},
@@ -17,14 +18,16 @@ const KeyOptionName KEY_OPTION_NAMES[] = {
 };
 const size_t KEY_OPTION_COUNT = sizeof KEY_OPTION_NAMES / sizeof KEY_OPTION_NAMES[0];
 
-static bool ends_with(const std::string& text, const std::string& end)
+static bool usage_mistake(const std::string& message, Failure* failure)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    failure->message = message;
+    failure->status = TOOL_USAGE;
+    return false;
 }
 
 // A descriptor number: decimal, and not standard output or standard error.
 static bool parse_descriptor(const std::string& option, const std::string& value, int* fd,
-                             std::string* why)
+                             Failure* failure)
 {
     long long number = 0;
     bool ok = !value.empty() && value.size() <= 10;
@@ -32,29 +35,19 @@ static bool parse_descriptor(const std::string& option, const std::string& value
         ok = ok && c >= '0' && c <= '9';
         number = number * 10 + (c - '0');
     }
-    if (!ok || number > INT_MAX) {
-        *why = option + " takes a descriptor number, not \"" + value + "\"";
-        return false;
-    }
-    if (number == 1 || number == 2) {
-        *why = option + " " + value + " names " + (number == 1 ? "standard output" : "standard error") +
-               ", which cannot hold a secret to read";
-        return false;
-    }
+    if (!ok || number > INT_MAX)
+        return usage_mistake(option + " takes a descriptor number, not \"" + value + "\"", failure);
+    if (number == 1 || number == 2)
+        return usage_mistake(option + " " + value + " names " +
+                                 (number == 1 ? "standard output" : "standard error") +
+                                 ", which cannot hold a secret to read",
+                             failure);
     *fd = (int)number;
     return true;
 }
 
-static bool parse_variable(const std::string& option, const std::string& value, std::string* why)
-{
-    bool ok = !value.empty() && value.find('=') == std::string::npos;
-    if (!ok)
-        *why = option + " takes the name of an environment variable, not \"" + value + "\"";
-    return ok;
-}
-
 bool take_key_option(const KeyOptionName& option, const std::string& value, KeyOptions* options,
-                     std::string* why)
+                     Failure* failure)
 {
     const std::string name = std::string("--") + option.name;
     if (option.set == NO_PASSPHRASE_OPTION) {
@@ -67,35 +60,34 @@ bool take_key_option(const KeyOptionName& option, const std::string& value, KeyO
     SecretSource* source = option.set == KEY_SOURCE_OPTIONS   ? &options->key
                            : option.set == PASSPHRASE_OPTIONS ? &options->passphrase
                                                               : &options->new_passphrase;
-    if (*given) {
-        *why = "two sources given for the same secret (" + name + " and another)";
-        return false;
-    }
+    if (*given)
+        return usage_mistake("two sources given for the same secret (" + name + " and another)",
+                             failure);
     *given = true;
-    if (ends_with(name, "-env")) {
-        if (!parse_variable(name, value, why))
-            return false;
+    if (strstr(option.name, "-env") != NULL) {
+        if (value.empty() || value.find('=') != std::string::npos)
+            return usage_mistake(name + " takes the name of an environment variable, not \"" +
+                                     value + "\"",
+                                 failure);
         source->origin = SecretOrigin::environment;
         source->name = value;
         return true;
     }
-    if (!parse_descriptor(name, value, &source->fd, why))
+    if (!parse_descriptor(name, value, &source->fd, failure))
         return false;
     source->origin = SecretOrigin::descriptor;
     return true;
 }
 
-bool key_options_agree(unsigned accepted, const KeyOptions& options, std::string* why)
+bool key_options_agree(unsigned accepted, const KeyOptions& options, Failure* failure)
 {
     if (options.no_passphrase && (options.passphrase_given || options.new_passphrase_given) &&
-        (accepted & NEW_PASSPHRASE_OPTIONS) == 0) {
-        *why = "--no-passphrase and a passphrase source contradict each other";
-        return false;
-    }
-    if (options.no_passphrase && options.new_passphrase_given) {
-        *why = "--no-passphrase and a new passphrase source contradict each other";
-        return false;
-    }
+        (accepted & NEW_PASSPHRASE_OPTIONS) == 0)
+        return usage_mistake("--no-passphrase and a passphrase source contradict each other",
+                             failure);
+    if (options.no_passphrase && options.new_passphrase_given)
+        return usage_mistake("--no-passphrase and a new passphrase source contradict each other",
+                             failure);
     return true;
 }
 
@@ -112,15 +104,15 @@ SecretSource key_operand_source(const std::string& operand)
     return source;
 }
 
-bool sources_apart(const std::vector<const SecretSource*>& sources, std::string* why)
+bool sources_apart(const std::vector<const SecretSource*>& sources, Failure* failure)
 {
     for (size_t i = 0; i < sources.size(); i++) {
         for (size_t k = i + 1; k < sources.size(); k++) {
             if (sources[i]->origin == SecretOrigin::descriptor &&
-                sources[k]->origin == SecretOrigin::descriptor && sources[i]->fd == sources[k]->fd) {
-                *why = "two secrets cannot both be read from " + describe_source(*sources[i]);
-                return false;
-            }
+                sources[k]->origin == SecretOrigin::descriptor && sources[i]->fd == sources[k]->fd)
+                return usage_mistake("two secrets cannot both be read from " +
+                                         describe_source(*sources[i]),
+                                     failure);
         }
     }
     return true;

@@ -1,18 +1,9 @@
 // The options that say where a secret key and its passphrases come from,
 // shared by keygen, sign, sign-message and passphrase. Each option names a
 // variable or a descriptor, never the secret itself, which would show in a
-// process listing.
-//
-//   --key-env NAME             the secret key's text is in the variable NAME
-//   --key-fd N                 ... is read from descriptor N (0: standard input)
-//   --passphrase-env NAME      the passphrase is the variable NAME's value
-//   --passphrase-fd N          ... the first line read from descriptor N
-//   --new-passphrase-env NAME  the same for the new passphrase (passphrase)
-//   --new-passphrase-fd N
-//   --no-passphrase            write the key unsealed (for a CI secret store)
-//
-// Without a passphrase option the passphrase is asked on the terminal. The
-// command line parser (command_line.h) reads them with every other option.
+// process listing. Without a passphrase option the passphrase is asked on
+// the terminal. The command line parser (command_line.h) reads them with
+// every other option.
 #pragma once
 
 #include <stddef.h>
@@ -48,18 +39,20 @@ struct KeyOptions {
     bool no_passphrase = false;
 };
 
+// Each of these fails as a mistake of the command line (TOOL_USAGE).
+
 // One key option as met on the command line, with its value (none for
-// --no-passphrase). false, with why, for a malformed value or a second
-// source for the same secret.
+// --no-passphrase). false for a malformed value or a second source for the
+// same secret.
 bool take_key_option(const KeyOptionName& option, const std::string& value, KeyOptions* options,
-                     std::string* why);
-// Once every option is read: false, with why, for --no-passphrase beside a
-// passphrase source (passphrase: beside a new passphrase source).
-bool key_options_agree(unsigned accepted, const KeyOptions& options, std::string* why);
+                     Failure* failure);
+// Once every option is read: false for --no-passphrase beside a passphrase
+// source (passphrase: beside a new passphrase source).
+bool key_options_agree(unsigned accepted, const KeyOptions& options, Failure* failure);
 
 // A key file operand: "-" is standard input.
 SecretSource key_operand_source(const std::string& operand);
 
-// false, with why, when two of the sources read the same descriptor: each
-// would take the other's bytes.
-bool sources_apart(const std::vector<const SecretSource*>& sources, std::string* why);
+// false when two of the sources read the same descriptor: each would take
+// the other's bytes.
+bool sources_apart(const std::vector<const SecretSource*>& sources, Failure* failure);

@@ -1,5 +1,4 @@
 // qd-release keygen NAME: a fresh Ed25519 key pair.
-#include <sodium.h>
 #include <stdio.h>
 
 #include "tools/qd_release/command_line.h"
@@ -27,7 +26,6 @@ const char KEYGEN_HELP[] =
 int keygen_command(const CommandLine& line)
 {
     const KeyOptions& options = line.keys;
-    std::string why;
     if (line.operands.size() != 1 || line.operands[0].empty())
         return usage_error("keygen takes one NAME", KEYGEN_HELP);
 
@@ -44,8 +42,6 @@ int keygen_command(const CommandLine& line)
     split_path(name, &directory, &base);
     if (base.empty())
         return usage_error("NAME must name a file, not a directory", KEYGEN_HELP);
-    std::string secret_name = base + ".key";
-    std::string public_name = base + ".pub";
 
     for (const std::string& file : {name + ".key", name + ".pub"}) {
         if (host_entry_status(file).kind != FileKind::missing)
@@ -53,34 +49,30 @@ int keygen_command(const CommandLine& line)
     }
 
     SecretText passphrase;
+    Failure failure;
     if (!options.no_passphrase &&
         !read_new_passphrase(options.passphrase, "Passphrase for the new key " + name + ".key: ",
-                             &passphrase, &why)) {
+                             &passphrase, &failure)) {
         // Answers that differed want another try, not another source.
-        if (options.passphrase.origin == SecretOrigin::terminal && !has_terminal())
-            why += "; give --passphrase-env NAME or --passphrase-fd N, or --no-passphrase "
-                   "for a key kept in a CI secret store";
-        return refuse(why);
+        if (options.passphrase.origin == SecretOrigin::terminal && !host_has_terminal())
+            failure.message += "; give --passphrase-env NAME or --passphrase-fd N, or "
+                               "--no-passphrase for a key kept in a CI secret store";
+        return refuse(failure.message);
     }
 
     SecretKey key;
     make_secret_key(&key);
-    std::string secret_text;
-    bool ok =
-        secret_key_text(key, options.no_passphrase ? nullptr : &passphrase, &secret_text, &why);
-    ok = ok && write_file_atomically(directory, secret_name, secret_text, Privacy::owner_only,
-                                     Replace::never, &why);
-    sodium_memzero(&secret_text[0], secret_text.size());
+    bool ok = write_secret_key(directory, base + ".key", key,
+                               options.no_passphrase ? nullptr : &passphrase,
+                               Placing::never_replace, &failure);
+    if (ok && !write_file_atomically(directory, base + ".pub", public_key_text(key.public_key),
+                                     Privacy::shared, Placing::never_replace, &failure)) {
+        host_remove_file(name + ".key");
+        ok = false;
+    }
     if (!ok) {
         wipe_secret_key(&key);
-        return refuse(why);
-    }
-    if (!write_file_atomically(directory, public_name, public_key_text(key.public_key),
-                               Privacy::shared,
-                               Replace::never, &why)) {
-        host_remove_file(name + ".key");
-        wipe_secret_key(&key);
-        return refuse(why);
+        return refuse(failure.message);
     }
     printf("wrote %s.key (secret, %s, %s) and %s.pub\n", name.c_str(),
            options.no_passphrase ? "no passphrase" : "sealed with the passphrase",

@@ -499,16 +499,16 @@ static int write_manifest(const CommandLine& line, bool signing_next)
     }
     const std::string& manifest = made.text;
 
-    std::string why;
+    Failure failure;
     std::string old_manifest;
     bool had_manifest = read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES,
-                                        &old_manifest, &why);
+                                        &old_manifest, &failure);
     if (line.dry_run)
         return show_dry_run(line, manifest, made.files,
                             had_manifest && old_manifest == manifest, &result);
-    if (!write_file_atomically(root, manifest_file_name(), manifest, Privacy::shared, Replace::allowed,
-                               &why))
-        return refuse_run(line.json, "manifest", why);
+    if (!write_file_atomically(root, manifest_file_name(), manifest, Privacy::shared, Placing::replace,
+                               &failure))
+        return refuse_run(line.json, "manifest", failure.message);
     result.written = join_path(root, manifest_file_name());
     result.files = made.files;
     result.unchanged = had_manifest && old_manifest == manifest;

@@ -1,5 +1,4 @@
 // qd-release passphrase KEYFILE: a secret key under a new passphrase.
-#include <sodium.h>
 #include <stdio.h>
 
 #include "tools/qd_release/command_line.h"
@@ -19,32 +18,29 @@ const char PASSPHRASE_HELP[] =
 int passphrase_command(const CommandLine& line)
 {
     const KeyOptions& options = line.keys;
-    std::string why;
     if (line.operands.size() != 1 || line.operands[0].empty() || line.operands[0] == "-")
         return usage_error("passphrase takes one KEYFILE", PASSPHRASE_HELP);
-    if (!sources_apart({&options.passphrase, &options.new_passphrase}, &why))
-        return usage_error(why, PASSPHRASE_HELP);
+    Failure failure;
+    if (!sources_apart({&options.passphrase, &options.new_passphrase}, &failure))
+        return fail(failure, PASSPHRASE_HELP);
     const std::string& path = line.operands[0];
 
     SecretKey key;
-    Failure failure;
     if (!load_secret_key(key_operand_source(path), options.passphrase, &key, &failure))
         return fail(failure, PASSPHRASE_HELP);
-    std::string text;
     SecretText passphrase;
-    bool ok = (options.no_passphrase ||
-               read_new_passphrase(options.new_passphrase, "New passphrase for " + path + ": ",
-                                   &passphrase, &why)) &&
-              secret_key_text(key, options.no_passphrase ? nullptr : &passphrase, &text, &why);
     std::string directory;
     std::string name;
     split_path(path, &directory, &name);
-    ok = ok && write_file_atomically(directory, name, text, Privacy::owner_only, Replace::allowed, &why);
-    sodium_memzero(&text[0], text.size());
+    bool ok = (options.no_passphrase ||
+               read_new_passphrase(options.new_passphrase, "New passphrase for " + path + ": ",
+                                   &passphrase, &failure)) &&
+              write_secret_key(directory, name, key, options.no_passphrase ? nullptr : &passphrase,
+                               Placing::replace, &failure);
     std::string id = key_id(key.public_key);
     wipe_secret_key(&key);
     if (!ok)
-        return refuse(why);
+        return refuse(failure.message);
     if (options.no_passphrase)
         printf("%s now holds key id %s without a passphrase: keep it in a secret store\n",
                path.c_str(), id.c_str());

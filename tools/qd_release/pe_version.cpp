@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/utf_codec.h"
+#include "tools/qd_release/file_io.h"
 
 // Resource sections of our files hold a few kilobytes; a version resource's
 // length is a 16-bit field.
@@ -14,8 +15,6 @@ static constexpr uint32_t DIRECTORY_BIT = 0x80000000u;
 static constexpr size_t DIRECTORY_HEADER_BYTES = 16;
 static constexpr size_t DIRECTORY_ENTRY_BYTES = 8;
 static constexpr size_t DATA_ENTRY_BYTES = 16;
-// The tree is VS_VERSION_INFO > StringFileInfo > string table > string.
-static constexpr int VERSION_TREE_DEPTH = 4;
 
 struct DirectoryEntry {
     uint32_t name; // an id unless its top bit is set (then a name)
@@ -24,17 +23,13 @@ struct DirectoryEntry {
 
 // The entries of the resource directory at offset in the section.
 static bool directory_entries(const std::string& rsrc, uint32_t offset,
-                              std::vector<DirectoryEntry>* entries, std::string* why)
+                              std::vector<DirectoryEntry>* entries, Failure* failure)
 {
-    if (offset > rsrc.size() || rsrc.size() - offset < DIRECTORY_HEADER_BYTES) {
-        *why = "a resource directory lies outside the resource section";
-        return false;
-    }
+    if (offset > rsrc.size() || rsrc.size() - offset < DIRECTORY_HEADER_BYTES)
+        return failed(failure, "a resource directory lies outside the resource section");
     size_t count = (size_t)le16_at(rsrc, offset + 12) + le16_at(rsrc, offset + 14);
-    if (count > (rsrc.size() - offset - DIRECTORY_HEADER_BYTES) / DIRECTORY_ENTRY_BYTES) {
-        *why = "a resource directory's entries run past the resource section";
-        return false;
-    }
+    if (count > (rsrc.size() - offset - DIRECTORY_HEADER_BYTES) / DIRECTORY_ENTRY_BYTES)
+        return failed(failure, "a resource directory's entries run past the resource section");
     entries->clear();
     for (size_t i = 0; i < count; i++) {
         size_t at = offset + DIRECTORY_HEADER_BYTES + i * DIRECTORY_ENTRY_BYTES;
@@ -46,11 +41,11 @@ static bool directory_entries(const std::string& rsrc, uint32_t offset,
 // Finds the version resource's data: its relative virtual address and size.
 // found stays false when the file has none.
 static bool find_version_data(const std::string& rsrc, bool* found, uint32_t* rva,
-                              uint32_t* size, std::string* why)
+                              uint32_t* size, Failure* failure)
 {
     *found = false;
     std::vector<DirectoryEntry> entries;
-    if (!directory_entries(rsrc, 0, &entries, why))
+    if (!directory_entries(rsrc, 0, &entries, failure))
         return false;
     uint32_t target = 0;
     for (const DirectoryEntry& entry : entries) {
@@ -61,20 +56,18 @@ static bool find_version_data(const std::string& rsrc, bool* found, uint32_t* rv
         return true;
     // The first name, then its first language.
     for (int level = 0; level < 2; level++) {
-        if (!directory_entries(rsrc, target & ~DIRECTORY_BIT, &entries, why))
+        if (!directory_entries(rsrc, target & ~DIRECTORY_BIT, &entries, failure))
             return false;
         if (entries.empty())
             return true;
         target = entries[0].target;
-        if (((target & DIRECTORY_BIT) != 0) != (level == 0)) {
-            *why = "the version resource's directory tree is not name, then language";
-            return false;
-        }
+        if (((target & DIRECTORY_BIT) != 0) != (level == 0))
+            return failed(failure,
+                          "the version resource's directory tree is not name, then language");
     }
-    if (target > rsrc.size() || rsrc.size() - target < DATA_ENTRY_BYTES) {
-        *why = "the version resource's data entry lies outside the resource section";
-        return false;
-    }
+    if (target > rsrc.size() || rsrc.size() - target < DATA_ENTRY_BYTES)
+        return failed(failure,
+                      "the version resource's data entry lies outside the resource section");
     *rva = le32_at(rsrc, target);
     *size = le32_at(rsrc, target + 4);
     *found = true;
@@ -96,9 +89,9 @@ static size_t align4(size_t offset)
 }
 
 static bool parse_node(const std::string& blob, size_t at, size_t limit, VersionNode* node,
-                       std::string* why)
+                       Failure* failure)
 {
-    *why = "the version resource is malformed";
+    failure->message = "the version resource is malformed";
     if (at > limit || limit - at < 6)
         return false;
     size_t length = le16_at(blob, at);
@@ -166,23 +159,22 @@ static std::basic_string<qd_wchar> node_text(const std::string& blob, const Vers
     return text;
 }
 
-// Walks the nodes below parent; depth 0 is the root's children.
+// Walks the nodes below parent in the tree VS_VERSION_INFO > StringFileInfo >
+// string table > string; depth 0 is the root's children.
 static bool read_strings(const std::string& blob, const VersionNode& parent, int depth,
-                         VersionStrings* strings, std::string* why)
+                         VersionStrings* strings, Failure* failure)
 {
-    if (depth >= VERSION_TREE_DEPTH)
-        return true;
     size_t at = parent.children_at;
     while (at < parent.end) {
         VersionNode node;
-        if (!parse_node(blob, at, parent.end, &node, why))
+        if (!parse_node(blob, at, parent.end, &node, failure))
             return false;
         if (depth == 0 && node.key == QD_W("StringFileInfo")) {
-            if (!read_strings(blob, node, 1, strings, why))
+            if (!read_strings(blob, node, 1, strings, failure))
                 return false;
         } else if (depth == 1) {
             // The first string table only: one language is all our files carry.
-            return read_strings(blob, node, 2, strings, why);
+            return read_strings(blob, node, 2, strings, failure);
         } else if (depth == 2) {
             if (node.key == QD_W("ProductName"))
                 strings->product_name = displayed(node_text(blob, node));
@@ -196,42 +188,36 @@ static bool read_strings(const std::string& blob, const VersionNode& parent, int
     return true;
 }
 
-bool read_version_strings(const ExecutableFile& file, VersionStrings* strings, std::string* why)
+bool read_version_strings(const ExecutableFile& file, VersionStrings* strings, Failure* failure)
 {
     *strings = VersionStrings{false, "", "", ""};
     std::vector<const ExecutableSection*> found = sections_named(file, ".rsrc");
     if (file.format != ExecutableFormat::pe || found.empty())
         return true;
     const ExecutableSection& section = *found[0];
-    if (section.file_size > MAX_RESOURCE_SECTION_BYTES) {
-        *why = "its resource section holds more than " +
-               std::to_string(MAX_RESOURCE_SECTION_BYTES) + " bytes";
-        return false;
-    }
+    if (section.file_size > MAX_RESOURCE_SECTION_BYTES)
+        return failed(failure, "its resource section holds more than " +
+                                   std::to_string(MAX_RESOURCE_SECTION_BYTES) + " bytes");
     std::string rsrc;
-    if (!read_file_bytes(file, section.file_offset, section.file_size, &rsrc, why))
+    if (!read_file_bytes(file, section.file_offset, section.file_size, &rsrc, failure))
         return false;
     bool present;
     uint32_t rva;
     uint32_t size;
-    if (!find_version_data(rsrc, &present, &rva, &size, why))
+    if (!find_version_data(rsrc, &present, &rva, &size, failure))
         return false;
     if (!present)
         return true;
     // The data normally lies in the resource section itself.
     if (rva < section.virtual_address || rva - section.virtual_address > rsrc.size() ||
-        size > rsrc.size() - (rva - section.virtual_address)) {
-        *why = "the version resource's data lies outside the resource section";
-        return false;
-    }
+        size > rsrc.size() - (rva - section.virtual_address))
+        return failed(failure, "the version resource's data lies outside the resource section");
     std::string blob = rsrc.substr(rva - section.virtual_address, size);
     VersionNode root;
-    if (!parse_node(blob, 0, blob.size(), &root, why))
+    if (!parse_node(blob, 0, blob.size(), &root, failure))
         return false;
-    if (root.key != QD_W("VS_VERSION_INFO")) {
-        *why = "the version resource does not begin with VS_VERSION_INFO";
-        return false;
-    }
+    if (root.key != QD_W("VS_VERSION_INFO"))
+        return failed(failure, "the version resource does not begin with VS_VERSION_INFO");
     strings->present = true;
-    return read_strings(blob, root, 0, strings, why);
+    return read_strings(blob, root, 0, strings, failure);
 }

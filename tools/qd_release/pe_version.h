@@ -14,6 +14,6 @@ struct VersionStrings {
     std::string file_version;
 };
 
-// The strings in UTF-8, with control characters written as \u{XX}. false,
-// with why, when the resource is there but malformed.
-bool read_version_strings(const ExecutableFile& file, VersionStrings* strings, std::string* why);
+// The strings in UTF-8, with control characters written as \u{XX}. false
+// when the resource is there but malformed.
+bool read_version_strings(const ExecutableFile& file, VersionStrings* strings, Failure* failure);

@@ -138,7 +138,7 @@ bool read_release_key(const std::string& directory, const uint8_t* given_key, Re
     }
     DeliverableKey launcher;
     if (!read_deliverable_key(join_path(directory, utf8_of(LAUNCHER_FILE_NAME)), &launcher,
-                              &failure->message))
+                              failure))
         return false;
     memcpy(key->public_key, launcher.public_key, ED25519_PUBLIC_KEY_BYTES);
     key->test_key = launcher.test_key;
@@ -151,7 +151,7 @@ bool release_signature_holds(const std::string& directory, const std::string& ma
 {
     std::string signature;
     return read_small_file(join_path(directory, signature_file_name()), ED25519_SIGNATURE_BYTES,
-                           &signature, &failure->message) &&
+                           &signature, failure) &&
            signature.size() == ED25519_SIGNATURE_BYTES &&
            ed25519_signature_valid((const uint8_t*)signature.data(), public_key,
                                    (const uint8_t*)manifest.data(), manifest.size()) == 1;

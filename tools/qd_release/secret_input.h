@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "tools/qd_release/failure.h"
+
 // Secret bytes in a fixed buffer, wiped when the object goes: no copy of a
 // key or passphrase is left in freed memory by a growing string.
 struct SecretText {
@@ -36,26 +38,21 @@ struct SecretSource {
 // environment variable QD_KEY", "descriptor 3".
 std::string describe_source(const SecretSource& source);
 
-// A secret key file may hold at most this many bytes.
 static constexpr size_t MAX_KEY_TEXT_BYTES = SecretText::CAPACITY;
-// A passphrase may hold at most this many bytes.
 static constexpr size_t MAX_PASSPHRASE_BYTES = 1024;
 
 // The whole text of a secret key from its source (not the terminal). A file
 // must be a regular file (a link is refused). shared_by says what lets others
 // than its owner read or write it (host_file_is_private: "mode 0644"), else
-// it is empty: the caller refuses such a key once it knows the file is one
-// (private_key_problem).
+// it is empty: the caller refuses such a key once it knows the text is one.
 bool read_key_text(const SecretSource& source, SecretText* text, std::string* shared_by,
-                   std::string* why);
-// Why a secret key file shared so is refused, with the command that mends it.
-std::string private_key_problem(const SecretSource& source, const std::string& shared_by);
+                   Failure* failure);
 
 // A passphrase: from the terminal with prompt, without echo; or the first
 // line of a variable or a descriptor (its line feed, or CR LF, is not part of
 // it; a second line is refused). An empty passphrase is refused.
 bool read_passphrase(const SecretSource& source, const std::string& prompt,
-                     SecretText* passphrase, std::string* why);
+                     SecretText* passphrase, Failure* failure);
 
 // How often the terminal is asked for a passphrase before the command is
 // refused: a new passphrase whose two answers differ, and a passphrase that
@@ -68,8 +65,4 @@ static constexpr int PASSPHRASE_TRIES = 3;
 // answers differ, the terminal says so and asks both again, up to
 // PASSPHRASE_TRIES times.
 bool read_new_passphrase(const SecretSource& source, const std::string& prompt,
-                         SecretText* passphrase, std::string* why);
-
-// Whether the process has a terminal to ask (on POSIX its controlling
-// terminal, on Windows its console).
-bool has_terminal();
+                         SecretText* passphrase, Failure* failure);

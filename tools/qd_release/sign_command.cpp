@@ -131,7 +131,7 @@ static bool signing_operands(const CommandLine& line, const std::string& command
                       SecretSource* key_source, int* status)
 {
     const KeyOptions& options = line.keys;
-    std::string why;
+    Failure failure;
     size_t wanted = options.key_given ? 1 : 2;
     if (line.operands.size() != wanted || line.operands[0].empty()) {
         *status = usage_error(options.key_given ? command + " takes DIR beside --key-env or --key-fd"
@@ -147,8 +147,8 @@ static bool signing_operands(const CommandLine& line, const std::string& command
         return false;
     }
     *key_source = options.key_given ? options.key : key_operand_source(line.operands[1]);
-    if (!sources_apart({key_source, &options.passphrase}, &why)) {
-        *status = usage_error(why, help);
+    if (!sources_apart({key_source, &options.passphrase}, &failure)) {
+        *status = fail(failure, help);
         return false;
     }
     return true;
@@ -163,16 +163,15 @@ static int sign_directory(const std::string& directory, const std::vector<std::s
                    const SecretSource& passphrase_source, bool allow_other_key, const char* help,
                    uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 {
-    std::string why;
+    Failure failure;
     std::string manifest;
     if (!read_small_file(join_path(directory, manifest_file_name()), MAX_MANIFEST_BYTES,
-                         &manifest, &why))
-        return refuse(why + " (run 'qd-release manifest' first)");
+                         &manifest, &failure))
+        return refuse(failure.message + " (run 'qd-release manifest' first)");
     if (manifest.empty())
         return refuse("the manifest in " + directory + " is empty");
 
     uint8_t signature[crypto_sign_BYTES];
-    Failure failure;
     if (loaded != NULL)
         sign_with_loaded_key(*loaded, manifest, signature, public_key);
     else if (!sign_with_secret_key(key_source, passphrase_source, manifest, signature, public_key,
@@ -185,8 +184,8 @@ static int sign_directory(const std::string& directory, const std::vector<std::s
 
     if (!write_file_atomically(directory, signature_file_name(),
                                std::string((const char*)signature, sizeof signature), Privacy::shared,
-                               Replace::allowed, &why))
-        return refuse(why);
+                               Placing::replace, &failure))
+        return refuse(failure.message);
     printf("wrote %s for the public key %s (key id %s)\n",
            join_path(directory, signature_file_name()).c_str(),
            to_hex(public_key, ED25519_PUBLIC_KEY_BYTES).c_str(), key_id(public_key).c_str());

@@ -30,24 +30,23 @@ const std::string SIGN_MESSAGE_HELP =
     "  qd-release sign-message dev.key permit.bin > permit.sig\n";
 
 // Standard input, whole, if it holds at most limit bytes.
-static bool read_standard_input(size_t limit, std::string* bytes, std::string* why)
+static bool read_standard_input(size_t limit, std::string* bytes, Failure* failure)
 {
     bytes->assign(limit, '\0');
     size_t length = 0;
     ReadEnd end = read_to_end(0, &(*bytes)[0], limit, &length);
     bytes->resize(length);
     if (end == ReadEnd::failed)
-        *why = "cannot read standard input";
+        failure->message = "cannot read standard input";
     else if (end == ReadEnd::too_long)
-        *why = "the message on standard input holds more than " + std::to_string(limit) +
-               " bytes, the longest the checks accept";
+        failure->message = "the message on standard input holds more than " +
+                           std::to_string(limit) + " bytes, the longest the checks accept";
     return end == ReadEnd::whole;
 }
 
 int sign_message_command(const CommandLine& line)
 {
     const KeyOptions& options = line.keys;
-    std::string why;
     const std::vector<std::string>& operands = line.operands;
     size_t key_operands = options.key_given ? 0 : 1;
     if (operands.size() < key_operands || operands.size() > key_operands + 1)
@@ -57,27 +56,25 @@ int sign_message_command(const CommandLine& line)
                            SIGN_MESSAGE_HELP.c_str());
     SecretSource key_source = options.key_given ? options.key : key_operand_source(operands[0]);
     bool from_input = operands.size() == key_operands || operands[key_operands] == "-";
-    SecretSource message_source;
-    message_source.origin = SecretOrigin::descriptor;
-    message_source.fd = 0;
+    SecretSource message_source = key_operand_source("-");
     // The message read from standard input is one more reader of descriptor 0.
     std::vector<const SecretSource*> readers = {&key_source, &options.passphrase};
     if (from_input)
         readers.push_back(&message_source);
-    if (!sources_apart(readers, &why))
-        return usage_error(why, SIGN_MESSAGE_HELP.c_str());
+    Failure failure;
+    if (!sources_apart(readers, &failure))
+        return fail(failure, SIGN_MESSAGE_HELP.c_str());
     if (host_is_terminal(1))
         return refuse("standard output is a terminal; redirect the signature to a file");
 
     std::string message;
-    if (from_input ? !read_standard_input(MAX_SIGNED_MESSAGE_BYTES, &message, &why)
+    if (from_input ? !read_standard_input(MAX_SIGNED_MESSAGE_BYTES, &message, &failure)
                    : !read_small_file(operands[key_operands], MAX_SIGNED_MESSAGE_BYTES, &message,
-                                      &why))
-        return refuse(why);
+                                      &failure))
+        return refuse(failure.message);
 
     uint8_t signature[crypto_sign_BYTES];
     uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
-    Failure failure;
     if (!sign_with_secret_key(key_source, options.passphrase, message, signature, public_key,
                               &failure))
         return fail(failure, SIGN_MESSAGE_HELP.c_str());

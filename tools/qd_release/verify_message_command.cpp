@@ -47,25 +47,24 @@ int verify_message_command(const CommandLine& line)
 
     uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
     std::string key_source;
-    std::string why;
+    Failure failure;
     if (line.pubkey_given) {
-        Failure failure;
         if (!read_public_key(line.pubkey, public_key, &failure))
             return fail(failure, VERIFY_MESSAGE_HELP.c_str());
         key_source = "key id " + key_id(public_key) + ", the key given";
     } else {
         DeliverableKey key;
-        if (!read_deliverable_key(line.deliverable, &key, &why))
-            return refuse(why);
+        if (!read_deliverable_key(line.deliverable, &key, &failure))
+            return refuse(failure.message);
         memcpy(public_key, key.public_key, ED25519_PUBLIC_KEY_BYTES);
         key_source = describe_key(key) + ", the key of " + line.deliverable;
     }
 
     std::string message;
     std::string signature;
-    if (!read_small_file(line.operands[0], MAX_SIGNED_MESSAGE_BYTES, &message, &why) ||
-        !read_small_file(line.operands[1], MAX_SIGNATURE_FILE_BYTES, &signature, &why))
-        return refuse(why);
+    if (!read_small_file(line.operands[0], MAX_SIGNED_MESSAGE_BYTES, &message, &failure) ||
+        !read_small_file(line.operands[1], MAX_SIGNATURE_FILE_BYTES, &signature, &failure))
+        return refuse(failure.message);
     if (signature_is_valid((const uint8_t*)message.data(), message.size(),
                            (const uint8_t*)signature.data(), signature.size(), public_key) == 1) {
         printf("the signature holds for %s\n", key_source.c_str());
