@@ -343,6 +343,27 @@ static const ReferenceCase REFERENCE_CASES[] = {
      {"Quillarden.exe is the reference build's ", "its Authenticode signature (the ",
       "was left out of the comparison", "verified"},
      {}, pe_trusting, "bin/", "bin/"},
+    // A linker's file may end in bytes past its last section, so that its
+    // length is no multiple of 8: the signing tool pads it with zeros first,
+    // and Authenticode hashes those zeros.
+    {"a signed launcher whose reference has a length no multiple of eight",
+     [](const std::string&, const std::string& reference) { return authenticode_signed(reference); },
+     "", false, 0,
+     {"Quillarden.exe is the reference build's ", "the checksum and the 5 zero bytes that align the table",
+      "was left out of the comparison", "verified"},
+     {}, [](const std::string& key) { return pe_trusting(key) + "end"; }, "bin/", "bin/"},
+    {"a signed launcher whose padding is not zeros",
+     [](const std::string&, const std::string& reference) {
+         std::string changed = authenticode_signed(reference);
+         changed[reference.size()] = 'x';
+         return changed;
+     },
+     "", false, 1,
+     {"Quillarden.exe differs from the reference build's", "its Authenticode signature",
+      "the verification itself passed"},
+     // The checksum, which the signature changed, is no difference.
+     {"qd_verify.dll", "first at offset 216"},
+     [](const std::string& key) { return pe_trusting(key) + "end"; }, "bin/", "bin/"},
     {"a signed launcher with another byte changed",
      [](const std::string&, const std::string& reference) {
          std::string changed = authenticode_signed(reference);

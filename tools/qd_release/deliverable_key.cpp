@@ -160,12 +160,12 @@ std::vector<DeliverableTrust> deliverables_trust(const std::string& root,
 
 // The bytes of a deliverable as Authenticode hashes a PE file: its CheckSum
 // and Certificate Table entry zeroed, its certificate table left out. Any
-// other file, or one whose table lies outside it, stays as it is. Says in
-// left_out what was left out, "" when nothing was.
+// other file, or one whose table lies outside it, stays as it is.
+// *certificate_bytes is the size of the table left out, 0 when none was.
 static std::string authenticode_view(const std::string& path, const std::string& bytes,
-                                     std::string* left_out)
+                                     uint32_t* certificate_bytes)
 {
-    left_out->clear();
+    *certificate_bytes = 0;
     ExecutableFile file;
     Failure ignored;
     const bool pe = open_executable(path, &file, &ignored) && file.format == ExecutableFormat::pe;
@@ -181,10 +181,23 @@ static std::string authenticode_view(const std::string& path, const std::string&
         file.certificate_size > view.size() - file.certificate_offset)
         return view;
     view.erase(file.certificate_offset, file.certificate_size);
-    *left_out = "its Authenticode signature (the " + std::to_string(file.certificate_size) +
-                " bytes of its certificate table, their directory entry and the checksum) was "
-                "left out of the comparison";
+    *certificate_bytes = file.certificate_size;
     return view;
+}
+
+// A signing tool pads the file with zeros to a multiple of 8 bytes before it
+// appends the certificate table, and Authenticode hashes the padding: a file
+// signed after the reference build holds the reference's bytes, then up to 7
+// zero bytes where the table begins. How many, or 0.
+static size_t signing_padding(const std::string& signed_view, const std::string& reference_view)
+{
+    if (signed_view.size() <= reference_view.size() ||
+        signed_view.size() - reference_view.size() >= 8 || signed_view.size() % 8 != 0)
+        return 0;
+    for (size_t at = reference_view.size(); at < signed_view.size(); at++)
+        if (signed_view[at] != '\0')
+            return 0;
+    return signed_view.size() - reference_view.size();
 }
 
 std::vector<DeliverableDifference> deliverables_differing(const std::string& root,
@@ -222,13 +235,28 @@ std::vector<DeliverableDifference> deliverables_differing(const std::string& roo
                                     &failure)) {
             problem = "the reference build's " + reference_path + ": " + failure.message;
         } else {
-            std::string left_out, reference_left_out;
-            const std::string view = authenticode_view(path, bytes, &left_out);
+            uint32_t certificate_bytes = 0, reference_certificate_bytes = 0;
+            std::string view = authenticode_view(path, bytes, &certificate_bytes);
             const std::string reference_view =
-                authenticode_view(reference_path, reference, &reference_left_out);
+                authenticode_view(reference_path, reference, &reference_certificate_bytes);
+            const size_t padding = certificate_bytes == 0 || reference_certificate_bytes != 0
+                                       ? 0
+                                       : signing_padding(view, reference_view);
+            view.resize(view.size() - padding);
+            const std::string left_out =
+                certificate_bytes == 0
+                    ? ""
+                    : "its Authenticode signature (the " + std::to_string(certificate_bytes) +
+                          " bytes of its certificate table, their directory entry" +
+                          (padding == 0 ? std::string(" and the checksum")
+                                        : ", the checksum and the " +
+                                              counted(padding, "zero byte", "zero bytes") +
+                                              " that align the table") +
+                          ") was left out of the comparison";
             if (view != reference_view) {
+                // Where the compared bytes first differ: what was left out is no difference.
                 size_t at = 0;
-                while (at < bytes.size() && at < reference.size() && bytes[at] == reference[at])
+                while (at < view.size() && at < reference_view.size() && view[at] == reference_view[at])
                     at++;
                 problem = name + " differs from the reference build's " + reference_path + " (" +
                           std::to_string(bytes.size()) + " bytes against " +
