@@ -11,9 +11,19 @@ const char EXIT_CODES_HELP[] =
     "2 wrong command line (also a public key given where the secret one belongs, or\n"
     "the reverse).\n";
 
-int refuse(const std::string& message)
+void note(const std::string& message)
 {
     fprintf(stderr, "qd-release: %s\n", message.c_str());
+}
+
+void warn(const std::string& message)
+{
+    note("warning: " + message);
+}
+
+int refuse(const std::string& message)
+{
+    note(message);
     return TOOL_REFUSED;
 }
 
@@ -22,21 +32,12 @@ int refuse(const std::string& message)
 static std::string command_of_help(const char* help)
 {
     static const char LEAD[] = "Usage: ";
-    std::string first_line(help, strcspn(help, "\n"));
-    if (first_line.compare(0, sizeof LEAD - 1, LEAD) != 0)
+    if (strncmp(help, LEAD, sizeof LEAD - 1) != 0)
         return "qd-release";
-    std::string command;
-    size_t at = sizeof LEAD - 1;
-    while (at < first_line.size()) {
-        size_t end = first_line.find(' ', at);
-        std::string word = first_line.substr(at, end == std::string::npos ? end : end - at);
-        if (word.empty() || strspn(word.c_str(), "abcdefghijklmnopqrstuvwxyz-") != word.size())
-            break;
-        command += (command.empty() ? "" : " ") + word;
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
+    const char* words = help + sizeof LEAD - 1;
+    std::string command(words, strspn(words, "abcdefghijklmnopqrstuvwxyz- "));
+    while (!command.empty() && command.back() == ' ')
+        command.pop_back();
     return command.empty() ? "qd-release" : command;
 }
 

@@ -7,7 +7,12 @@
 
 #include "tools/qd_release/failure.h"
 
-// Prints "qd-release: <message>" on standard error and returns TOOL_REFUSED.
+// Prints "qd-release: <message>" on standard error: every line the commands
+// write there, but for the progress (progress.h).
+void note(const std::string& message);
+// A note of what does not refuse the run but should be looked at.
+void warn(const std::string& message);
+// Notes the message and returns TOOL_REFUSED.
 int refuse(const std::string& message);
 // Prints the problem and, on a line of its own, the command's --help to read
 // (named from usage, the command's help); returns TOOL_USAGE.
