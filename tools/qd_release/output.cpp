@@ -5,7 +5,7 @@
 
 #include "platform/utf_codec.h"
 
-const char EXIT_CODES_HELP[] =
+static const char EXIT_CODES_HELP[] =
     "Every command takes -h/--help and --version.\n"
     "Exit status: 0 success, 1 refused or failed (the reason is on standard error),\n"
     "2 wrong command line (also a public key given where the secret one belongs, or\n"
@@ -57,14 +57,9 @@ int print_help(const char* help)
     return TOOL_OK;
 }
 
-const char* tool_version()
-{
-    return QD_TOOL_VERSION;
-}
-
 int print_version()
 {
-    printf("qd-release %s\n", tool_version());
+    printf("qd-release %s\n", QD_TOOL_VERSION);
     return TOOL_OK;
 }
 
@@ -147,7 +142,7 @@ void print_json(const std::string& object)
 
 std::vector<JsonField> json_head(const char* command)
 {
-    return {{"command", json_string(command)}, {"version", json_string(tool_version())}};
+    return {{"command", json_string(command)}, {"version", json_string(QD_TOOL_VERSION)}};
 }
 
 int refuse_run(bool json, const char* command, const std::string& message,

@@ -17,15 +17,11 @@ int refuse(const std::string& message);
 // Prints the problem and, on a line of its own, the command's --help to read
 // (named from usage, the command's help); returns TOOL_USAGE.
 int usage_error(const std::string& problem, const char* usage);
-// Prints the command's help on standard output; returns TOOL_OK.
+// Prints the command's help, and the exit codes every help ends with, on
+// standard output; returns TOOL_OK.
 int print_help(const char* help);
 // Prints "qd-release VERSION" on standard output; returns TOOL_OK.
 int print_version();
-// The tool's version: the project's.
-const char* tool_version();
-
-// The exit codes and the options of every command, as every --help ends.
-extern const char EXIT_CODES_HELP[];
 
 // ---- JSON -------------------------------------------------------------------
 //

@@ -21,11 +21,6 @@ const UpperCaseRun UPPER_CASE_RUNS[] = {
 #include "tools/qd_release/upper_case_table.inc"
 };
 
-bool is_surrogate(qd_wchar unit)
-{
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
-
 qd_wchar upper_case_unit(qd_wchar unit)
 {
     size_t low = 0, high = sizeof UPPER_CASE_RUNS / sizeof UPPER_CASE_RUNS[0];
@@ -63,7 +58,7 @@ static bool windows_case_key(const std::string& path, std::string* key)
     if (!to_wide_path(path, wide))
         return false;
     for (qd_wchar* unit = wide; *unit != 0; unit++) {
-        if (!is_surrogate(*unit))
+        if (*unit < 0xD800 || *unit > 0xDFFF) // a surrogate stays
             *unit = upper_case_unit(*unit);
     }
     *key = utf8_of(wide);
