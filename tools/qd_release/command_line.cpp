@@ -221,7 +221,8 @@ static bool parse_command_line(const Arguments& args, unsigned accepted, Command
             continue;
         }
         // The option as written: "--name" of "--name=value", or "-x".
-        const std::string written = at < argc ? std::string(argv[at]).substr(0, strcspn(argv[at], "=")) : "";
+        const std::string written =
+            at < argc ? std::string(argv[at], strcspn(argv[at], "=")) : "";
         if (code == '?' || code == ':') {
             const option* known = option_of_code(options, optopt);
             // Only long options take values: a missing one is always known.

@@ -339,8 +339,9 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
             continue;
         }
         const std::vector<std::string>& refused = check.refused_directories;
-        if (std::any_of(refused.begin(), refused.end(),
-                        [&](const std::string& directory) { return lies_below(entry.path, directory); }))
+        if (std::any_of(refused.begin(), refused.end(), [&](const std::string& directory) {
+                return lies_below(entry.path, directory);
+            }))
             continue;
         if (check_entry(entry, &check) && entry.kind == EntryKind::file)
             files.push_back(entry.path);

@@ -38,7 +38,8 @@ EntryKind kind_of(const std::string& path)
 {
     qd_wchar wide[PATH_BUFFER_UNITS];
     DWORD attributes = to_wide_path(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
-    return attributes == INVALID_FILE_ATTRIBUTES ? EntryKind::missing : kind_of_attributes(attributes);
+    return attributes == INVALID_FILE_ATTRIBUTES ? EntryKind::missing
+                                                 : kind_of_attributes(attributes);
 }
 
 bool file_and_directory(const std::string& file, const std::string& directory)
