@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <numeric>
 
 #include "tools/qd_release/command_line.h"
 #include "tools/qd_release/deliverable_key.h"
@@ -20,7 +21,6 @@
 #include "tools/qd_release/release_layout.h"
 #include "tools/qd_release/text.h"
 #include "tools/qd_release/windows_names.h"
-#include "tools/qd_release/windows_view.h"
 #include "verify/verify.h"
 
 const char CHECK_HELP[] =
@@ -82,8 +82,21 @@ static void count_bytes_read(void* context, uint32_t bytes)
     progress_update(watch->progress, watch->bytes_read);
 }
 
+enum FailureKind { VERIFICATION, WINDOWS_NAME, DELIVERABLE, REFERENCE, FAILURE_KINDS };
+
+// Each kind's name in the JSON, and its words in the count that ends the list.
+static const struct {
+    const char* name;
+    const char* counted;
+} FAILURE_KIND_TEXT[FAILURE_KINDS] = {
+    {"verification", " found by the verification"},
+    {"windows_name", " in names Windows makes its own"},
+    {"deliverable", " in the deliverables' keys"},
+    {"reference", " against the reference build"},
+};
+
 struct CheckFailure {
-    const char* kind; // "verification", "windows_name", "deliverable" or "reference"
+    FailureKind kind;
     std::string reason;
     std::string path;
     uint32_t line;
@@ -93,7 +106,7 @@ struct CheckFailure {
 
 static std::string failure_json(const CheckFailure& failure)
 {
-    return json_object({{"kind", json_string(failure.kind)},
+    return json_object({{"kind", json_string(FAILURE_KIND_TEXT[failure.kind].name)},
                         {"reason", json_string(failure.reason)},
                         {"path", json_string(failure.path)},
                         {"line", json_number(failure.line)},
@@ -122,15 +135,14 @@ static bool listed_work(const std::string& root, std::vector<ManifestEntry>* ent
                         std::vector<TreeEntry>* tree, uint64_t* bytes)
 {
     std::string text;
-    std::string why;
-    Failure failure;
-    if (!read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES, &text, &failure) ||
-        !read_manifest_entries(text, entries, &why)) {
+    Failure unread; // the verification tells why
+    if (!read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES, &text,
+                         &unread) ||
+        !read_manifest_entries(text, entries, &unread)) {
         entries->clear();
         return false;
     }
-    Failure unlisted; // what cannot be listed, the verification tells
-    list_tree(root, tree, &unlisted);
+    list_tree(root, tree, &unread);
     std::map<std::string, uint64_t> sizes;
     for (const TreeEntry& file : *tree) {
         if (file.kind == EntryKind::file)
@@ -146,20 +158,19 @@ static bool listed_work(const std::string& root, std::vector<ManifestEntry>* ent
 
 // The manifest's entries that the Windows launcher refuses, though the
 // verification here passes them: listed beside its failures, in the
-// manifest's order. Returns how many.
-static size_t add_windows_name_failures(const std::vector<ManifestEntry>& entries,
-                                        std::vector<CheckFailure>* failures)
+// manifest's order.
+static void add_windows_name_failures(const std::vector<ManifestEntry>& entries,
+                                      std::vector<CheckFailure>* failures)
 {
     WindowsNamesSeen seen;
-    std::vector<WindowsNameProblem> found;
+    std::vector<ManifestProblem> found;
     for (const ManifestEntry& entry : entries)
         add_windows_name_problems(entry.path, entry.line, &seen, &found);
-    for (const WindowsNameProblem& problem : found) {
-        fprintf(stderr, "qd-release: %s [%s]\n", problem.message.c_str(), problem.code);
+    for (const ManifestProblem& problem : found) {
+        note(problem.message + " [" + problem.problem + "]");
         failures->push_back(
-            {"windows_name", problem.code, problem.path, problem.line, 0, problem.message});
+            {WINDOWS_NAME, problem.problem, problem.path, problem.line, 0, problem.message});
     }
-    return found.size();
 }
 
 static std::string unlisted_loadable_json(const std::vector<UnlistedLoadable>& loadable)
@@ -228,40 +239,35 @@ int check_command(const CommandLine& line)
 
     std::vector<CheckFailure> failures;
     const std::vector<Refusal>& notes = watch.listed;
-    for (const Refusal& note : notes)
-        failures.push_back({"verification", refusal_reason_name(note.reason), refusal_path(note),
-                            note.manifest_line, note.system_error,
-                            describe_refusal(note, root, public_key)});
+    for (const Refusal& noted : notes)
+        failures.push_back({VERIFICATION, refusal_reason_name(noted.reason), refusal_path(noted),
+                            noted.manifest_line, noted.system_error,
+                            describe_refusal(noted, root, public_key)});
     // The note that lost its place to later ones lies before the last.
     const uint32_t dropped = watch.not_listed;
     for (size_t i = 0; i < failures.size(); i++) {
         if (dropped > 0 && i + 1 == failures.size())
-            fprintf(stderr, "qd-release: ... %s of the verification not listed\n",
-                    counted(dropped, "failure", "failures").c_str());
-        fprintf(stderr, "qd-release: not verified: %s [%s]\n", failures[i].message.c_str(),
-                failures[i].reason.c_str());
+            note("... " + counted(dropped, "failure", "failures") +
+                 " of the verification not listed");
+        note("not verified: " + failures[i].message + " [" + failures[i].reason + "]");
     }
     const bool ended_early = !line.first && !notes.empty() &&
                              !refusal_concerns_one_entry(&notes.back());
     if (ended_early)
-        fprintf(stderr, "qd-release: the verification ended at that failure: what lies beyond it "
-                        "was not checked\n");
+        note("the verification ended at that failure: what lies beyond it was not checked");
     // A signature made elsewhere (an HSM, a KMS, an offline machine) is
     // checked as any other: what it takes is said where it fails.
     const bool signature_refused =
         !notes.empty() && notes.back().reason == REFUSED_SIGNATURE_INVALID;
     if (signature_refused && !line.first && line.level != OutputLevel::quiet)
-        fprintf(stderr, "qd-release: a signature of another key verifies with that key's public "
-                        "key given here, for deliverables built to trust it; a signature made "
-                        "elsewhere must be the 64 bytes of pure Ed25519 over the bytes of %s as "
-                        "they are now\n",
-                manifest_file_name().c_str());
-    const size_t verification_failures = failures.size() + dropped;
-    const size_t windows_failures = add_windows_name_failures(entries, &failures);
+        note("a signature of another key verifies with that key's public key given here, for "
+             "deliverables built to trust it; a signature made elsewhere must be the 64 bytes of "
+             "pure Ed25519 over the bytes of " + manifest_file_name() + " as they are now");
+    add_windows_name_failures(entries, &failures);
     const std::vector<UnlistedLoadable> loadable =
         sized ? unlisted_loadable_files(tree, entries) : std::vector<UnlistedLoadable>();
     for (size_t i = 0; line.level != OutputLevel::quiet && i < loadable.size(); i++)
-        fprintf(stderr, "qd-release: warning: %s\n", loadable[i].message.c_str());
+        warn(loadable[i].message);
 
     // The other half of what the launcher will do: the files hold what the
     // key signed, and the launcher and library must trust that key.
@@ -272,8 +278,8 @@ int check_command(const CommandLine& line)
     bool any_test_key = false;
     for (const DeliverableTrust& trust : deliverables) {
         if (!trust.trusts) {
-            fprintf(stderr, "qd-release: %s\n", trust.problem.c_str());
-            failures.push_back({"deliverable", trust.failure, trust.file, 0, 0, trust.problem});
+            note(trust.problem);
+            failures.push_back({DELIVERABLE, trust.failure, trust.file, 0, 0, trust.problem});
         } else {
             any_test_key = any_test_key || trust.key.test_key;
             if (show_steps)
@@ -281,47 +287,36 @@ int check_command(const CommandLine& line)
                        trust.key.test_key ? " (a TEST-KEY build)" : "");
         }
     }
-    size_t reference_failures = 0;
     if (line.reference_given) {
         std::vector<std::string> compared;
-        for (const DeliverableDifference& difference :
-             deliverables_differing(root, line.reference, &compared)) {
-            fprintf(stderr, "qd-release: %s\n", difference.problem.c_str());
-            failures.push_back({"reference", "DELIVERABLE_DIFFERS", difference.file, 0, 0,
+        const std::vector<DeliverableDifference> differing =
+            deliverables_differing(root, line.reference, &compared);
+        for (const DeliverableDifference& difference : differing) {
+            note(difference.problem);
+            failures.push_back({REFERENCE, "DELIVERABLE_DIFFERS", difference.file, 0, 0,
                                 difference.problem});
-            reference_failures++;
         }
         for (size_t i = 0; show_steps && i < compared.size(); i++)
             printf("%s\n", compared[i].c_str());
-        if (reference_failures > 0)
-            fprintf(stderr, "qd-release: the verification itself %s\n",
-                    verified ? "passed: the files hold what the key signed"
-                             : "failed too (above)");
+        if (!differing.empty())
+            note(std::string("the verification itself ") +
+                 (verified ? "passed: the files hold what the key signed" : "failed too (above)"));
     }
-    const size_t deliverable_failures =
-        failures.size() + dropped - verification_failures - windows_failures - reference_failures;
-    const bool all_trust = deliverable_failures == 0;
-    const bool ok = verified && all_trust && reference_failures == 0 && windows_failures == 0;
+    size_t counts[FAILURE_KINDS] = {dropped, 0, 0, 0};
+    for (const CheckFailure& failure : failures)
+        counts[failure.kind]++;
+    const size_t failure_count = std::accumulate(counts, counts + FAILURE_KINDS, (size_t)0);
+    const bool ok = verified && failure_count == counts[VERIFICATION];
     if (ok && any_test_key && !line.json)
         printf("never ship a test-key build: anyone can sign for the test key\n");
-
-    const size_t failure_count =
-        verification_failures + windows_failures + deliverable_failures + reference_failures;
     if (!line.first && failure_count > 0) {
         std::string parts;
-        if (verification_failures > 0)
-            parts = number_text(verification_failures) + " found by the verification";
-        if (windows_failures > 0)
-            parts += (parts.empty() ? "" : ", ") + number_text(windows_failures) +
-                     " in names Windows makes its own";
-        if (deliverable_failures > 0)
-            parts += (parts.empty() ? "" : ", ") + number_text(deliverable_failures) +
-                     " in the deliverables' keys";
-        if (reference_failures > 0)
-            parts += (parts.empty() ? "" : ", ") + number_text(reference_failures) +
-                     " against the reference build";
-        fprintf(stderr, "qd-release: %s: %s\n",
-                counted(failure_count, "failure", "failures").c_str(), parts.c_str());
+        for (size_t kind = 0; kind < FAILURE_KINDS; kind++) {
+            if (counts[kind] > 0)
+                parts += (parts.empty() ? "" : ", ") + number_text(counts[kind]) +
+                         FAILURE_KIND_TEXT[kind].counted;
+        }
+        note(counted(failure_count, "failure", "failures") + ": " + parts);
     }
 
     if (line.json) {

@@ -86,16 +86,16 @@ static std::string option_help(const std::string& head_name, const char* help)
     return lines;
 }
 
-std::string options_help(unsigned accepted)
+// The help of the options of the sets accepted, each written once here:
+// every command's --help ends with those it accepts.
+static std::string options_help(unsigned accepted)
 {
     std::string help;
     for (const ToolOption& known : TOOL_OPTIONS) {
+        const std::string short_name =
+            known.short_name != 0 ? std::string("-") + known.short_name + ", " : "";
         if (known.help != NULL && (accepted & known.set) != 0)
-            help += option_help(std::string(known.short_name != 0 ? "-" : "") +
-                                    (known.short_name != 0 ? std::string(1, known.short_name) + ", "
-                                                           : "") +
-                                    "--" + known.name,
-                                known.help);
+            help += option_help(short_name + "--" + known.name, known.help);
     }
     for (size_t i = 0; i < KEY_OPTION_COUNT; i++) {
         if ((accepted & KEY_OPTION_NAMES[i].set) != 0)
@@ -139,16 +139,6 @@ static std::vector<option> long_options(unsigned accepted)
     return options;
 }
 
-// "-" first: operands are handed over in their place (code 1), so each call
-// reads the argument at optind. ':' next: a missing value is told apart.
-static std::string short_options(unsigned accepted)
-{
-    std::string shorts = "-:h";
-    if ((accepted & OUTPUT_LEVEL_OPTIONS) != 0)
-        shorts += "qv";
-    return shorts;
-}
-
 static const option* option_of_code(const std::vector<option>& options, int code)
 {
     for (const option& known : options) {
@@ -158,39 +148,27 @@ static const option* option_of_code(const std::vector<option>& options, int code
     return NULL;
 }
 
-// The option as written: "--name" of "--name=value", or "-x".
-static std::string written_name(const char* argument)
-{
-    std::string written = argument;
-    return written.substr(0, written.find('='));
-}
-
 // Every option but --exclude (a list) counts once: a second one is refused
 // rather than taken as the last word or as a count, so that a script never
 // means two things.
-static bool first_time_given(const option& known, std::vector<int>* given, std::string* why)
+static bool first_time_given(const option& known, std::vector<int>* given, Failure* failure)
 {
-    for (int earlier : *given) {
-        if (earlier == known.val && strcmp(known.name, "exclude") != 0) {
-            *why = std::string("--") + known.name + " is given twice";
-            return false;
-        }
+    if (strcmp(known.name, "exclude") != 0 &&
+        std::find(given->begin(), given->end(), known.val) != given->end()) {
+        failure->message = std::string("--") + known.name + " is given twice";
+        return false;
     }
     given->push_back(known.val);
     return true;
 }
 
-// Applies one option that getopt_long took. false, with why, when it is
-// refused.
-static bool take_option(int code, const char* value, CommandLine* line, std::string* why)
+// Applies one option that getopt_long took. false, with the failure, when it
+// is refused.
+static bool take_option(int code, const char* value, CommandLine* line, Failure* failure)
 {
-    if (code >= CODE_KEY_OPTION) {
-        Failure failure;
-        bool taken = take_key_option(KEY_OPTION_NAMES[code - CODE_KEY_OPTION],
-                                     value == NULL ? "" : value, &line->keys, &failure);
-        *why = failure.message;
-        return taken;
-    }
+    if (code >= CODE_KEY_OPTION)
+        return take_key_option(KEY_OPTION_NAMES[code - CODE_KEY_OPTION], value == NULL ? "" : value,
+                               &line->keys, failure);
     size_t index = 0;
     while (code_of(index) != code)
         index++;
@@ -198,25 +176,28 @@ static bool take_option(int code, const char* value, CommandLine* line, std::str
     if (known.short_name == 'q' || known.short_name == 'v') {
         // Each is given once at most: a level already set is the other's.
         if (line->level != OutputLevel::normal) {
-            *why = "--quiet and --verbose contradict each other";
+            failure->message = "--quiet and --verbose contradict each other";
             return false;
         }
         line->level = known.short_name == 'q' ? OutputLevel::quiet : OutputLevel::verbose;
         return true;
     }
     if (known.flag == NULL)
-        return take_exclude_pattern(value, &line->excludes, why);
+        return take_exclude_pattern(value, &line->excludes, failure);
     line->*known.flag = true;
     if (known.value != NULL)
         line->*known.value = value;
     return true;
 }
 
+// Every failure here is a mistake of the command line.
 static bool parse_command_line(const Arguments& args, unsigned accepted, CommandLine* line,
-                               std::string* why)
+                               Failure* failure)
 {
     std::vector<option> options = long_options(accepted);
-    std::string shorts = short_options(accepted);
+    // "-" first: operands are handed over in their place (code 1), so each
+    // call reads the argument at optind. ':' next: a missing value is told apart.
+    const std::string shorts = (accepted & OUTPUT_LEVEL_OPTIONS) != 0 ? "-:hqv" : "-:h";
     // getopt_long takes a mutable argv; argv[0] stands for the program.
     std::vector<std::string> words = {"qd-release"};
     words.insert(words.end(), args.begin(), args.end());
@@ -239,47 +220,46 @@ static bool parse_command_line(const Arguments& args, unsigned accepted, Command
             line->operands.push_back(optarg);
             continue;
         }
-        const std::string written = at < argc ? written_name(argv[at]) : "";
+        // The option as written: "--name" of "--name=value", or "-x".
+        const std::string written =
+            at < argc ? std::string(argv[at], strcspn(argv[at], "=")) : "";
         if (code == '?' || code == ':') {
             const option* known = option_of_code(options, optopt);
             // Only long options take values: a missing one is always known.
             if (code == ':')
-                *why = std::string("--") + known->name + " needs a value";
+                failure->message = std::string("--") + known->name + " needs a value";
             else if (known != NULL && long_option)
-                *why = std::string("--") + known->name + " takes no value";
+                failure->message = std::string("--") + known->name + " takes no value";
             else if (long_option)
-                *why = "unknown option " + written;
+                failure->message = "unknown option " + written;
             else
-                *why = std::string("unknown option -") + (char)optopt;
+                failure->message = std::string("unknown option -") + (char)optopt;
             return false;
         }
         if (long_option) {
             const option* known = option_of_code(options, code);
             if (known == NULL || written != std::string("--") + known->name) {
-                *why = "unknown option " + written +
+                failure->message = "unknown option " + written +
                        (known == NULL ? "" : std::string(" (write --") + known->name + " in full)");
                 return false;
             }
         }
-        if (!first_time_given(*option_of_code(options, code), &given, why) ||
-            !take_option(code, optarg, line, why))
+        if (!first_time_given(*option_of_code(options, code), &given, failure) ||
+            !take_option(code, optarg, line, failure))
             return false;
     }
     // After "--": every word left is an operand.
     for (int i = optind; i < argc; i++)
         line->operands.push_back(argv[i]);
-    Failure failure;
-    bool agree = key_options_agree(accepted, line->keys, &failure);
-    *why = failure.message;
-    return agree;
+    return key_options_agree(accepted, line->keys, failure);
 }
 
 bool read_command_line(const Arguments& args, unsigned accepted, const std::string& help,
                        CommandLine* line, int* status)
 {
-    std::string why;
-    if (!parse_command_line(args, accepted, line, &why)) {
-        *status = usage_error(why, help.c_str());
+    Failure failure;
+    if (!parse_command_line(args, accepted, line, &failure)) {
+        *status = usage_error(failure.message, help.c_str());
         return false;
     }
     if (line->help) {

@@ -66,10 +66,6 @@ struct CommandLine {
 bool read_command_line(const Arguments& args, unsigned accepted, const std::string& help,
                        CommandLine* line, int* status);
 
-// The help of the options of the sets accepted, each written once here:
-// every command's --help ends with those it accepts.
-std::string options_help(unsigned accepted);
-
 // The commands of qd-release, which main runs on the command line read with
 // the options each accepts, and their helps. Each returns the tool's exit
 // status (output.h).

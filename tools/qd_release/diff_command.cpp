@@ -5,7 +5,6 @@
 #include "tools/qd_release/command_line.h"
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
-#include "tools/qd_release/manifest_changes.h"
 #include "tools/qd_release/manifest_entries.h"
 #include "tools/qd_release/output.h"
 #include "tools/qd_release/refusal_text.h"
@@ -25,7 +24,6 @@ const char DIFF_HELP[] =
     "check' verifies them. Exit status 0 whether or not the releases differ,\n"
     "unless --exit-code asks otherwise. --pubkey is the key of both releases.\n";
 
-
 // One side of the comparison.
 struct SignedManifest {
     std::string directory;
@@ -43,31 +41,28 @@ static std::string describe_key_source(const SignedManifest& side)
 }
 
 // Reads the manifest of directory and verifies its signature. false, with
-// why, when either cannot be read, the key cannot be had, the signature does
-// not verify or the manifest is not in its form.
+// the failure, when either cannot be read, the key cannot be had, the
+// signature does not verify or the manifest is not in its form.
 static bool read_signed_manifest(const std::string& directory, const uint8_t* given_key,
-                                 SignedManifest* side, std::string* why)
+                                 SignedManifest* side, Failure* failure)
 {
     side->directory = directory;
-    Failure failure;
-    if (!read_release_key(directory, given_key, &side->key, &failure)) {
-        *why = failure.message + "; give the key to verify against with --pubkey";
+    if (!read_release_key(directory, given_key, &side->key, failure)) {
+        failure->message += "; give the key to verify against with --pubkey";
         return false;
     }
     std::string manifest;
     if (!read_small_file(join_path(directory, manifest_file_name()), MAX_MANIFEST_BYTES, &manifest,
-                         &failure)) {
-        *why = failure.message;
+                         failure))
+        return false;
+    if (!release_signature_holds(directory, manifest, side->key.public_key, failure)) {
+        if (failure->message.empty())
+            failure->message = "the manifest of " + directory + " is not signed for " +
+                               describe_key_source(*side);
         return false;
     }
-    if (!release_signature_holds(directory, manifest, side->key.public_key, &failure)) {
-        *why = !failure.message.empty() ? failure.message
-                                        : "the manifest of " + directory + " is not signed for " +
-                                              describe_key_source(*side);
-        return false;
-    }
-    if (!read_manifest_entries(manifest, &side->entries, why)) {
-        *why = join_path(directory, manifest_file_name()) + ", " + *why;
+    if (!read_manifest_entries(manifest, &side->entries, failure)) {
+        failure->message = join_path(directory, manifest_file_name()) + ", " + failure->message;
         return false;
     }
     return true;
@@ -111,17 +106,15 @@ int diff_command(const CommandLine& line)
     }
 
     uint8_t given_key[ED25519_PUBLIC_KEY_BYTES];
-    std::string why;
-    if (line.pubkey_given) {
-        Failure failure;
-        if (!read_public_key(line.pubkey, given_key, &failure))
-            return refusal_status(line, fail(failure, DIFF_HELP, line.json, "diff"));
-    }
+    Failure failure;
+    if (line.pubkey_given && !read_public_key(line.pubkey, given_key, &failure))
+        return refusal_status(line, fail(failure, DIFF_HELP, line.json, "diff"));
     SignedManifest sides[2];
     for (int i = 0; i < 2; i++) {
+        Failure unread;
         if (!read_signed_manifest(line.operands[i], line.pubkey_given ? given_key : nullptr,
-                                  &sides[i], &why))
-            return refusal_status(line, refuse_run(line.json, "diff", why));
+                                  &sides[i], &unread))
+            return refusal_status(line, refuse_run(line.json, "diff", unread.message));
     }
     std::vector<PathChange> changes = changes_between(sides[0].entries, sides[1].entries);
     size_t counts[3] = {0, 0, 0};

@@ -3,7 +3,6 @@
 // make of names beyond that (windows_names.h). Every problem is listed
 // before the command refuses.
 #include <stdio.h>
-#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -94,23 +93,8 @@ static void add_refusal(TreeCheck* check, RefusalReason reason, const std::strin
     std::unique_ptr<Refusal> note(new Refusal());
     note->reason = reason;
     note->manifest_line = line;
-    check->problems.push_back({code != NULL ? code : problem_code(reason), path,
+    check->problems.push_back({code != NULL ? code : problem_code(reason), path, 0,
                                describe_refusal(*note, path.empty() ? in_words : path, NULL)});
-}
-
-static bool below_refused_directory(const TreeCheck& check, const std::string& path)
-{
-    for (const std::string& directory : check.refused_directories) {
-        if (path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-            path[directory.size()] == '/')
-            return true;
-    }
-    return false;
-}
-
-static bool is_scanned_top(const std::string& first)
-{
-    return equal_ascii_fold(first, runtime_dir_name()) || equal_ascii_fold(first, data_dir_name());
 }
 
 // The problems of one entry; true when it has none.
@@ -123,30 +107,24 @@ static bool check_entry(const TreeEntry& entry, TreeCheck* check)
         entry_type_refused(entry.attributes, directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
     std::string problem;
     RefusalReason reason = NOT_REFUSED;
-    std::vector<WindowsNameProblem> windows;
     if (type != NOT_REFUSED) {
         add_refusal(check, type, entry.path);
     } else if (top && (entry.path == temporary_name(manifest_file_name()) ||
                        entry.path == temporary_name(signature_file_name()))) {
-        check->problems.push_back({"INTERRUPTED_RUN", entry.path,
+        check->problems.push_back({"INTERRUPTED_RUN", entry.path, 0,
                                    quoted(entry.path) +
                                        " was left by an interrupted qd-release run; remove it"});
-    } else if (!(problem = entry_path_problem(entry.path, &reason)).empty()) {
-        check->problems.push_back({refusal_reason_name(reason), entry.path, problem});
-    } else if (!add_windows_name_problems(entry.path, 0, &check->windows_names, &windows)) {
-        check->problems.push_back(
-            {"NO_UNICODE_CASE_MAPPING", entry.path,
-             quoted(entry.path) +
-                 " cannot be compared as Windows compares names: no UTF-8 locale (C.UTF-8)"});
+    } else if (!(problem = entry_path_problem(entry.path, 0, &reason)).empty()) {
+        check->problems.push_back({refusal_reason_name(reason), entry.path, 0, problem});
     } else {
-        for (const WindowsNameProblem& name : windows)
-            check->problems.push_back({name.code, name.path, name.message});
-        const std::string first = first_segment(entry.path);
-        if (top && is_scanned_top(first) &&
+        add_windows_name_problems(entry.path, 0, &check->windows_names, &check->problems);
+        const bool scanned = in_scanned_directory(entry.path);
+        if (top && scanned &&
             entry_type_refused(entry.attributes, FILE_ATTRIBUTE_DIRECTORY) != NOT_REFUSED)
             add_refusal(check, REFUSED_NOT_A_DIRECTORY, entry.path);
-        RefusalReason too_deep = scan_depth_refused((uint32_t)separators_in(entry.path));
-        if (is_scanned_top(first) && directory && too_deep != NOT_REFUSED)
+        const RefusalReason too_deep =
+            scan_depth_refused((uint32_t)std::count(entry.path.begin(), entry.path.end(), '/'));
+        if (scanned && directory && too_deep != NOT_REFUSED)
             add_refusal(check, too_deep, entry.path);
     }
     const bool kept = check->problems.size() == problems_before;
@@ -174,10 +152,9 @@ static void check_pinned_directories(const std::vector<std::string>& files, Tree
 }
 
 // The SHA-256 of root/path (root in UTF-16) through the verification's own
-// digest, the file opened without following a link. false, with why, when
-// it cannot be taken.
+// digest, the file opened without following a link.
 static bool release_file_digest(const qd_wchar* wide_root, const std::string& path,
-                                uint8_t digest[SHA256_DIGEST_BYTES], std::string* why)
+                                uint8_t digest[SHA256_DIGEST_BYTES], Failure* failure)
 {
     std::unique_ptr<Refusal> refusal(new Refusal());
     qd_wchar* wide = accept_entry_path((const uint8_t*)path.data(), path.size(), refusal.get());
@@ -198,7 +175,7 @@ static bool release_file_digest(const qd_wchar* wide_root, const std::string& pa
     }
     record_path_free(wide);
     if (!taken)
-        *why = describe_refusal(*refusal, path, NULL);
+        failure->message = describe_refusal(*refusal, path, NULL);
     return taken;
 }
 
@@ -209,16 +186,13 @@ struct SignatureState {
     std::string words;
 };
 
-static SignatureState old_signature_state(const std::string& root, bool had_manifest,
-                                          const std::string& old_manifest,
+static SignatureState old_signature_state(const std::string& root, bool unchanged,
                                           const std::string& manifest)
 {
     const std::string sig_name = signature_file_name();
-    bool exists;
-    kind_of(join_path(root, sig_name), &exists);
-    if (!exists)
+    if (kind_of(join_path(root, sig_name)) == EntryKind::missing)
         return {"none", "", ""};
-    if (!had_manifest || old_manifest != manifest)
+    if (!unchanged)
         return {"outdated", "",
                 "the old " + sig_name + " does not match the new manifest: run 'qd-release sign'"};
     // The same bytes as before: the old signature holds if it held, under the
@@ -242,106 +216,49 @@ static SignatureState old_signature_state(const std::string& root, bool had_mani
                 ": run 'qd-release sign'"};
 }
 
-static std::string problem_json(const ManifestProblem& problem)
-{
-    return json_object({{"problem", json_string(problem.problem)},
-                        {"path", json_string(problem.path)},
-                        {"message", json_string(problem.message)}});
-}
-
+// What a run did with the tree's manifest, beside it in the JSON.
 struct ManifestResult {
-    std::string directory;
     std::string written; // the manifest's path once written
-    size_t files = 0;
     bool unchanged = false;
     SignatureState signature = {"not_checked", "", ""};
-    std::vector<ManifestProblem> problems;
-    std::vector<LeftBehind> left_behind;
-    bool dry_run = false;
-    std::string would_write; // the manifest, when the run is dry
 };
 
-static std::string left_behind_json(const std::vector<LeftBehind>& left_behind)
+static void print_result_json(const CommandLine& line, const std::string& root,
+                              const TreeManifest& made, const ManifestResult& result)
 {
+    std::vector<std::string> problems;
+    for (const ManifestProblem& problem : made.problems)
+        problems.push_back(json_object({{"problem", json_string(problem.problem)},
+                                        {"path", json_string(problem.path)},
+                                        {"message", json_string(problem.message)}}));
     std::vector<std::string> warnings;
-    for (const LeftBehind& left : left_behind)
+    for (const LeftBehind& left : made.left_behind)
         warnings.push_back(json_object({{"warning", json_string("LEFT_BEHIND")},
                                         {"path", json_string(left.path)},
                                         {"message", json_string(left_behind_words(left))}}));
-    return json_array(warnings);
-}
-
-static void print_result_json(const ManifestResult& result)
-{
-    std::vector<std::string> problems;
-    for (const ManifestProblem& problem : result.problems)
-        problems.push_back(problem_json(problem));
+    // Only a tree without problems has a manifest made of it.
+    const bool ok = !made.text.empty();
     std::vector<JsonField> fields = json_head("manifest");
-    bool ok = !result.written.empty() || !result.would_write.empty();
-    fields.push_back({"directory", json_string(result.directory)});
+    fields.push_back({"directory", json_string(root)});
     fields.push_back({"manifest", result.written.empty() ? json_null() : json_string(result.written)});
-    fields.push_back({"files", json_number(result.files)});
+    fields.push_back({"files", json_number(made.files)});
     fields.push_back({"unchanged", json_bool(result.unchanged)});
     fields.push_back({"signature", json_string(result.signature.state)});
     fields.push_back({"signature_key_id", result.signature.key_id.empty()
                                               ? json_null()
                                               : json_string(result.signature.key_id)});
     fields.push_back({"problems", json_array(problems)});
-    fields.push_back({"warnings", left_behind_json(result.left_behind)});
-    fields.push_back({"dry_run", json_bool(result.dry_run)});
-    fields.push_back({"would_write",
-                      result.would_write.empty() ? json_null() : json_string(result.would_write)});
+    fields.push_back({"warnings", json_array(warnings)});
+    fields.push_back({"dry_run", json_bool(line.dry_run)});
+    fields.push_back({"would_write", line.dry_run && ok ? json_string(made.text) : json_null()});
     fields.push_back({"ok", json_bool(ok)});
     print_json(json_object(fields));
 }
 
-static void print_left_behind(const ManifestResult& result)
+static void warn_left_behind(const TreeManifest& made)
 {
-    for (const LeftBehind& left : result.left_behind)
-        fprintf(stderr, "qd-release: warning: %s\n", left_behind_words(left).c_str());
-}
-
-// --dry-run: the manifest that would be written, and nothing written.
-static int show_dry_run(const CommandLine& line, const std::string& manifest, size_t files,
-                        bool unchanged, ManifestResult* result)
-{
-    result->files = files;
-    result->unchanged = unchanged;
-    result->would_write = manifest;
-    if (line.json)
-        print_result_json(*result);
-    else
-        fwrite(manifest.data(), 1, manifest.size(), stdout);
-    print_left_behind(*result);
-    if (line.level != OutputLevel::quiet)
-        fprintf(stderr, "qd-release: dry run: %s would list %zu files%s; nothing was written\n",
-                join_path(result->directory, manifest_file_name()).c_str(), files,
-                unchanged ? " (unchanged)" : "");
-    return TOOL_OK;
-}
-
-// Lists every problem, then refuses.
-static int refuse_problems(const CommandLine& line, const ManifestResult& result)
-{
-    for (const ManifestProblem& problem : result.problems)
-        fprintf(stderr, "qd-release: refused: %s\n", problem.message.c_str());
-    size_t count = result.problems.size();
-    if (line.json)
-        print_result_json(result);
-    return refuse("refused: " + number_text(count) + (count == 1 ? " problem" : " problems") +
-                  " in " + result.directory + "; nothing was written");
-}
-
-static bool refused_tree(TreeManifest* made, const std::string& refusal)
-{
-    made->refusal = refusal;
-    return false;
-}
-
-static bool by_bytes(const std::string& a, const std::string& b)
-{
-    int order = memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    return order != 0 ? order < 0 : a.size() < b.size();
+    for (const LeftBehind& left : made.left_behind)
+        warn(left_behind_words(left));
 }
 
 // What the verification refuses of the tree as a whole, once its entries
@@ -397,30 +314,22 @@ static std::string data_dir_in_other_case(const std::vector<TreeEntry>& entries)
 }
 
 bool make_tree_manifest(const std::string& root, const std::vector<std::string>& excludes,
-                        OutputLevel level, TreeManifest* made)
+                        OutputLevel level, TreeManifest* made, Failure* failure)
 {
     const std::string absolute = absolute_root(root);
-    const std::string not_installation = installation_root_problem(root, absolute);
-    if (!not_installation.empty())
-        return refused_tree(made, not_installation);
-
+    failure->message = installation_root_problem(root, absolute);
     std::vector<TreeEntry> entries;
-    Failure failure;
-    if (!list_tree(absolute, &entries, &failure))
-        return refused_tree(made, failure.message);
+    if (!failure->message.empty() || !list_tree(absolute, &entries, failure))
+        return false;
     const std::vector<TreeEntry> left_out =
         leave_out_excluded(excludes, &entries, &made->unused_patterns);
-
-    std::string probe;
-    if (!windows_case_key("a", &probe))
-        return refused_tree(made, "no UTF-8 locale (C.UTF-8) to compare names as Windows does");
-
     made->left_behind = usually_left_behind(entries);
     made->data_dir_in_other_case = data_dir_in_other_case(entries);
     TreeCheck check;
-    std::vector<WindowsNameProblem> clashes;
+    // The release files' names are taken: a name that Windows takes for one
+    // of them is refused.
     for (const std::string& name : {manifest_file_name(), signature_file_name()})
-        add_windows_name_problems(name, 0, &check.windows_names, &clashes);
+        add_windows_name_problems(name, 0, &check.windows_names, &check.problems);
     std::vector<std::string> files;
     for (const TreeEntry& entry : entries) {
         if (entry.path == manifest_file_name() || entry.path == signature_file_name()) {
@@ -429,36 +338,40 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
                 add_refusal(&check, type, entry.path, "", 0, "RELEASE_FILE_NOT_REGULAR");
             continue;
         }
-        if (below_refused_directory(check, entry.path))
+        const std::vector<std::string>& refused = check.refused_directories;
+        if (std::any_of(refused.begin(), refused.end(), [&](const std::string& directory) {
+                return lies_below(entry.path, directory);
+            }))
             continue;
         if (check_entry(entry, &check) && entry.kind == EntryKind::file)
             files.push_back(entry.path);
     }
-    std::sort(files.begin(), files.end(), by_bytes);
+    // In byte order: std::string compares its characters as unsigned char.
+    std::sort(files.begin(), files.end());
     check_whole_tree(entries, left_out, files, root, &check);
     made->problems = check.problems;
     if (!made->problems.empty())
         return false;
 
     qd_wchar wide_root[PATH_BUFFER_UNITS];
-    std::string unconverted = to_wide_root(absolute, wide_root);
-    if (!unconverted.empty())
-        return refused_tree(made, unconverted);
+    failure->message = to_wide_root(absolute, wide_root);
+    if (!failure->message.empty())
+        return false;
     std::string manifest(MANIFEST_HEADER, MANIFEST_HEADER_BYTES);
     Progress progress;
     progress_begin(&progress, level, files.size() >= PROGRESS_FROM_FILES,
                    "hashing " + number_text(files.size()) + " files", "hashed", files.size(),
                    "files");
-    std::string why;
+    Failure unhashed;
     for (size_t i = 0; i < files.size(); i++) {
         uint8_t digest[SHA256_DIGEST_BYTES];
-        if (release_file_digest(wide_root, files[i], digest, &why)) {
+        if (release_file_digest(wide_root, files[i], digest, &unhashed)) {
             std::string entry_line(manifest_line_bytes(files[i].size()), '\0');
             write_manifest_line(digest, (const uint8_t*)files[i].data(), files[i].size(),
                                 &entry_line[0]);
             manifest += entry_line;
         } else {
-            made->problems.push_back({"NOT_HASHED", files[i], why});
+            made->problems.push_back({"NOT_HASHED", files[i], 0, unhashed.message});
         }
         progress_update(&progress, i + 1);
     }
@@ -470,75 +383,68 @@ bool make_tree_manifest(const std::string& root, const std::vector<std::string>&
     return true;
 }
 
-// manifest's work; signing_next (release) leaves out what it would say of
-// the old signature, which is about to be replaced.
-static int write_manifest(const CommandLine& line, bool signing_next)
+int write_manifest(const CommandLine& line, bool signing_next)
 {
-    const std::string help = manifest_help();
     if (line.operands.size() != 1 || line.operands[0].empty())
-        return usage_error("manifest takes one DIR", help.c_str());
-    // Without its trailing '/', lstat sees a link to a directory as the link.
-    std::string root = line.operands[0];
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-
+        return usage_error("manifest takes one DIR", manifest_help().c_str());
+    const std::string root = without_trailing_slashes(line.operands[0]);
     TreeManifest made;
-    const bool was_made = make_tree_manifest(root, line.excludes, line.level, &made);
-    for (const std::string& pattern : made.unused_patterns)
-        fprintf(stderr, "qd-release: warning: --exclude %s matches nothing in %s\n",
-                pattern.c_str(), root.c_str());
-    ManifestResult result;
-    result.directory = root;
-    result.dry_run = line.dry_run;
-    result.left_behind = made.left_behind;
-    if (!was_made) {
-        if (!made.refusal.empty())
-            return refuse_run(line.json, "manifest", made.refusal);
-        result.problems = made.problems;
-        return refuse_problems(line, result);
-    }
-    const std::string& manifest = made.text;
-
     Failure failure;
-    std::string old_manifest;
-    bool had_manifest = read_small_file(join_path(root, manifest_file_name()), MAX_MANIFEST_BYTES,
-                                        &old_manifest, &failure);
-    if (line.dry_run)
-        return show_dry_run(line, manifest, made.files,
-                            had_manifest && old_manifest == manifest, &result);
-    if (!write_file_atomically(root, manifest_file_name(), manifest, Privacy::shared, Placing::replace,
-                               &failure))
+    const bool was_made = make_tree_manifest(root, line.excludes, line.level, &made, &failure);
+    for (const std::string& pattern : made.unused_patterns)
+        warn("--exclude " + pattern + " matches nothing in " + root);
+    if (!failure.message.empty())
         return refuse_run(line.json, "manifest", failure.message);
-    result.written = join_path(root, manifest_file_name());
-    result.files = made.files;
-    result.unchanged = had_manifest && old_manifest == manifest;
-    result.signature = old_signature_state(root, had_manifest, old_manifest, manifest);
+    ManifestResult result;
+    if (!was_made) {
+        for (const ManifestProblem& problem : made.problems)
+            note("refused: " + problem.message);
+        if (line.json)
+            print_result_json(line, root, made, result);
+        return refuse("refused: " + counted(made.problems.size(), "problem", "problems") + " in " +
+                      root + "; nothing was written");
+    }
+    const std::string path = join_path(root, manifest_file_name());
+    std::string old_manifest;
+    Failure no_old_manifest;
+    result.unchanged = read_small_file(path, MAX_MANIFEST_BYTES, &old_manifest,
+                                       &no_old_manifest) &&
+                       old_manifest == made.text;
+    if (line.dry_run) {
+        if (line.json)
+            print_result_json(line, root, made, result);
+        else
+            fwrite(made.text.data(), 1, made.text.size(), stdout);
+        warn_left_behind(made);
+        if (line.level != OutputLevel::quiet)
+            note("dry run: " + path + " would list " + std::to_string(made.files) + " files" +
+                 (result.unchanged ? " (unchanged)" : "") + "; nothing was written");
+        return TOOL_OK;
+    }
+    if (!write_file_atomically(root, manifest_file_name(), made.text, Privacy::shared,
+                               Placing::replace, &failure))
+        return refuse_run(line.json, "manifest", failure.message);
+    result.written = path;
+    result.signature = old_signature_state(root, result.unchanged, made.text);
     if (line.json) {
-        print_result_json(result);
+        print_result_json(line, root, made, result);
     } else if (line.level != OutputLevel::quiet) {
-        printf("wrote %s: %zu files%s\n", result.written.c_str(), made.files,
+        printf("wrote %s: %zu files%s\n", path.c_str(), made.files,
                result.unchanged ? " (unchanged)" : "");
         if (!signing_next && !result.signature.words.empty())
             printf("%s\n", result.signature.words.c_str());
     }
-    print_left_behind(result);
+    warn_left_behind(made);
     if (!made.data_dir_in_other_case.empty())
-        fprintf(stderr,
-                "qd-release: warning: %s is the data directory \"%s\" in another ASCII letter "
-                "case: the Windows launcher scans it as that, and check on Windows answers "
-                "verified, but the POSIX launcher and check refuse the release "
-                "(REFUSED_DATA_DIR_IN_OTHER_CASE); name it \"%s\"\n",
-                quoted(made.data_dir_in_other_case).c_str(), data_dir_name().c_str(),
-                data_dir_name().c_str());
+        warn(quoted(made.data_dir_in_other_case) + " is the data directory \"" + data_dir_name() +
+             "\" in another ASCII letter case: the Windows launcher scans it as that, and check "
+             "on Windows answers verified, but the POSIX launcher and check refuse the release "
+             "(REFUSED_DATA_DIR_IN_OTHER_CASE); name it \"" +
+             data_dir_name() + "\"");
     return TOOL_OK;
 }
 
 int manifest_command(const CommandLine& line)
 {
     return write_manifest(line, false);
-}
-
-int manifest_before_signing(const CommandLine& line)
-{
-    return write_manifest(line, true);
 }

@@ -2,61 +2,77 @@
 
 #include <string.h>
 
+#include <map>
 #include <memory>
 #include <set>
 
 #include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/text.h"
 
-// The verification's words for a manifest refused for its form, from the
-// table of reasons.
-static std::string form_refusal(RefusalReason reason, uint32_t line, const std::string& path)
-{
-    std::unique_ptr<Refusal> refusal(new Refusal());
-    refusal->reason = reason;
-    refusal->manifest_line = line;
-    if (!path.empty())
-        to_wide_path(path, refusal->path);
-    return describe_refusal(*refusal, "", NULL);
-}
-
-static bool refused(std::string* why, const std::string& words)
-{
-    *why = words;
-    return false;
-}
-
 bool read_manifest_entries(const std::string& text, std::vector<ManifestEntry>* entries,
-                           std::string* why)
+                           Failure* failure)
 {
     entries->clear();
     const uint8_t* bytes = (const uint8_t*)text.data();
-    RefusalReason size_refused = manifest_size_refused(text.size());
-    if (size_refused != NOT_REFUSED)
-        return refused(why, form_refusal(size_refused, 0, ""));
-    if (!manifest_header_matches(bytes, text.size()))
-        return refused(why, form_refusal(REFUSED_HEADER, 1, ""));
+    // A note holds a path buffer: on the heap.
+    std::unique_ptr<Refusal> refusal(new Refusal());
+    refusal->reason = manifest_size_refused(text.size());
+    if (refusal->reason == NOT_REFUSED && !manifest_header_matches(bytes, text.size())) {
+        refusal->reason = REFUSED_HEADER;
+        refusal->manifest_line = 1;
+    }
     std::set<std::string> folded;
-    uint32_t line_number = 1;
-    for (size_t at = MANIFEST_HEADER_BYTES; at < text.size();) {
-        line_number++;
-        ManifestLine line;
-        RefusalReason form =
-            read_manifest_line(bytes, text.size(), at, (uint32_t)entries->size(), &line);
-        if (form != NOT_REFUSED)
-            return refused(why, form_refusal(form, line_number, ""));
+    for (size_t at = MANIFEST_HEADER_BYTES; refusal->reason == NOT_REFUSED && at < text.size();) {
         ManifestEntry entry;
+        entry.line = (uint32_t)entries->size() + 2; // after the header's line
+        ManifestLine line;
+        refusal->manifest_line = entry.line;
+        refusal->reason =
+            read_manifest_line(bytes, text.size(), at, (uint32_t)entries->size(), &line);
+        if (refusal->reason != NOT_REFUSED)
+            break;
         memcpy(entry.digest, line.digest, SHA256_DIGEST_BYTES);
         entry.path.assign((const char*)line.path, line.path_bytes);
-        entry.line = line_number;
-        std::string problem = entry_path_problem(entry.path);
-        if (!problem.empty())
-            return refused(why,
-                           "line " + std::to_string(line_number) + " of the manifest: " + problem);
-        if (!folded.insert(fold_ascii(entry.path)).second)
-            return refused(why, form_refusal(REFUSED_DUPLICATE_ENTRY, line_number, entry.path));
+        failure->message = entry_path_problem(entry.path, entry.line);
+        if (!failure->message.empty())
+            return false;
+        if (!folded.insert(fold_ascii(entry.path)).second) {
+            refusal->reason = REFUSED_DUPLICATE_ENTRY;
+            to_wide_path(entry.path, refusal->path);
+            break;
+        }
         entries->push_back(entry);
         at = line.next;
     }
-    return true;
+    if (refusal->reason == NOT_REFUSED)
+        return true;
+    failure->message = describe_refusal(*refusal, "", NULL);
+    return false;
+}
+
+const char* change_word(Change change)
+{
+    return change == Change::added ? "added" : change == Change::removed ? "removed" : "changed";
+}
+
+std::vector<PathChange> changes_between(const std::vector<ManifestEntry>& old_entries,
+                                        const std::vector<ManifestEntry>& new_entries)
+{
+    std::map<std::string, std::pair<const ManifestEntry*, const ManifestEntry*>> paths;
+    for (const ManifestEntry& entry : old_entries)
+        paths[entry.path].first = &entry;
+    for (const ManifestEntry& entry : new_entries)
+        paths[entry.path].second = &entry;
+    std::vector<PathChange> changes;
+    for (const auto& path : paths) {
+        const ManifestEntry* before = path.second.first;
+        const ManifestEntry* after = path.second.second;
+        if (before == nullptr)
+            changes.push_back({Change::added, path.first, before, after});
+        else if (after == nullptr)
+            changes.push_back({Change::removed, path.first, before, after});
+        else if (memcmp(before->digest, after->digest, SHA256_DIGEST_BYTES) != 0)
+            changes.push_back({Change::changed, path.first, before, after});
+    }
+    return changes;
 }

@@ -9,25 +9,17 @@
 static const char PYCACHE[] = "__pycache__";
 
 bool take_exclude_pattern(const std::string& pattern, std::vector<std::string>* patterns,
-                          std::string* why)
+                          Failure* failure)
 {
-    if (pattern.empty()) {
-        *why = "--exclude takes a shell pattern, not an empty word";
-        return false;
-    }
-    if (pattern[0] == '/') {
-        *why = "--exclude " + pattern +
-               ": the patterns match paths relative to DIR, which never begin with '/'";
+    if (pattern.empty() || pattern[0] == '/') {
+        failure->message = pattern.empty() ? "--exclude takes a shell pattern, not an empty word"
+                                           : "--exclude " + pattern +
+                                                 ": the patterns match paths relative to DIR, "
+                                                 "which never begin with '/'";
         return false;
     }
     patterns->push_back(pattern);
     return true;
-}
-
-static bool below(const std::string& path, const std::string& directory)
-{
-    return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-           path[directory.size()] == '/';
 }
 
 std::vector<TreeEntry> leave_out_excluded(const std::vector<std::string>& patterns,
@@ -41,7 +33,7 @@ std::vector<TreeEntry> leave_out_excluded(const std::vector<std::string>& patter
     // the only one that can hold the entries that follow it.
     std::string left_out_directory;
     for (const TreeEntry& entry : *entries) {
-        if (!left_out_directory.empty() && below(entry.path, left_out_directory))
+        if (!left_out_directory.empty() && lies_below(entry.path, left_out_directory))
             continue;
         bool matched = false;
         for (size_t i = 0; i < patterns.size(); i++) {
@@ -68,14 +60,8 @@ std::vector<TreeEntry> leave_out_excluded(const std::vector<std::string>& patter
 
 bool in_scanned_directory(const std::string& path)
 {
-    std::string first = path.substr(0, path.find('/'));
+    const std::string first = first_segment(path);
     return equal_ascii_fold(first, runtime_dir_name()) || equal_ascii_fold(first, data_dir_name());
-}
-
-static bool ends_with(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The innermost __pycache__ directory on the way to path, or "".

@@ -8,10 +8,10 @@
 
 #include "tools/qd_release/release_layout.h"
 
-// Adds one --exclude pattern. false, with why, for an empty one or one that
-// begins with '/' (it would match nothing: the paths are relative to DIR).
+// Adds one --exclude pattern. false, with the failure, for an empty one or
+// one that begins with '/' (it would match nothing: the paths are relative to DIR).
 bool take_exclude_pattern(const std::string& pattern, std::vector<std::string>* patterns,
-                          std::string* why);
+                          Failure* failure);
 
 // Takes out of entries every entry whose relative path a pattern matches,
 // as fnmatch(3) without flags matches ('*' and '?' match '/' too, so "*.pdb"
@@ -36,5 +36,4 @@ struct LeftBehind {
 // outside one (a tree that ships bytecode of its own may mean its caches).
 std::vector<LeftBehind> usually_left_behind(const std::vector<TreeEntry>& entries);
 
-// The warning about one of them, in words (without the tool's prefix).
 std::string left_behind_words(const LeftBehind& left);

@@ -5,15 +5,25 @@
 
 #include "platform/utf_codec.h"
 
-const char EXIT_CODES_HELP[] =
+static const char EXIT_CODES_HELP[] =
     "Every command takes -h/--help and --version.\n"
     "Exit status: 0 success, 1 refused or failed (the reason is on standard error),\n"
     "2 wrong command line (also a public key given where the secret one belongs, or\n"
     "the reverse).\n";
 
-int refuse(const std::string& message)
+void note(const std::string& message)
 {
     fprintf(stderr, "qd-release: %s\n", message.c_str());
+}
+
+void warn(const std::string& message)
+{
+    note("warning: " + message);
+}
+
+int refuse(const std::string& message)
+{
+    note(message);
     return TOOL_REFUSED;
 }
 
@@ -22,21 +32,12 @@ int refuse(const std::string& message)
 static std::string command_of_help(const char* help)
 {
     static const char LEAD[] = "Usage: ";
-    std::string first_line(help, strcspn(help, "\n"));
-    if (first_line.compare(0, sizeof LEAD - 1, LEAD) != 0)
+    if (strncmp(help, LEAD, sizeof LEAD - 1) != 0)
         return "qd-release";
-    std::string command;
-    size_t at = sizeof LEAD - 1;
-    while (at < first_line.size()) {
-        size_t end = first_line.find(' ', at);
-        std::string word = first_line.substr(at, end == std::string::npos ? end : end - at);
-        if (word.empty() || strspn(word.c_str(), "abcdefghijklmnopqrstuvwxyz-") != word.size())
-            break;
-        command += (command.empty() ? "" : " ") + word;
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
+    const char* words = help + sizeof LEAD - 1;
+    std::string command(words, strspn(words, "abcdefghijklmnopqrstuvwxyz- "));
+    while (!command.empty() && command.back() == ' ')
+        command.pop_back();
     return command.empty() ? "qd-release" : command;
 }
 
@@ -56,14 +57,9 @@ int print_help(const char* help)
     return TOOL_OK;
 }
 
-const char* tool_version()
-{
-    return QD_TOOL_VERSION;
-}
-
 int print_version()
 {
-    printf("qd-release %s\n", tool_version());
+    printf("qd-release %s\n", QD_TOOL_VERSION);
     return TOOL_OK;
 }
 
@@ -146,7 +142,7 @@ void print_json(const std::string& object)
 
 std::vector<JsonField> json_head(const char* command)
 {
-    return {{"command", json_string(command)}, {"version", json_string(tool_version())}};
+    return {{"command", json_string(command)}, {"version", json_string(QD_TOOL_VERSION)}};
 }
 
 int refuse_run(bool json, const char* command, const std::string& message,

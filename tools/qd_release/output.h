@@ -7,20 +7,21 @@
 
 #include "tools/qd_release/failure.h"
 
-// Prints "qd-release: <message>" on standard error and returns TOOL_REFUSED.
+// Prints "qd-release: <message>" on standard error: every line the commands
+// write there, but for the progress (progress.h).
+void note(const std::string& message);
+// A note of what does not refuse the run but should be looked at.
+void warn(const std::string& message);
+// Notes the message and returns TOOL_REFUSED.
 int refuse(const std::string& message);
 // Prints the problem and, on a line of its own, the command's --help to read
 // (named from usage, the command's help); returns TOOL_USAGE.
 int usage_error(const std::string& problem, const char* usage);
-// Prints the command's help on standard output; returns TOOL_OK.
+// Prints the command's help, and the exit codes every help ends with, on
+// standard output; returns TOOL_OK.
 int print_help(const char* help);
 // Prints "qd-release VERSION" on standard output; returns TOOL_OK.
 int print_version();
-// The tool's version: the project's.
-const char* tool_version();
-
-// The exit codes and the options of every command, as every --help ends.
-extern const char EXIT_CODES_HELP[];
 
 // ---- JSON -------------------------------------------------------------------
 //

@@ -89,9 +89,12 @@ std::string describe_refusal(const Refusal& refusal, const std::string& root,
                  quoted(std::string(MANIFEST_HEADER, MANIFEST_HEADER_BYTES - 1)));
     if (refusal.system_error != 0)
         words += ": " + describe_system_error(refusal.system_error);
-    if (refusal.manifest_line != 0)
-        words = "line " + std::to_string(refusal.manifest_line) + " of the manifest: " + words;
-    return words;
+    return manifest_line_words(refusal.manifest_line) + words;
+}
+
+std::string manifest_line_words(uint32_t line)
+{
+    return line == 0 ? "" : "line " + std::to_string(line) + " of the manifest: ";
 }
 
 const char* refusal_reason_name(RefusalReason reason)
@@ -101,48 +104,34 @@ const char* refusal_reason_name(RefusalReason reason)
     return REASON_TEXTS[reason].name;
 }
 
+// The errors that the tool's calls meet, in words.
+static const struct {
+    DWORD error;
+    const char* words;
+} SYSTEM_ERROR_WORDS[] = {
+    {ERROR_FILE_NOT_FOUND, "it is missing"},
+    {ERROR_PATH_NOT_FOUND, "it, or a directory on its way, is missing"},
+    {ERROR_ACCESS_DENIED, "access is denied"},
+    {ERROR_SHARING_VIOLATION, "it changed or is held by another program"},
+    {ERROR_DIRECTORY, "it is not a directory"},
+    {ERROR_CANT_RESOLVE_FILENAME, "a link is in its way"},
+    {ERROR_TOO_MANY_OPEN_FILES, "too many files are open"},
+    {ERROR_NOT_ENOUGH_MEMORY, "memory ran out"},
+    {ERROR_NO_UNICODE_TRANSLATION, "the system finds no Unicode translation"},
+    {ERROR_READ_FAULT, "an input/output error"},
+};
+
 std::string describe_system_error(DWORD error)
 {
-    const char* words;
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-        words = "it is missing";
-        break;
-    case ERROR_PATH_NOT_FOUND:
-        words = "it, or a directory on its way, is missing";
-        break;
-    case ERROR_ACCESS_DENIED:
-        words = "access is denied";
-        break;
-    case ERROR_SHARING_VIOLATION:
-        words = "it changed or is held by another program";
-        break;
-    case ERROR_DIRECTORY:
-        words = "it is not a directory";
-        break;
-    case ERROR_CANT_RESOLVE_FILENAME:
-        words = "a link is in its way";
-        break;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        words = "too many files are open";
-        break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-        words = "memory ran out";
-        break;
-    case ERROR_NO_UNICODE_TRANSLATION:
-        words = "the system finds no Unicode translation";
-        break;
-    case ERROR_READ_FAULT:
-        words = "an input/output error";
-        break;
-    default:
-        words = "the system refused";
-        break;
+    const char* words = "the system refused";
+    for (const auto& known : SYSTEM_ERROR_WORDS) {
+        if (known.error == error)
+            words = known.words;
     }
     return std::string(words) + " (system error " + std::to_string(error) + ")";
 }
 
-std::string entry_path_problem(const std::string& path, RefusalReason* reason)
+std::string entry_path_problem(const std::string& path, uint32_t line, RefusalReason* reason)
 {
     Refusal refusal = {};
     qd_wchar* wide = accept_entry_path((const uint8_t*)path.data(), path.size(), &refusal);
@@ -152,5 +141,6 @@ std::string entry_path_problem(const std::string& path, RefusalReason* reason)
     }
     if (reason != nullptr)
         *reason = refusal.reason;
+    refusal.manifest_line = line;
     return describe_refusal(refusal, "", NULL);
 }

@@ -17,17 +17,21 @@
 std::string describe_refusal(const Refusal& refusal, const std::string& root,
                              const uint8_t* public_key);
 
+// "line N of the manifest: " before the words of line N; "" for line 0.
+std::string manifest_line_words(uint32_t line);
+
 // The noted path in UTF-8, relative to the root ("" for the root or none);
 // a path refused before its conversion to UTF-16 is given as its bytes.
 std::string refusal_path(const Refusal& refusal);
 
-// The reason's name in the table, e.g. "REFUSED_DIGEST_DIFFERS".
 const char* refusal_reason_name(RefusalReason reason);
 
 // A system error code (the layer's GetLastError) in words, with its number.
 std::string describe_system_error(DWORD error);
 
-// "" when the entry path passes the verification's whole rule set
-// (accept_entry_path decides); otherwise why not, in words that name it,
-// and (when reason is not null) the reason the verification noted.
-std::string entry_path_problem(const std::string& path, RefusalReason* reason = nullptr);
+// "" when the entry path, listed at line (0 for none), passes the
+// verification's whole rule set (accept_entry_path decides); otherwise why
+// not, in words that name it, and (when reason is not null) the reason the
+// verification noted.
+std::string entry_path_problem(const std::string& path, uint32_t line,
+                               RefusalReason* reason = nullptr);

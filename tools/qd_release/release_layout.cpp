@@ -25,7 +25,7 @@ std::vector<std::string> required_entries()
     return names;
 }
 
-EntryKind kind_of_attributes(DWORD attributes)
+static EntryKind kind_of_attributes(DWORD attributes)
 {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return EntryKind::link;
@@ -34,12 +34,12 @@ EntryKind kind_of_attributes(DWORD attributes)
     return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::other : EntryKind::file;
 }
 
-EntryKind kind_of(const std::string& path, bool* exists)
+EntryKind kind_of(const std::string& path)
 {
     qd_wchar wide[PATH_BUFFER_UNITS];
     DWORD attributes = to_wide_path(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
-    *exists = attributes != INVALID_FILE_ATTRIBUTES;
-    return *exists ? kind_of_attributes(attributes) : EntryKind::other;
+    return attributes == INVALID_FILE_ATTRIBUTES ? EntryKind::missing
+                                                 : kind_of_attributes(attributes);
 }
 
 bool file_and_directory(const std::string& file, const std::string& directory)
@@ -50,8 +50,8 @@ bool file_and_directory(const std::string& file, const std::string& directory)
 
 std::string installation_root_problem(const std::string& given, const std::string& absolute)
 {
-    bool exists = false;
-    const EntryKind kind = absolute.empty() ? EntryKind::other : kind_of(absolute, &exists);
+    const EntryKind kind = absolute.empty() ? EntryKind::missing : kind_of(absolute);
+    const bool exists = kind != EntryKind::missing;
 #ifndef _WIN32
     const bool drive = given.size() >= 3 && isalpha((unsigned char)given[0]) && given[1] == ':' &&
                        (given[2] == '\\' || given[2] == '/');
@@ -67,11 +67,6 @@ std::string installation_root_problem(const std::string& given, const std::strin
     if (kind != EntryKind::directory)
         return given + " is not a directory";
     return "";
-}
-
-size_t separators_in(const std::string& path)
-{
-    return (size_t)std::count(path.begin(), path.end(), '/');
 }
 
 typedef std::basic_string<qd_wchar> WideText;

@@ -19,11 +19,8 @@ std::string runtime_dir_name();    // "_brannock", which must exist
 std::string data_dir_name();       // "ravelwood", scanned when present
 std::vector<std::string> required_entries();
 
-enum class EntryKind { file, directory, link, other };
-
-// The kind that attributes (a listing's or GetFileAttributesW's) name: a
-// reparse point is a link, a device (a FIFO, socket or device on POSIX) other.
-EntryKind kind_of_attributes(DWORD attributes);
+// A reparse point is a link; a device (a FIFO, socket or device on POSIX) is other.
+enum class EntryKind { file, directory, link, other, missing };
 
 struct TreeEntry {
     // Relative to the root, '/' between segments, in UTF-8; a name without
@@ -34,14 +31,23 @@ struct TreeEntry {
     uint64_t size;    // a file's bytes, as the listing gives them
 };
 
+// What a path of a release is refused for, by the name of its check
+// ("LINK", "REFUSED_PATH_RULE", "SAME_NAME_ON_WINDOWS").
+struct ManifestProblem {
+    std::string problem;
+    std::string path;
+    uint32_t line;       // of the manifest; 0 for a tree not listed yet
+    std::string message; // naming the path, and its line
+};
+
 // Every entry below root (UTF-8), depth first, each directory before its
 // contents, names in byte order; links are listed, never followed. false,
 // with the failure, when a directory cannot be listed; entries then hold
 // what was listed before it.
 bool list_tree(const std::string& root, std::vector<TreeEntry>* entries, Failure* failure);
 
-// What GetFileAttributesW says of path (UTF-8), and whether anything is there.
-EntryKind kind_of(const std::string& path, bool* exists);
+// What GetFileAttributesW says of path (UTF-8).
+EntryKind kind_of(const std::string& path);
 
 // Whether file names a regular file and directory a directory: two operands
 // given in each other's place ("sign KEY DIR" for "sign DIR KEY"), which the
@@ -56,17 +62,13 @@ bool file_and_directory(const std::string& file, const std::string& directory);
 // manifest and check tell it once, instead of every file they would miss.
 std::string installation_root_problem(const std::string& given, const std::string& absolute);
 
-// The number of '/' in a relative path: its level below the root.
-size_t separators_in(const std::string& path);
-
 // ---- A signed release ----------------------------------------------------------
 // Every command that reads a release's signature reads it here (diff, and
 // manifest of the old signature), against the key that release is checked
 // against.
 
 // That key: the one given (given_key not null), else the one compiled into
-// the release's own Quillarden.exe. false, with the failure, when that cannot
-// be read.
+// the release's own Quillarden.exe.
 struct ReleaseKey {
     uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
     bool given;

@@ -9,7 +9,6 @@
 #include "tools/qd_release/file_io.h"
 #include "tools/qd_release/key_files.h"
 #include "tools/qd_release/key_options.h"
-#include "tools/qd_release/manifest_changes.h"
 #include "tools/qd_release/manifest_entries.h"
 #include "tools/qd_release/output.h"
 #include "tools/qd_release/refusal_text.h"
@@ -55,68 +54,64 @@ const char RELEASE_HELP[] =
 // named on standard error.
 static bool refused(const std::string& message)
 {
-    fprintf(stderr, "qd-release: not signed: %s\n", message.c_str());
+    note("not signed: " + message);
     return false;
 }
 
-static bool tree_matches_manifest(const std::string& directory, const std::vector<std::string>& excludes,
-                           const std::string& manifest)
+static bool tree_matches_manifest(const std::string& directory,
+                                  const std::vector<std::string>& excludes,
+                                  const std::string& manifest)
 {
-    std::string root = directory;
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
     std::vector<ManifestEntry> listed;
-    std::string why;
-    if (!read_manifest_entries(manifest, &listed, &why))
-        return refused("the manifest in " + directory + " cannot be read as one: " + why +
-                       "; run 'qd-release manifest' again");
+    Failure failure;
+    if (!read_manifest_entries(manifest, &listed, &failure))
+        return refused("the manifest in " + directory + " cannot be read as one: " +
+                       failure.message + "; run 'qd-release manifest' again");
     TreeManifest made;
-    if (!make_tree_manifest(root, excludes, OutputLevel::normal, &made)) {
-        if (!made.refusal.empty())
-            return refused(made.refusal);
+    if (!make_tree_manifest(without_trailing_slashes(directory), excludes, OutputLevel::normal,
+                            &made, &failure)) {
+        if (!failure.message.empty())
+            return refused(failure.message);
         for (const ManifestProblem& problem : made.problems)
-            fprintf(stderr, "qd-release: not signed: %s\n", problem.message.c_str());
+            refused(problem.message);
         return refused(counted(made.problems.size(), "problem", "problems") + " in " + directory +
                        ", which 'qd-release manifest' refuses; nothing was written");
     }
     std::vector<ManifestEntry> present;
-    if (!read_manifest_entries(made.text, &present, &why))
-        return refused(why);
+    if (!read_manifest_entries(made.text, &present, &failure))
+        return refused(failure.message);
     std::vector<PathChange> changes = changes_between(listed, present);
     if (changes.empty())
         return true;
     for (const PathChange& change : changes)
-        fprintf(stderr, "qd-release: not signed: %s %s since the manifest was written\n",
-                quoted(change.path).c_str(), change_word(change.change));
+        refused(quoted(change.path) + " " + change_word(change.change) +
+                " since the manifest was written");
     return refused(directory + " no longer matches its manifest (" +
-                   number_text(changes.size()) + (changes.size() == 1 ? " file differs" : " files differ") +
+                   counted(changes.size(), "file differs", "files differ") +
                    "): run 'qd-release manifest' again; nothing was written");
 }
 
-static bool deliverables_trust_signer(const std::string& directory, const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
-                               bool allow_other_key)
+static bool deliverables_trust_signer(const std::string& directory,
+                                      const uint8_t public_key[ED25519_PUBLIC_KEY_BYTES],
+                                      bool allow_other_key)
 {
-    const char* label = allow_other_key ? "warning" : "not signed";
+    const std::string label = allow_other_key ? "warning: " : "not signed: ";
     size_t untrusting = 0;
     for (const DeliverableTrust& trust : deliverables_trust(directory, public_key)) {
         if (trust.trusts)
             continue;
         untrusting++;
         if (!trust.read)
-            fprintf(stderr, "qd-release: %s: which key %s trusts cannot be told: %s\n", label,
-                    trust.file.c_str(), trust.problem.c_str());
+            note(label + "which key " + trust.file + " trusts cannot be told: " + trust.problem);
         else
-            fprintf(stderr, "qd-release: %s: %s trusts %s, not key id %s, the key this signs with: %s\n",
-                    label, trust.file.c_str(), describe_key(trust.key).c_str(),
-                    key_id(public_key).c_str(), trust.consequence.c_str());
+            note(label + trust.file + " trusts " + describe_key(trust.key) + ", not key id " +
+                 key_id(public_key) + ", the key this signs with: " + trust.consequence);
     }
     if (untrusting == 0)
         return true;
     if (allow_other_key) {
-        fprintf(stderr, "qd-release: warning: signing anyway (--allow-other-key): the release "
-                        "verifies only once its deliverables are replaced by ones that trust "
-                        "key id %s\n",
-                key_id(public_key).c_str());
+        warn("signing anyway (--allow-other-key): the release verifies only once its "
+             "deliverables are replaced by ones that trust key id " + key_id(public_key));
         return true;
     }
     return refused("the deliverables of " + directory + " do not trust the key this signs with; "
@@ -124,34 +119,27 @@ static bool deliverables_trust_signer(const std::string& directory, const uint8_
                    "replaced later)");
 }
 
-// DIR, then KEYFILE unless a key option gives the key. false, with *status
-// that of the mistake told with help, when they are wrong or two sources
-// read one descriptor.
-static bool signing_operands(const CommandLine& line, const std::string& command, const char* help,
-                      SecretSource* key_source, int* status)
+// DIR, then KEYFILE unless a key option gives the key. false, with the
+// mistake of the command line, when they are wrong or two sources read one
+// descriptor.
+static bool signing_operands(const CommandLine& line, const std::string& command,
+                             SecretSource* key_source, Failure* failure)
 {
     const KeyOptions& options = line.keys;
-    Failure failure;
-    size_t wanted = options.key_given ? 1 : 2;
-    if (line.operands.size() != wanted || line.operands[0].empty()) {
-        *status = usage_error(options.key_given ? command + " takes DIR beside --key-env or --key-fd"
-                                                : command + " takes DIR and KEYFILE",
-                              help);
-        return false;
+    if (line.operands.size() != (options.key_given ? 1u : 2u) || line.operands[0].empty()) {
+        failure->message = options.key_given ? command + " takes DIR beside --key-env or --key-fd"
+                                             : command + " takes DIR and KEYFILE";
+    } else if (!options.key_given && file_and_directory(line.operands[0], line.operands[1])) {
+        failure->message = "the operands are swapped: " + command + " takes DIR, then KEYFILE "
+                           "('qd-release " + command + " " + line.operands[1] + " " +
+                           line.operands[0] + "')";
+    } else {
+        *key_source = options.key_given ? options.key : key_operand_source(line.operands[1]);
+        if (sources_apart({key_source, &options.passphrase}, failure))
+            return true;
     }
-    if (!options.key_given && file_and_directory(line.operands[0], line.operands[1])) {
-        *status = usage_error("the operands are swapped: " + command +
-                                  " takes DIR, then KEYFILE ('qd-release " + command + " " +
-                                  line.operands[1] + " " + line.operands[0] + "')",
-                              help);
-        return false;
-    }
-    *key_source = options.key_given ? options.key : key_operand_source(line.operands[1]);
-    if (!sources_apart({key_source, &options.passphrase}, &failure)) {
-        *status = fail(failure, help);
-        return false;
-    }
-    return true;
+    failure->status = TOOL_USAGE;
+    return false;
 }
 
 // sign's work once its command line is read, with the key loaded already
@@ -159,9 +147,9 @@ static bool signing_operands(const CommandLine& line, const std::string& command
 // manifest is read. Returns the exit status; on TOOL_OK public_key holds the
 // key signed for, which release checks against.
 static int sign_directory(const std::string& directory, const std::vector<std::string>& excludes,
-                   const SecretKey* loaded, const SecretSource& key_source,
-                   const SecretSource& passphrase_source, bool allow_other_key, const char* help,
-                   uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
+                          const SecretKey* loaded, const SecretSource& key_source,
+                          const SecretSource& passphrase_source, bool allow_other_key,
+                          const char* help, uint8_t public_key[ED25519_PUBLIC_KEY_BYTES])
 {
     Failure failure;
     std::string manifest;
@@ -183,8 +171,8 @@ static int sign_directory(const std::string& directory, const std::vector<std::s
         return TOOL_REFUSED;
 
     if (!write_file_atomically(directory, signature_file_name(),
-                               std::string((const char*)signature, sizeof signature), Privacy::shared,
-                               Placing::replace, &failure))
+                               std::string((const char*)signature, sizeof signature),
+                               Privacy::shared, Placing::replace, &failure))
         return refuse(failure.message);
     printf("wrote %s for the public key %s (key id %s)\n",
            join_path(directory, signature_file_name()).c_str(),
@@ -195,9 +183,9 @@ static int sign_directory(const std::string& directory, const std::vector<std::s
 int sign_command(const CommandLine& line)
 {
     SecretSource key_source;
-    int status;
-    if (!signing_operands(line, "sign", SIGN_HELP, &key_source, &status))
-        return status;
+    Failure failure;
+    if (!signing_operands(line, "sign", &key_source, &failure))
+        return fail(failure, SIGN_HELP);
     uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
     return sign_directory(line.operands[0], line.excludes, NULL, key_source, line.keys.passphrase,
                           line.allow_other_key, SIGN_HELP, public_key);
@@ -206,21 +194,20 @@ int sign_command(const CommandLine& line)
 int release_command(const CommandLine& line)
 {
     SecretSource key_source;
-    int status;
-    if (!signing_operands(line, "release", RELEASE_HELP, &key_source, &status))
-        return status;
+    Failure failure;
+    if (!signing_operands(line, "release", &key_source, &failure))
+        return fail(failure, RELEASE_HELP);
     const std::string& directory = line.operands[0];
     // The key first: a key file of the wrong kind is a mistake of the command
     // line, and one that cannot be read or opened a refusal, both to be told
     // before the manifest is written.
     SecretKey key;
-    Failure failure;
     if (!load_secret_key(key_source, line.keys.passphrase, &key, &failure))
         return fail(failure, RELEASE_HELP);
     CommandLine manifest_line;
     manifest_line.excludes = line.excludes;
     manifest_line.operands = {directory};
-    status = manifest_before_signing(manifest_line);
+    int status = write_manifest(manifest_line, true);
     uint8_t public_key[ED25519_PUBLIC_KEY_BYTES];
     if (status == TOOL_OK)
         status = sign_directory(directory, line.excludes, &key, key_source, line.keys.passphrase,

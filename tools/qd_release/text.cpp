@@ -54,6 +54,25 @@ std::string first_segment(const std::string& path)
     return path.substr(0, path.find('/'));
 }
 
+bool lies_below(const std::string& path, const std::string& directory)
+{
+    return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+           path[directory.size()] == '/';
+}
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string without_trailing_slashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 bool to_wide_path(const std::string& utf8, qd_wchar out[PATH_BUFFER_UNITS])
 {
     if (utf8.empty())

@@ -25,6 +25,12 @@ std::string quoted_host_path(const std::string& path);
 // The first segment of a relative path ('/' between segments): the entry at
 // the root it lies in.
 std::string first_segment(const std::string& path);
+// Whether path lies inside directory (both relative, '/' between segments).
+bool lies_below(const std::string& path, const std::string& directory);
+bool ends_with(const std::string& text, const std::string& end);
+// A directory operand without its trailing '/': with it, lstat would see a
+// link to a directory as the directory it leads to.
+std::string without_trailing_slashes(std::string path);
 
 // UTF-8 into out (PATH_BUFFER_UNITS units, terminated) through the layer's
 // strict conversion; false when it is empty, not valid UTF-8 or does not fit.

@@ -1,5 +1,8 @@
 #include "tools/qd_release/windows_names.h"
 
+#include <set>
+
+#include "tools/qd_release/refusal_text.h"
 #include "tools/qd_release/text.h"
 
 namespace {
@@ -17,11 +20,6 @@ struct UpperCaseRun {
 const UpperCaseRun UPPER_CASE_RUNS[] = {
 #include "tools/qd_release/upper_case_table.inc"
 };
-
-bool is_surrogate(qd_wchar unit)
-{
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
 
 qd_wchar upper_case_unit(qd_wchar unit)
 {
@@ -43,13 +41,24 @@ qd_wchar upper_case_unit(qd_wchar unit)
 
 } // namespace
 
-bool windows_case_key(const std::string& path, std::string* key)
+// The form under which Windows takes two paths for one name. NTFS compares
+// names through its upcase table ($UpCase, written when the volume is
+// formatted, and Wine's own table of the same kind): every UTF-16 code unit
+// is mapped to its upper-case unit, one unit for one, and the results are
+// compared unit by unit. Here each unit of the BMP is mapped by Unicode's
+// simple upper-case mapping, as one table for both builds, which
+// approximates those tables: they are made from the same mapping, but frozen
+// at the Unicode version of the Windows that formatted the volume, so a few
+// recently added letters may be folded here that an older volume tells
+// apart: such names are refused too, the safe side. Surrogates, and so every
+// character beyond the BMP, stay as they are, as in the tables.
+static bool windows_case_key(const std::string& path, std::string* key)
 {
     qd_wchar wide[PATH_BUFFER_UNITS];
     if (!to_wide_path(path, wide))
         return false;
     for (qd_wchar* unit = wide; *unit != 0; unit++) {
-        if (!is_surrogate(*unit))
+        if (*unit < 0xD800 || *unit > 0xDFFF) // a surrogate stays
             *unit = upper_case_unit(*unit);
     }
     *key = utf8_of(wide);
@@ -75,7 +84,12 @@ static bool is_device_base(std::string base)
            number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-std::string windows_device_segment(const std::string& path)
+// The first segment whose base name (up to its first '.'), once the blanks at
+// its end are cut off, is a device's, or "" for none. The path rules already
+// refuse the plain names; what only this rule refuses is a reserved name
+// followed by blanks before its extension ("nul .txt", "COM1 .log"), which
+// Windows cuts off, and the console names CONIN$ and CONOUT$.
+static std::string windows_device_segment(const std::string& path)
 {
     size_t start = 0;
     for (;;) {
@@ -89,22 +103,17 @@ std::string windows_device_segment(const std::string& path)
     }
 }
 
-static std::string line_words(uint32_t line)
-{
-    return line == 0 ? "" : "line " + std::to_string(line) + " of the manifest: ";
-}
-
-bool add_windows_name_problems(const std::string& path, uint32_t line, WindowsNamesSeen* seen,
-                               std::vector<WindowsNameProblem>* problems)
+void add_windows_name_problems(const std::string& path, uint32_t line, WindowsNamesSeen* seen,
+                               std::vector<ManifestProblem>* problems)
 {
     std::string key;
     if (!windows_case_key(path, &key))
-        return false;
+        return;
     std::string device = windows_device_segment(path);
     if (!device.empty())
         problems->push_back(
             {"WINDOWS_DEVICE_NAME", path, line,
-             line_words(line) + quoted(path) + " has the segment " + quoted(device) +
+             manifest_line_words(line) + quoted(path) + " has the segment " + quoted(device) +
                  ", which Windows opens as a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$ "
                  "or CONOUT$, the blanks before an extension cut off): the Windows launcher "
                  "refuses it"});
@@ -114,11 +123,55 @@ bool add_windows_name_problems(const std::string& path, uint32_t line, WindowsNa
         const uint32_t other_line = placed.first->second.second;
         problems->push_back(
             {"SAME_NAME_ON_WINDOWS", path, line,
-             line_words(line) + quoted(path) + " differs from " + quoted(other) +
+             manifest_line_words(line) + quoted(path) + " differs from " + quoted(other) +
                  (other_line == 0 ? "" : " (line " + std::to_string(other_line) + ")") +
                  " only in letter case" +
                  (equal_ascii_fold(path, other) ? "" : " beyond ASCII") +
                  ", and Windows sees one name: the Windows launcher refuses it"});
     }
-    return true;
+}
+
+// What Windows and the core program's runtime look for in the directory of
+// the program they start, by name (ASCII letter case folded): the names that
+// end so (or are so, for a name without a leading '.').
+struct LoadableName {
+    const char* end; // upper case
+    const char* taken; // what takes it up
+};
+static const LoadableName LOADABLE_NAMES[] = {
+    {".DLL", "Windows' loader looks for a program's DLLs in the program's own directory first "
+             "(the root, for QuillardenCore.exe)"},
+    {".EXE.LOCAL", "Windows loads a program's DLLs from its NAME.exe.local (DotLocal "
+                   "redirection)"},
+    {".MANIFEST", "Windows reads a program's NAME.exe.manifest beside it"},
+    {"PYVENV.CFG", "an embedded Python reads pyvenv.cfg beside it for its home and paths"},
+    {"._PTH", "an embedded Python takes its module path from a ._pth file beside it"},
+};
+
+std::vector<UnlistedLoadable> unlisted_loadable_files(const std::vector<TreeEntry>& tree,
+                                                     const std::vector<ManifestEntry>& entries)
+{
+    std::vector<UnlistedLoadable> found;
+    std::set<std::string> listed;
+    for (const ManifestEntry& entry : entries)
+        listed.insert(fold_ascii(entry.path));
+    for (const TreeEntry& entry : tree) {
+        if (entry.path.find('/') != std::string::npos || listed.count(fold_ascii(entry.path)) != 0)
+            continue;
+        // Windows drops the dots and blanks that end a name.
+        std::string name = fold_ascii(entry.path);
+        while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+            name.pop_back();
+        for (const LoadableName& loadable : LOADABLE_NAMES) {
+            if (loadable.end[0] == '.' ? ends_with(name, loadable.end) : name == loadable.end) {
+                found.push_back({entry.path, quoted(entry.path) +
+                                                 " in the root is not listed in the manifest, "
+                                                 "and " + loadable.taken +
+                                                 ": the verification does not look at the root's "
+                                                 "unlisted files"});
+                break;
+            }
+        }
+    }
+    return found;
 }

@@ -3,7 +3,8 @@
 // names that the path rules let pass. Under Wine the launcher refuses a
 // release that breaks them, and on Windows another file, or a device, would
 // be opened, so manifest refuses to make one and check fails one. They are
-// kept here, in one wording for both, and nowhere else.
+// kept here, in one wording for both, and nowhere else; and what else in the
+// root Windows takes up although the verification never looks at it.
 #pragma once
 
 #include <stdint.h>
@@ -12,45 +13,29 @@
 #include <string>
 #include <vector>
 
-// A name that Windows makes its own.
-struct WindowsNameProblem {
-    const char* code; // "WINDOWS_DEVICE_NAME" or "SAME_NAME_ON_WINDOWS"
-    std::string path;
-    uint32_t line;       // of the manifest; 0 for a tree not listed yet
-    std::string message; // naming the path, its line and the name it clashes with
-};
+#include "tools/qd_release/manifest_entries.h"
+#include "tools/qd_release/release_layout.h"
 
 // The names taken so far: each case key with the first path (and line) that has it.
 typedef std::map<std::string, std::pair<std::string, uint32_t>> WindowsNamesSeen;
 
-// Adds to problems what Windows makes of path (UTF-8, '/'), listed at line
-// (0 for none), beside the names seen before it, and takes its name. false
-// when it cannot be compared as Windows compares names (windows_case_key).
-bool add_windows_name_problems(const std::string& path, uint32_t line, WindowsNamesSeen* seen,
-                               std::vector<WindowsNameProblem>* problems);
+// Adds to problems what Windows makes of path (UTF-8, '/', through the path
+// rules already), listed at line (0 for none), beside the names seen before
+// it, and takes its name: WINDOWS_DEVICE_NAME for a segment that Windows
+// opens as a device, SAME_NAME_ON_WINDOWS for a name it takes for one seen.
+void add_windows_name_problems(const std::string& path, uint32_t line, WindowsNamesSeen* seen,
+                               std::vector<ManifestProblem>* problems);
 
-// The form under which Windows takes two paths for one name. NTFS compares
-// names through its upcase table ($UpCase, written when the volume is
-// formatted, and Wine's own table of the same kind): every UTF-16 code unit
-// is mapped to its upper-case unit, one unit for one, and the results are
-// compared unit by unit. Here each unit of the BMP is mapped by Unicode's
-// simple upper-case mapping, as one table for both builds of the tool
-// (tools/qd_release/upper_case_table.inc, from the C library's towupper in
-// the C.UTF-8 locale), which approximates those tables: they are made from
-// the same mapping, but frozen at the Unicode version of the Windows that
-// formatted the volume, so a few recently added letters may be folded here
-// that an older volume tells apart: such names are refused too, the safe
-// side. Surrogates, and so every character beyond the BMP, stay as they are,
-// as in the tables. false when the path is not valid UTF-8 (the caller
-// refuses).
-bool windows_case_key(const std::string& path, std::string* key);
+// A file (or directory) in the root itself that the manifest does not list
+// and that Windows or the core program's runtime would take up: a DLL beside
+// the core program, a DotLocal redirection (NAME.exe.local), an application
+// manifest, Python's pyvenv.cfg or a ._pth file.
+struct UnlistedLoadable {
+    std::string name;
+    std::string message; // in words, naming it
+};
 
-// The first segment of path (UTF-8, '/' between segments) that Windows
-// opens as a device, or "" for none: a segment whose base name (up to its
-// first '.') is CON, PRN, AUX, NUL, COM0-9, LPT0-9 (or COM and LPT with a
-// superscript 1, 2 or 3), CONIN$ or CONOUT$ once the blanks at its end are
-// cut off, in any ASCII letter case. The path rules already refuse the plain
-// names; what only this rule refuses is a reserved name followed by blanks
-// before its extension ("nul .txt", "COM1 .log"), which Windows cuts off,
-// and the console names CONIN$ and CONOUT$.
-std::string windows_device_segment(const std::string& path);
+// Those among tree (the root's listing, list_tree) that entries (the
+// manifest's) do not list, in the tree's order.
+std::vector<UnlistedLoadable> unlisted_loadable_files(const std::vector<TreeEntry>& tree,
+                                                      const std::vector<ManifestEntry>& entries);
