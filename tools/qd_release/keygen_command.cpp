@@ -10,8 +10,9 @@
 const char KEYGEN_HELP[] =
     "Usage: qd-release keygen [PASSPHRASE OPTION] NAME\n"
     "Makes a new Ed25519 key pair with libsodium's random generator:\n"
-    "  NAME.key  the secret key, readable by its owner only (mode 0600), sealed\n"
-    "            with a passphrase (Argon2id and XChaCha20-Poly1305). Keep it\n"
+    "  NAME.key  the secret key, sealed with a passphrase (Argon2id and\n"
+    "            XChaCha20-Poly1305), readable by its owner only (POSIX: mode\n"
+    "            0600; Windows: its owner, SYSTEM and Administrators). Keep it\n"
     "            offline; whoever has it and its passphrase can sign releases\n"
     "            that your builds accept.\n"
     "  NAME.pub  the public key, 64 hexadecimal digits: the value of\n"
