@@ -163,4 +163,25 @@ TEST(QdReleaseRelease, TheLauncherAcceptsTheMinimalInstallationItMade)
     EXPECT_EQ(exit_code_of(release / "Quillarden.exe", {"--verify-only"}), 0);
 }
 
+// The launcher takes its installation by the \\?\ form of its path too
+// ("\\?\C:\Program Files\Quillarden"), after which Windows takes '/' for a
+// character and not a separator: every path the tool hands the file system
+// below such a root is in that form as well, the manifest's names with '\'.
+TEST(QdReleaseRelease, TakesTheInstallationByTheLongFormOfItsPath)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows only: the \\\\?\\ form is a path of Windows";
+#else
+    ReleaseTree tree;
+    const std::string root = "\\\\?\\" + tree.dir();
+    ToolRun run = run_tool({"release", root, tree.key()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("verified"), std::string::npos) << run.out;
+    ToolRun diff =
+        run_tool({"diff", "--pubkey", (tree.keys / "vendor.pub").string(), root, tree.dir()});
+    EXPECT_EQ(diff.status, 0) << diff.err;
+    EXPECT_NE(diff.out.find("no changes"), std::string::npos) << diff.out;
+#endif
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
+#include "platform/wide_string.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -33,6 +34,22 @@ static std::wstring wide_of(const std::string& utf8)
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), (int)utf8.size(), &wide[0],
                         units);
     return wide;
+}
+
+// A path (UTF-8) as the file system is handed it: in the form the
+// verification hands its paths in (wide_system_path), so that below a root
+// in the \\?\ form, after which Windows takes '/' for a character, the
+// names are joined by '\', and a path past MAX_PATH is read as the launcher
+// reads it. A relative path and a bare drive ("C:", that drive's current
+// directory) stay as given, and so does a path too long for that form, for
+// the system to refuse; empty when it is no valid UTF-8.
+static std::wstring path_of(const std::string& utf8)
+{
+    std::wstring wide = wide_of(utf8);
+    if (wide.empty() || wide.size() >= PATH_BUFFER_UNITS || wide_volume_root_units(wide.c_str()) == 0)
+        return wide;
+    std::vector<wchar_t> system(SYSTEM_PATH_UNITS);
+    return std::wstring(wide_system_path(system.data(), wide.c_str(), wide.c_str()));
 }
 
 // UTF-16 as UTF-8; an unpaired surrogate, which has no UTF-8 form, becomes U+FFFD.
@@ -124,7 +141,7 @@ static FileKind kind_of_attributes(DWORD attributes)
 FileStatus host_entry_status(const std::string& path)
 {
     FileStatus status;
-    std::wstring wide = wide_of(path);
+    std::wstring wide = path_of(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (wide.empty() || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
         return status;
@@ -153,7 +170,7 @@ OpenEnd host_open_for_reading(const std::string& path, int* fd, FileStatus* stat
 {
     *fd = -1;
     *status = FileStatus();
-    std::wstring wide = wide_of(path);
+    std::wstring wide = path_of(path);
     if (wide.empty()) {
         last_error_text = "the name is not valid UTF-8";
         return OpenEnd::failed;
@@ -408,8 +425,8 @@ WriteEnd host_write_new_file(const std::string& temporary, const std::string& ta
                              const std::string& bytes, Privacy privacy, Placing placing,
                              Failure* failure)
 {
-    std::wstring wide_temporary = wide_of(temporary);
-    std::wstring wide_target = wide_of(target);
+    std::wstring wide_temporary = path_of(temporary);
+    std::wstring wide_target = path_of(target);
     if (wide_temporary.empty() || wide_target.empty()) {
         failure->message = "cannot create " + target + ": the name is not valid UTF-8";
         return WriteEnd::failed;
@@ -469,7 +486,7 @@ WriteEnd host_write_new_file(const std::string& temporary, const std::string& ta
 
 bool host_remove_file(const std::string& path)
 {
-    std::wstring wide = wide_of(path);
+    std::wstring wide = path_of(path);
     return !wide.empty() && DeleteFileW(wide.c_str());
 }
 

@@ -163,7 +163,8 @@ static bool release_file_digest(const qd_wchar* wide_root, const std::string& pa
     if (wide != NULL && !wide_join_path(full_path, wide_root, wide)) {
         refusal->reason = REFUSED_JOIN_TOO_LONG;
     } else if (wide != NULL) {
-        HANDLE file = CreateFileW(full_path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+        HANDLE file = CreateFileW(system_path_of(wide_root, full_path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (file == INVALID_HANDLE_VALUE) {
             refusal->reason = REFUSED_NOT_OPENED;

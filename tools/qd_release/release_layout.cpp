@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "tools/qd_release/deliverable_key.h"
 #include "tools/qd_release/file_io.h"
@@ -34,10 +35,19 @@ static EntryKind kind_of_attributes(DWORD attributes)
     return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::other : EntryKind::file;
 }
 
+std::basic_string<qd_wchar> system_path_of(const qd_wchar* root, const qd_wchar* path)
+{
+    std::unique_ptr<qd_wchar[]> system(new qd_wchar[SYSTEM_PATH_UNITS]);
+    const qd_wchar* given = wide_system_path(system.get(), root, path);
+    return given != NULL ? std::basic_string<qd_wchar>(given) : std::basic_string<qd_wchar>();
+}
+
 EntryKind kind_of(const std::string& path)
 {
     qd_wchar wide[PATH_BUFFER_UNITS];
-    DWORD attributes = to_wide_path(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+    const std::basic_string<qd_wchar> given =
+        to_wide_path(path, wide) ? system_path_of(wide, wide) : std::basic_string<qd_wchar>();
+    DWORD attributes = given.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(given.c_str());
     return attributes == INVALID_FILE_ATTRIBUTES ? EntryKind::missing
                                                  : kind_of_attributes(attributes);
 }
@@ -78,13 +88,18 @@ static bool is_dot_entry(const qd_wchar* name)
 
 // One directory, directory its full path and relative its path below the
 // root, and then each of its subdirectories.
-static bool list_level(const WideText& directory, const std::string& relative,
-                       std::vector<TreeEntry>* entries, Failure* failure)
+static bool list_level(const qd_wchar* root, const WideText& directory,
+                       const std::string& relative, std::vector<TreeEntry>* entries,
+                       Failure* failure)
 {
     WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((directory + QD_W("\\*")).c_str(), &found);
+    const WideText pattern = system_path_of(root, (directory + QD_W("\\*")).c_str());
+    HANDLE listing =
+        pattern.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &found);
     std::vector<std::pair<std::string, WIN32_FIND_DATAW>> listed;
-    DWORD error = listing == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_NO_MORE_FILES;
+    DWORD error = pattern.empty()                    ? ERROR_FILENAME_EXCED_RANGE
+                  : listing == INVALID_HANDLE_VALUE ? GetLastError()
+                                                    : ERROR_NO_MORE_FILES;
     if (listing != INVALID_HANDLE_VALUE) {
         do {
             if (!is_dot_entry(found.cFileName))
@@ -107,7 +122,8 @@ static bool list_level(const WideText& directory, const std::string& relative,
                            (uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow};
         entries->push_back(entry);
         if (entry.kind == EntryKind::directory &&
-            !list_level(directory + QD_W("\\") + data.cFileName, entry.path, entries, failure))
+            !list_level(root, directory + QD_W("\\") + data.cFileName, entry.path, entries,
+                        failure))
             return false;
     }
     return true;
@@ -119,7 +135,7 @@ bool list_tree(const std::string& root, std::vector<TreeEntry>* entries, Failure
     failure->message = to_wide_root(root, wide_root);
     if (!failure->message.empty())
         return false;
-    return list_level(wide_root, "", entries, failure);
+    return list_level(wide_root, wide_root, "", entries, failure);
 }
 
 bool read_release_key(const std::string& directory, const uint8_t* given_key, ReleaseKey* key,

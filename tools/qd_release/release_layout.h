@@ -46,6 +46,12 @@ struct ManifestProblem {
 // what was listed before it.
 bool list_tree(const std::string& root, std::vector<TreeEntry>* entries, Failure* failure);
 
+// path (root itself or below it) as the file system is handed it, in the
+// verification's own form (wide_system_path: the \\?\ form of root, '\'
+// between segments), so that the tool reads what the launcher will read;
+// empty when it is too long for that form.
+std::basic_string<qd_wchar> system_path_of(const qd_wchar* root, const qd_wchar* path);
+
 // What GetFileAttributesW says of path (UTF-8).
 EntryKind kind_of(const std::string& path);
 
