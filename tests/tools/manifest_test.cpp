@@ -57,13 +57,20 @@ static void remove_runtime(const fs::path& root)
     fs::remove_all(root / "_brannock");
 }
 
+// Spread over directories of 128 files: the limits count the files of the
+// whole tree, wherever they are. Under Wine a new file's name is first
+// looked for in its whole directory, letter case folded, so thousands of
+// files made in one directory took a minute there.
 static void many_files(const fs::path& root, size_t count, size_t name_length)
 {
-    fs::create_directories(root / "_brannock" / "many");
+    const size_t per_directory = 128;
     for (size_t i = 0; i < count; i++) {
+        fs::path directory = root / "_brannock" / "many" / std::to_string(i / per_directory);
+        if (i % per_directory == 0)
+            fs::create_directories(directory);
         std::string name = std::to_string(i);
         name.insert(0, name_length - name.size(), 'f');
-        write_file(root / "_brannock" / "many" / name, "");
+        write_file(directory / name, "");
     }
 }
 

@@ -51,6 +51,9 @@ class QdReleaseProgress : public ::testing::TestWithParam<ProgressCase> {};
 TEST_P(QdReleaseProgress, IsShownWhereItHelps)
 {
     const ProgressCase& c = GetParam();
+    // Before the tree is made: under Wine a thousand files take seconds.
+    if (c.errors == ErrorsTo::terminal)
+        QD_POSIX_ONLY("a pseudo-terminal");
     SignedRelease release;
     ASSERT_TRUE(release.manifest_ok && release.signed_ok);
     if (c.extra_files > 0) {
@@ -71,7 +74,6 @@ TEST_P(QdReleaseProgress, IsShownWhereItHelps)
     std::string errors;
     ToolRun run;
     if (c.errors == ErrorsTo::terminal) {
-        QD_POSIX_ONLY("a pseudo-terminal");
         run = run_tool_with_terminal_errors(args, &errors);
     } else {
         run = run_tool(args);
