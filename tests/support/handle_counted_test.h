@@ -12,15 +12,22 @@
 class HandleCountedTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { settle_open_handles(); }
-    void SetUp() override { before_ = count_open_handles(); }
+    void SetUp() override { before_ = counted_handles(); }
     void TearDown() override
     {
         // A skipped case may have printed its reason, and Wine opens the
         // console on the first print.
         if (IsSkipped())
             return;
-        EXPECT_EQ(count_open_handles(), before_) << "a handle outlived the case";
+        EXPECT_EQ(counted_handles(), before_) << "a handle outlived the case";
     }
+    // What the count takes in: every handle. A fixture whose cases start
+    // threads may count its files and directories alone
+    // (count_open_file_handles): on Windows the thread library's mutexes
+    // each make an event the first time a lock has to wait, and keep it,
+    // so a case whose threads happen to meet in one for the first time
+    // leaves a handle that no code under test opened.
+    virtual long counted_handles() { return count_open_handles(); }
 
     long before_ = 0;
 };

@@ -52,6 +52,13 @@ protected:
     std::vector<HANDLE> files_;
 };
 
+// The digest opens nothing of its own: the files are what threads of it
+// could leave open.
+class FileDigestInThreads : public FileDigest {
+protected:
+    long counted_handles() override { return count_open_file_handles(); }
+};
+
 } // namespace
 
 TEST_F(FileDigest, EmptyFileHasTheDigestOfEmptyInput)
@@ -111,7 +118,7 @@ TEST_F(FileDigest, RefusesAHandleThatCannotRead)
     EXPECT_EQ(matches(file, digest_from_hex(SHA256_EMPTY)), 0);
 }
 
-TEST_F(FileDigest, ManyThreadsAtOnce)
+TEST_F(FileDigestInThreads, ManyThreadsAtOnce)
 {
     const PatternDigest& vector = PATTERN_DIGESTS[3];
     std::vector<HANDLE> files;
